@@ -1,0 +1,23 @@
+#ifndef FERROW_CLI_PRINTABLE_TABLE_H_
+#define FERROW_CLI_PRINTABLE_TABLE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cli {
+
+// Inclusive range of code points.
+struct CodeRange {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+// Sorted, disjoint ranges of the code points whose general category is a
+// letter, mark, number, punctuation or symbol. Generated; see
+// tools/gen_printable.py.
+extern const CodeRange kPrintableRanges[];
+extern const std::size_t kPrintableRangeCount;
+
+}  // namespace cli
+
+#endif  // FERROW_CLI_PRINTABLE_TABLE_H_

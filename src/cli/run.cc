@@ -1,0 +1,96 @@
+#include "cli/run.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/prober.h"
+#include "cli/run_end.h"
+#include "cli/summary.h"
+#include "cli/target.h"
+#include "cli/convert.h"
+#include "platform/args.h"
+#include "platform/output.h"
+#include "platform/resolver.h"
+#include "platform/stop.h"
+
+namespace cli {
+namespace {
+
+constexpr char kVersion[] = "1.3.0";
+
+// Everything the prober may still touch after Run has returned lives here,
+// on the heap and never freed, so the process can end under a running
+// prober with nothing destroyed beneath it.
+struct RunState {
+  Settings settings;
+  std::int64_t planned = 0;
+  Tally tally;
+  RunEnd end;
+};
+
+RunState* state = nullptr;
+
+}  // namespace
+
+void Run(int argc, char** argv) {
+  const std::vector<std::string> argv_all = platform::Arguments(argc, argv);
+  const std::string argv0 = argv_all.empty() ? "" : argv_all[0];
+  const std::vector<std::string> args(
+      argv_all.empty() ? argv_all.end() : argv_all.begin() + 1, argv_all.end());
+
+  state = new RunState;
+  Settings& s = state->settings;
+  const std::vector<Option> options = RegisterOptions(&s);
+  std::vector<std::string> positional;
+  std::string err;
+  if (!ParseArgs(options, args, &positional, &err)) {
+    platform::WriteErr(err + "\n");
+    platform::WriteErr(UsageText(argv0, options));
+    platform::WriteOut(err + "\n");
+    platform::Exit(2);
+  }
+  if (s.help) {
+    platform::WriteErr(UsageText(argv0, options));
+    platform::Exit(0);
+  }
+  if (s.version) {
+    platform::WriteOut(std::string("ferrow v") + kVersion + "\n");
+    platform::Exit(0);
+  }
+  if (positional.empty()) {
+    platform::WriteErr(UsageText(argv0, options));
+    platform::Exit(1);
+  }
+  s.host = positional[0];
+  if (positional.size() > 1 && !ParsePort(positional[1], &s.port)) {
+    platform::WriteOut("Port must be an integer\n");
+    platform::Exit(1);
+  }
+  if (static_cast<std::uint64_t>(s.port) - 1 > 65534) {
+    platform::WriteOut("Port must be between 1 and 65535\n");
+    platform::Exit(1);
+  }
+
+  RunEnd& end = state->end;
+  platform::RegisterStop([&end](int sig) { end.PutStop(sig); });
+
+  const Target target = ResolveTarget(s.host, s.ipv6, platform::LookupHost);
+  if (!target.message.empty()) platform::WriteOut(target.message);
+  if (!target.ok) platform::Exit(1);
+
+  state->planned = s.infinite ? -1 : s.count;
+  ProbeJob job{&s.infinite,  &state->planned, &s.timeout,
+               &s.fast,      DialAddress(target.host_part, s.port),
+               &state->tally, &end};
+  std::thread([job] { Probe(job, PlatformIO()); }).detach();
+
+  const RunEnd::Ended how = end.Wait();
+  platform::WriteOut(how == RunEnd::Ended::kDone ? "\n"
+                                                 : "\nTest interrupted by user\n");
+  const TallyReading r = Read(state->tally);
+  platform::WriteOut(SummaryText(r.replies, r.probes, r.reply_times));
+}
+
+}  // namespace cli

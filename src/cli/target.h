@@ -1,0 +1,35 @@
+#ifndef FERROW_CLI_TARGET_H_
+#define FERROW_CLI_TARGET_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filter/address.h"
+
+namespace cli {
+
+using LookupFn = std::function<bool(
+    const std::string& host, std::vector<filter::Address>* out,
+    std::string* err)>;
+
+struct Target {
+  bool ok = false;
+  std::string host_part;  // the literal as typed, or the chosen address text
+  std::string message;    // the line to print (with its line feed), if any
+};
+
+// Resolves the target host: a literal is used as typed with no lookup and no
+// message; a name is looked up once and one address of the wanted family is
+// chosen and announced. On failure, message holds the line to print before
+// exiting with status 1.
+Target ResolveTarget(const std::string& host, bool ipv6,
+                     const LookupFn& lookup);
+
+// "host:port", or "[host]:port" when the host part contains a colon.
+std::string DialAddress(const std::string& host_part, std::int64_t port);
+
+}  // namespace cli
+
+#endif  // FERROW_CLI_TARGET_H_

@@ -1,0 +1,107 @@
+#include "platform/net.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "filter/address.h"
+#include "platform/clock.h"
+
+namespace platform {
+namespace {
+
+// Splits "host:port" or "[host]:port" into a socket address.
+bool ToSockaddr(const std::string& dial, sockaddr_storage* ss,
+                socklen_t* len) {
+  const std::size_t colon = dial.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string_view host(dial.data(), colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  unsigned long port = 0;
+  for (std::size_t i = colon + 1; i < dial.size(); ++i) {
+    if (dial[i] < '0' || dial[i] > '9') return false;
+    port = port * 10 + static_cast<unsigned long>(dial[i] - '0');
+    if (port > 65535) return false;
+  }
+  const std::optional<filter::Address> addr = filter::ParseLiteral(host);
+  if (!addr) return false;
+  std::memset(ss, 0, sizeof *ss);
+  if (addr->size() == 4) {
+    auto* sin = reinterpret_cast<sockaddr_in*>(ss);
+    sin->sin_family = AF_INET;
+    sin->sin_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&sin->sin_addr, addr->data(), 4);
+    *len = sizeof *sin;
+  } else {
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(ss);
+    sin6->sin6_family = AF_INET6;
+    sin6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&sin6->sin6_addr, addr->data(), 16);
+    *len = sizeof *sin6;
+  }
+  return true;
+}
+
+// Waits until fd is writable or the deadline (0: none) has passed.
+bool WaitConnected(int fd, std::int64_t deadline) {
+  pollfd pfd{fd, POLLOUT, 0};
+  for (;;) {
+    timespec ts{};
+    timespec* tsp = nullptr;
+    if (deadline != 0) {
+      const std::int64_t left = deadline - NowNs();
+      if (left <= 0) return false;
+      ts.tv_sec = static_cast<time_t>(left / 1000000000);
+      ts.tv_nsec = static_cast<long>(left % 1000000000);
+      tsp = &ts;
+    }
+    const int n = ::ppoll(&pfd, 1, tsp, nullptr);
+    if (n > 0) break;
+    if (n < 0 && errno != EINTR) return false;
+  }
+  int so_error = 0;
+  socklen_t so_len = sizeof so_error;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_len) != 0) {
+    return false;
+  }
+  return so_error == 0;
+}
+
+}  // namespace
+
+bool Connect(const std::string& dial_address, std::int64_t timeout_ns,
+             Connection* out) {
+  if (timeout_ns < 0) return false;
+  std::int64_t deadline = 0;
+  if (timeout_ns > 0) {
+    const std::int64_t now = NowNs();
+    deadline = timeout_ns > INT64_MAX - now ? INT64_MAX : now + timeout_ns;
+  }
+  sockaddr_storage ss;
+  socklen_t len = 0;
+  if (!ToSockaddr(dial_address, &ss, &len)) return false;
+  const int fd =
+      ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    if (errno != EINPROGRESS || !WaitConnected(fd, deadline)) {
+      ::close(fd);
+      return false;
+    }
+  }
+  out->handle = fd;
+  return true;
+}
+
+void Close(Connection conn) { ::close(static_cast<int>(conn.handle)); }
+
+}  // namespace platform

@@ -1,0 +1,26 @@
+#ifndef FERROW_PLATFORM_NET_H_
+#define FERROW_PLATFORM_NET_H_
+
+#include <cstdint>
+#include <string>
+// TCP connector. Durations are int64_t nanoseconds.
+namespace platform {
+
+// An open connection; only ever closed.
+struct Connection {
+  std::intptr_t handle = -1;
+};
+
+// Opens a TCP connection to a dial address "a.b.c.d:port" or "[v6]:port"
+// whose host part is an IP address literal. The deadline is the moment of the
+// call plus timeout_ns: zero sets no deadline (the platform's own connection
+// attempt decides), a negative time-out fails at once. Returns false on any
+// failure; which one does not matter to the caller.
+bool Connect(const std::string& dial_address, std::int64_t timeout_ns,
+             Connection* out);
+
+void Close(Connection conn);
+
+}  // namespace platform
+
+#endif  // FERROW_PLATFORM_NET_H_

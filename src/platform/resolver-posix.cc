@@ -1,0 +1,60 @@
+#include "platform/resolver.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace platform {
+namespace {
+
+std::string Reason(int code) {
+  switch (code) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return "no such host";
+    default:
+      break;
+  }
+  std::string r = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+}  // namespace
+
+bool LookupHost(const std::string& host, std::vector<filter::Address>* out,
+                std::string* err) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not per socket type
+  addrinfo* res = nullptr;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) {
+    *err = "lookup " + host + ": " + Reason(rc);
+    return false;
+  }
+  for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(&sin->sin_addr);
+      out->emplace_back(b, b + 4);
+    } else if (ai->ai_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(&sin6->sin6_addr);
+      out->emplace_back(b, b + 16);
+    }
+  }
+  ::freeaddrinfo(res);
+  return true;
+}
+
+}  // namespace platform

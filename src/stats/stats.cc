@@ -1,0 +1,27 @@
+#include "stats/stats.h"
+
+namespace stats {
+
+double Min(const std::vector<double>& values) {
+  double m = values.front();
+  for (double v : values) {
+    if (m > v) m = v;
+  }
+  return m;
+}
+
+double Max(const std::vector<double>& values) {
+  double m = values.front();
+  for (double v : values) {
+    if (v > m) m = v;
+  }
+  return m;
+}
+
+double Avg(const std::vector<double>& values) {
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  return sum / static_cast<double>(values.size());
+}
+
+}  // namespace stats
