@@ -1,1 +1,203 @@
+#include "cli/options.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cli {
+namespace {
+
+struct Parsed {
+  bool ok;
+  Settings s;
+  std::vector<std::string> positional;
+  std::string err;
+};
+
+Parsed ParseLine(const std::vector<std::string>& args) {
+  Parsed p;
+  const std::vector<Option> options = RegisterOptions(&p.s);
+  p.ok = ParseArgs(options, args, &p.positional, &p.err);
+  return p;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += "[" + s + "]";
+  return out;
+}
+
+TEST(ParseArgsTest, Defaults) {
+  const Parsed p = ParseLine({});
+  ASSERT_TRUE(p.ok);
+  EXPECT_FALSE(p.s.help || p.s.version || p.s.infinite || p.s.ipv6 || p.s.fast);
+  EXPECT_EQ(p.s.count, 4);
+  EXPECT_EQ(p.s.timeout, 2000000000);
+  EXPECT_TRUE(p.positional.empty());
+}
+
+// Each row parses without error; the fields it names must come out as given.
+TEST(ParseArgsTest, AcceptedLines) {
+  const struct {
+    std::vector<std::string> args;
+    std::int64_t count;
+    bool infinite, fast, ipv6, help, version;
+    std::string positional;
+  } cases[] = {
+      {{"-c", "5"}, 5, false, false, false, false, false, ""},
+      {{"-c5"}, 5, false, false, false, false, false, ""},
+      {{"-c=5"}, 5, false, false, false, false, false, ""},
+      {{"--count", "5"}, 5, false, false, false, false, false, ""},
+      {{"--count=5"}, 5, false, false, false, false, false, ""},
+      {{"-c", "5", "-c", "7"}, 7, false, false, false, false, false, ""},
+      {{"-c", "5", "H", "-c", "7"}, 7, false, false, false, false, false, "[H]"},
+      {{"-c", "-5"}, -5, false, false, false, false, false, ""},
+      {{"--count", "-5"}, -5, false, false, false, false, false, ""},
+      {{"--count=0x10"}, 16, false, false, false, false, false, ""},
+      {{"-tf"}, 4, true, true, false, false, false, ""},
+      {{"-6t"}, 4, true, false, true, false, false, ""},
+      {{"-tc", "3"}, 3, true, false, false, false, false, ""},
+      {{"-tc3"}, 3, true, false, false, false, false, ""},
+      {{"-v=false"}, 4, false, false, false, false, false, ""},
+      {{"--version=false"}, 4, false, false, false, false, false, ""},
+      {{"-f", "--fast=false"}, 4, false, false, false, false, false, ""},
+      {{"--infinite=0", "-t=F"}, 4, false, false, false, false, false, ""},
+      {{"--fast", "false", "H"}, 4, false, true, false, false, false, "[false][H]"},
+      {{"-h", "-v"}, 4, false, false, false, true, true, ""},
+      {{"-", ""}, 4, false, false, false, false, false, "[-][]"},
+      {{"H", "--", "-c", "3"}, 4, false, false, false, false, false, "[H][-c][3]"},
+      {{"--", "--", "-443"}, 4, false, false, false, false, false, "[--][-443]"},
+      {{"-test.v", "H"}, 4, false, false, false, false, false, "[H]"},
+      {{"-ttest.v"}, 4, true, false, false, false, false, ""},
+      {{"-test.bogus=1"}, 4, false, false, false, false, false, ""},
+      {{"H", "80", "-c", "10"}, 10, false, false, false, false, false, "[H][80]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    const Parsed p = ParseLine(c.args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.s.count, c.count);
+    EXPECT_EQ(p.s.infinite, c.infinite);
+    EXPECT_EQ(p.s.fast, c.fast);
+    EXPECT_EQ(p.s.ipv6, c.ipv6);
+    EXPECT_EQ(p.s.help, c.help);
+    EXPECT_EQ(p.s.version, c.version);
+    EXPECT_EQ(Join(p.positional), c.positional);
+  }
+}
+
+TEST(ParseArgsTest, TimeoutValue) {
+  const Parsed p = ParseLine({"-s", "1.5s"});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.s.timeout, 1500000000);
+  const Parsed q = ParseLine({"--timeout=-1s"});
+  ASSERT_TRUE(q.ok);
+  EXPECT_EQ(q.s.timeout, -1000000000);
+}
+
+TEST(ParseArgsTest, Errors) {
+  const std::string int_syntax = "integer: parsing \"";
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"--bogus"}, "unknown flag: --bogus"},
+      {{"--bogus", "--other", "-c"}, "unknown flag: --bogus"},
+      {{"-h", "--bogus"}, "unknown flag: --bogus"},
+      {{"--bogus=1"}, "unknown flag: --bogus"},
+      {{"--Help"}, "unknown flag: --Help"},
+      {{"--coun", "5"}, "unknown flag: --coun"},
+      {{"--c"}, "unknown flag: --c"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"H", "-c"}, "flag needs an argument: 'c' in -c"},
+      {{"-tc"}, "flag needs an argument: 'c' in -c"},
+      {{"H", "--count"}, "flag needs an argument: --count"},
+      {{"--timeout"}, "flag needs an argument: --timeout"},
+      {{"-H"}, "unknown shorthand flag: 'H' in -H"},
+      {{"-tx"}, "unknown shorthand flag: 'x' in -x"},
+      {{"-timeout"}, "unknown shorthand flag: 'i' in -imeout"},
+      {{"-help"}, "unknown shorthand flag: 'e' in -elp"},
+      {{"-t="}, "unknown shorthand flag: '=' in -="},
+      {{"-ffalse"}, "unknown shorthand flag: 'a' in -alse"},
+      {{"-1"}, "unknown shorthand flag: '1' in -1"},
+      {{"-443"}, "unknown shorthand flag: '4' in -443"},
+      {{"-\xc3\xa9"}, "unknown shorthand flag: '\xc3\x83' in -\xc3\xa9"},
+      {{"-'"}, "unknown shorthand flag: '\\'' in -'"},
+      {{"-count", "5"},
+       "invalid argument \"ount\" for \"-c, --count\" flag: " + int_syntax +
+           "ount\": invalid syntax"},
+      {{"-c", "abc"},
+       "invalid argument \"abc\" for \"-c, --count\" flag: " + int_syntax +
+           "abc\": invalid syntax"},
+      {{"-c", "-t"},
+       "invalid argument \"-t\" for \"-c, --count\" flag: " + int_syntax +
+           "-t\": invalid syntax"},
+      {{"--count", "--fast"},
+       "invalid argument \"--fast\" for \"-c, --count\" flag: " + int_syntax +
+           "--fast\": invalid syntax"},
+      {{"--count="},
+       "invalid argument \"\" for \"-c, --count\" flag: " + int_syntax +
+           "\": invalid syntax"},
+      {{"-c="},
+       "invalid argument \"=\" for \"-c, --count\" flag: " + int_syntax +
+           "=\": invalid syntax"},
+      {{"-c", "9223372036854775808"},
+       "invalid argument \"9223372036854775808\" for \"-c, --count\" flag: " +
+           int_syntax + "9223372036854775808\": value out of range"},
+      {{"-v", "-c", "x"},
+       "invalid argument \"x\" for \"-c, --count\" flag: " + int_syntax +
+           "x\": invalid syntax"},
+      {{"--ipv6=yes"},
+       "invalid argument \"yes\" for \"-6, --ipv6\" flag: boolean: parsing "
+       "\"yes\": invalid syntax"},
+      {{"-f=\t"},
+       "invalid argument \"\\t\" for \"-f, --fast\" flag: boolean: parsing "
+       "\"\\t\": invalid syntax"},
+      {{"-s", "5"},
+       "invalid argument \"5\" for \"-s, --timeout\" flag: time: missing unit "
+       "in duration \"5\""},
+      {{"--timeout=2\xc2\xb5"},
+       "invalid argument \"2\xc2\xb5\" for \"-s, --timeout\" flag: time: "
+       "unknown unit \"\\xc2\\xb5\" in duration \"2\\xc2\\xb5\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    const Parsed p = ParseLine(c.args);
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.err, c.want);
+  }
+}
+
+TEST(UsageTextTest, ExactListing) {
+  Settings s;
+  const std::string want =
+      "Usage of /some/where/ferrow.bin:\n"
+      "  -c, --count int          Number of probes (default 4)\n"
+      "  -f, --fast               Fast mode; reduce delay between successful "
+      "probes\n"
+      "  -h, --help               Show help\n"
+      "  -t, --infinite           Infinite probes\n"
+      "  -6, --ipv6               Use IPv6; requires domain name\n"
+      "  -s, --timeout duration   Timeout (default 2s)\n"
+      "  -v, --version            Show version\n";
+  EXPECT_EQ(UsageText("/some/where/ferrow.bin", RegisterOptions(&s)), want);
+}
+
+TEST(UsageTextTest, HidesZeroDefaults) {
+  Settings s;
+  s.count = 0;
+  s.timeout = 0;
+  const std::string usage = UsageText("x", RegisterOptions(&s));
+  EXPECT_NE(usage.find("Number of probes\n"), std::string::npos);
+  EXPECT_NE(usage.find("Timeout\n"), std::string::npos);
+  s.count = -3;
+  s.timeout = 1500000;
+  const std::string other = UsageText("x", RegisterOptions(&s));
+  EXPECT_NE(other.find("Number of probes (default -3)\n"), std::string::npos);
+  EXPECT_NE(other.find("Timeout (default 1.5ms)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,1 +1,206 @@
+#include "cli/prober.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace cli {
+namespace {
+
+// One scripted connection attempt: whether it connects and how long it takes.
+struct Attempt {
+  bool ok;
+  std::int64_t ns;
+};
+
+struct Stop {};  // thrown by the fake world to end an endless loop
+
+// A fake world: a clock that only moves when the prober connects or sleeps,
+// a connector that plays a script, and a log of everything the prober did.
+class FakeWorld {
+ public:
+  explicit FakeWorld(std::vector<Attempt> script, std::size_t max_events = 1000)
+      : script_(script.begin(), script.end()), max_events_(max_events) {}
+
+  ProberIO IO() {
+    ProberIO io;
+    io.now = [this] { return clock_; };
+    io.connect = [this](const std::string& dial, std::int64_t timeout,
+                        platform::Connection* out) {
+      Log("connect " + dial + " " + std::to_string(timeout));
+      if (script_.empty()) throw Stop{};
+      const Attempt a = script_.front();
+      script_.pop_front();
+      clock_ += a.ns;
+      out->handle = ++handles_;
+      return a.ok;
+    };
+    io.close = [this](platform::Connection c) {
+      Log("close " + std::to_string(c.handle));
+    };
+    io.sleep = [this](std::int64_t ns) {
+      clock_ += ns;
+      Log("sleep " + std::to_string(ns));
+    };
+    io.write = [this](std::string_view line) { Log(std::string(line)); };
+    return io;
+  }
+
+  // Runs the loop until it returns or the script runs out.
+  bool Run(std::int64_t count, bool infinite = false, bool fast = false,
+           std::int64_t timeout = 2000000000) {
+    infinite_ = infinite;
+    fast_ = fast;
+    timeout_ = timeout;
+    planned = infinite ? -1 : count;
+    ProbeJob job{&infinite_, &planned, &timeout_, &fast_, "127.0.0.1:9",
+                 &tally, &end};
+    try {
+      Probe(job, IO());
+    } catch (const Stop&) {
+      return false;
+    }
+    return true;
+  }
+
+  std::vector<std::string> log;
+  std::int64_t planned = 0;
+  Tally tally;
+  RunEnd end;
+
+ private:
+  void Log(std::string s) {
+    log.push_back(std::move(s));
+    if (log.size() > max_events_) throw Stop{};
+  }
+
+  std::deque<Attempt> script_;
+  std::size_t max_events_;
+  std::int64_t clock_ = 1000;
+  std::int64_t handles_ = 0;
+  bool infinite_ = false;
+  bool fast_ = false;
+  std::int64_t timeout_ = 0;
+};
+
+const std::string kConnect = "connect 127.0.0.1:9 2000000000";
+const std::string kPause = "sleep 1000000000";
+const std::string kFast = "sleep 150000000";
+
+std::string Fail(int n) {
+  return "[" + std::to_string(n) + "] Connection to 127.0.0.1:9 failed: timeout\n";
+}
+
+TEST(ProbeTest, ThreeFailuresPauseBetweenButNotAfter) {
+  FakeWorld w({{false, 300000}, {false, 2000000000}, {false, 5}});
+  ASSERT_TRUE(w.Run(3));
+  EXPECT_EQ(w.log, (std::vector<std::string>{kConnect, Fail(1), kPause,
+                                             kConnect, Fail(2), kPause,
+                                             kConnect, Fail(3)}));
+  EXPECT_EQ(w.tally.probes, 3);
+  EXPECT_EQ(w.tally.replies, 0);
+  EXPECT_EQ(w.end.Wait(), RunEnd::Ended::kDone);
+}
+
+TEST(ProbeTest, DiscardKeepsNumberingAndRaisesThePlannedCount) {
+  // First attempt is under the threshold, the next two are replies.
+  FakeWorld w({{true, 120000}, {true, 1500000}, {true, 2250000}});
+  ASSERT_TRUE(w.Run(2));
+  EXPECT_EQ(w.log,
+            (std::vector<std::string>{
+                kConnect, "close 1", kPause,  // discarded, then paced
+                kConnect, "[1] Reply from 127.0.0.1:9: time=1.500ms\n",
+                "close 2", kPause,
+                kConnect, "[2] Reply from 127.0.0.1:9: time=2.250ms\n",
+                "close 3", kPause}));  // a run with discards pauses at the end
+  EXPECT_EQ(w.planned, 3);
+  EXPECT_EQ(w.tally.probes, 2);
+  EXPECT_EQ(w.tally.replies, 2);
+  EXPECT_EQ(w.tally.reply_times, (std::vector<std::int64_t>{1500000, 2250000}));
+}
+
+TEST(ProbeTest, ThresholdIsHalfAMillisecond) {
+  FakeWorld w({{true, 499999}, {true, 500000}});
+  ASSERT_TRUE(w.Run(1));
+  EXPECT_EQ(w.tally.probes, 1);
+  EXPECT_EQ(w.tally.reply_times, (std::vector<std::int64_t>{500000}));
+  EXPECT_EQ(w.log[3], kConnect);
+  EXPECT_EQ(w.log[4], "[1] Reply from 127.0.0.1:9: time=0.500ms\n");
+}
+
+TEST(ProbeTest, FastRefusalIsACountedFailure) {
+  FakeWorld w({{false, 1}});
+  ASSERT_TRUE(w.Run(1));
+  EXPECT_EQ(w.log, (std::vector<std::string>{kConnect, Fail(1)}));
+}
+
+TEST(ProbeTest, CountOfZeroOrBelowMakesNoAttempt) {
+  for (std::int64_t count : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-2}, INT64_MIN}) {
+    SCOPED_TRACE(count);
+    FakeWorld w({});
+    ASSERT_TRUE(w.Run(count));
+    EXPECT_TRUE(w.log.empty());
+    EXPECT_EQ(w.end.Wait(), RunEnd::Ended::kDone);
+  }
+}
+
+TEST(ProbeTest, FastPauseFollowsFailuresAndReplies) {
+  FakeWorld w({{false, 1000}, {true, 800000}, {false, 1000}});
+  ASSERT_TRUE(w.Run(3, false, true));
+  EXPECT_EQ(w.log, (std::vector<std::string>{
+                       kConnect, Fail(1), kFast, kConnect,
+                       "[2] Reply from 127.0.0.1:9: time=0.800ms\n", "close 2",
+                       kFast, kConnect, Fail(3)}));
+}
+
+TEST(ProbeTest, TimeoutIsHandedOverUnchanged) {
+  for (std::int64_t timeout : {std::int64_t{0}, std::int64_t{-1},
+                               std::int64_t{7}, INT64_MAX}) {
+    FakeWorld w({{false, 1}});
+    ASSERT_TRUE(w.Run(1, false, false, timeout));
+    EXPECT_EQ(w.log[0], "connect 127.0.0.1:9 " + std::to_string(timeout));
+  }
+}
+
+TEST(ProbeTest, InfiniteIgnoresTheCountAndNeverEnds) {
+  FakeWorld w({{false, 1}, {true, 600000}, {true, 1}, {false, 1}, {false, 1}});
+  EXPECT_FALSE(w.Run(2, true));  // ends only when the script runs out
+  EXPECT_EQ(w.planned, -1);
+  EXPECT_EQ(w.tally.probes, 4);
+  EXPECT_EQ(w.tally.replies, 1);
+  EXPECT_EQ(w.log[w.log.size() - 3], Fail(4));
+}
+
+TEST(ProbeTest, EveryAttemptDiscardedIsPacedAndSilent) {
+  std::vector<Attempt> script(50, Attempt{true, 10000});
+  FakeWorld w(script);
+  EXPECT_FALSE(w.Run(2));
+  EXPECT_EQ(w.tally.probes, 0);
+  EXPECT_EQ(w.planned, 52);
+  for (std::size_t i = 0; i + 2 < w.log.size(); i += 3) {
+    EXPECT_EQ(w.log[i], kConnect);
+    EXPECT_EQ(w.log[i + 2], kPause);
+  }
+}
+
+TEST(ProbeTest, PlannedCountSaturatesAtTheMaximum) {
+  FakeWorld w({{true, 1}, {true, 1}, {false, 1}});
+  EXPECT_FALSE(w.Run(INT64_MAX));
+  EXPECT_EQ(w.planned, INT64_MAX);
+  EXPECT_EQ(w.tally.probes, 1);
+}
+
+TEST(ProbeLinesTest, Formats) {
+  EXPECT_EQ(ReplyLine(12, "[::1]:443", 10123456),
+            "[12] Reply from [::1]:443: time=10.123ms\n");
+  EXPECT_EQ(ReplyLine(1, "1.2.3.4:80", 999999999400),
+            "[1] Reply from 1.2.3.4:80: time=999999.999ms\n");
+  EXPECT_EQ(FailureLine(9223372036854775807, "[::1]:1"),
+            "[9223372036854775807] Connection to [::1]:1 failed: timeout\n");
+}
+
+}  // namespace
+}  // namespace cli

@@ -1,1 +1,102 @@
+#include "cli/target.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cli {
+namespace {
+
+// A resolver that answers from a table and counts its calls.
+struct FakeResolver {
+  std::vector<filter::Address> answer;
+  bool fail = false;
+  int calls = 0;
+  LookupFn Fn() {
+    return [this](const std::string& host, std::vector<filter::Address>* out,
+                  std::string* err) {
+      ++calls;
+      if (fail) {
+        *err = "lookup " + host + ": no such host";
+        return false;
+      }
+      *out = answer;
+      return true;
+    };
+  }
+};
+
+TEST(ResolveTargetTest, LiteralsAreUsedAsTypedWithoutLookup) {
+  for (const char* lit : {"192.0.2.1", "2001:DB8:0:0:0:0:0:1",
+                          "::ffff:192.0.2.1", "0000::1"}) {
+    SCOPED_TRACE(lit);
+    for (bool ipv6 : {false, true}) {
+      FakeResolver r;
+      const Target t = ResolveTarget(lit, ipv6, r.Fn());
+      EXPECT_TRUE(t.ok);
+      EXPECT_EQ(t.host_part, lit);
+      EXPECT_EQ(t.message, "");
+      EXPECT_EQ(r.calls, 0);
+    }
+  }
+}
+
+TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
+  const filter::Address v4 = *filter::ParseLiteral("192.0.2.9");
+  const filter::Address v6 = *filter::ParseLiteral("2001:db8:0:0:0:0:0:1");
+  const filter::Address mapped = *filter::ParseLiteral("::ffff:192.0.2.7");
+  const struct {
+    const char* name;
+    const char* host;
+    std::vector<filter::Address> answer;
+    bool fail;
+    bool ipv6;
+    bool ok;
+    const char* host_part;
+    const char* message;
+  } cases[] = {
+      {"v4", "h.test", {v6, v4}, false, false, true, "192.0.2.9",
+       "Using h.test A record: 192.0.2.9\n"},
+      {"v6", "h.test", {v4, v6}, false, true, true, "2001:db8::1",
+       "Using h.test AAAA record: 2001:db8::1\n"},
+      {"mapped", "m.test", {mapped}, false, false, true, "192.0.2.7",
+       "Using m.test A record: 192.0.2.7\n"},
+      {"no A", "six.test", {v6}, false, false, false, "",
+       "No A record found for six.test\n"},
+      {"no AAAA", "four.test", {v4, mapped}, false, true, false, "",
+       "No AAAA record found for four.test\n"},
+      {"empty answer", "e.test", {}, false, false, false, "",
+       "No A record found for e.test\n"},
+      {"failure", "x.invalid", {}, true, false, false, "",
+       "Failed to resolve x.invalid: lookup x.invalid: no such host\n"},
+      {"empty host", "", {}, true, false, false, "",
+       "Failed to resolve : lookup : no such host\n"},
+      {"bracketed", "[2001:db8::1]", {}, true, false, false, "",
+       "Failed to resolve [2001:db8::1]: lookup [2001:db8::1]: no such host\n"},
+      {"zone", "fe80::1%1", {*filter::ParseLiteral("fe80::1")}, false, true,
+       true, "fe80::1", "Using fe80::1%1 AAAA record: fe80::1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeResolver r;
+    r.answer = c.answer;
+    r.fail = c.fail;
+    const Target t = ResolveTarget(c.host, c.ipv6, r.Fn());
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(t.ok, c.ok);
+    EXPECT_EQ(t.host_part, c.host_part);
+    EXPECT_EQ(t.message, c.message);
+  }
+}
+
+TEST(DialAddressTest, BracketsWhenTheHostPartHasAColon) {
+  EXPECT_EQ(DialAddress("192.0.2.1", 80), "192.0.2.1:80");
+  EXPECT_EQ(DialAddress("2001:DB8:0:0:0:0:0:1", 443),
+            "[2001:DB8:0:0:0:0:0:1]:443");
+  EXPECT_EQ(DialAddress("::ffff:192.0.2.1", 80), "[::ffff:192.0.2.1]:80");
+  EXPECT_EQ(DialAddress("fe80::1", 65535), "[fe80::1]:65535");
+}
+
+}  // namespace
+}  // namespace cli
