@@ -1,1 +1,310 @@
+"""Probing and the summary against loopback targets and a delayed lab path."""
+import re
+import socket
+import time
 import unittest
+
+import harness
+from harness import (SIGINT, SIGTERM, FullBacklog, Listener, finish,
+                     free_port, read_line, run, start, summary)
+
+REPLY = re.compile(r"^\[(\d+)\] Reply from (\S+): time=(\d+\.\d{3})ms$")
+EMPTY_SUMMARY = summary(0, 0, "0.00")
+
+
+def failures(dial, n, start_at=1):
+    return "".join(f"[{i}] Connection to {dial} failed: timeout\n"
+                   for i in range(start_at, start_at + n))
+
+
+class ClosedPortTest(unittest.TestCase):
+    def test_refused_attempts_print_timeout(self):
+        port = free_port()
+        t0 = time.monotonic()
+        got = run(["127.0.0.1", str(port), "-c", "3", "-f"])
+        elapsed = time.monotonic() - t0
+        dial = f"127.0.0.1:{port}"
+        self.assertEqual(got, (0, failures(dial, 3) + "\n" +
+                               summary(0, 3, "0.00"), ""))
+        # Two pauses of 150 ms: after the first and the second probe only.
+        self.assertGreaterEqual(elapsed, 0.29)
+        self.assertLess(elapsed, 2.0)
+
+    def test_default_pause_is_one_second(self):
+        port = free_port()
+        t0 = time.monotonic()
+        got = run(["127.0.0.1", str(port), "-c", "2"])
+        elapsed = time.monotonic() - t0
+        self.assertEqual(got[0], 0)
+        self.assertGreaterEqual(elapsed, 0.95)
+        self.assertLess(elapsed, 3.0)
+
+    def test_counts_in_other_bases_and_port_forms(self):
+        port = free_port()
+        dial = f"127.0.0.1:{port}"
+        cases = [
+            (["-c", "010", "-f"], 8),
+            (["-c", "0b11", "-f"], 3),
+            (["-c", "+1"], 1),
+        ]
+        for opts, n in cases:
+            with self.subTest(opts=opts):
+                got = run(["127.0.0.1", "0" + str(port)] + opts)
+                self.assertEqual(got, (0, failures(dial, n) + "\n" +
+                                       summary(0, n, "0.00"), ""))
+
+    def test_no_probe_for_counts_of_zero_and_below(self):
+        for count in ["0", "-2"]:
+            with self.subTest(count=count):
+                self.assertEqual(run(["127.0.0.1", "-c", count]),
+                                 (0, "\n" + EMPTY_SUMMARY, ""))
+
+    def test_options_after_positionals_and_extra_words(self):
+        port = free_port()
+        got = run(["127.0.0.1", str(port), "extra", "words", "-c", "1"])
+        self.assertEqual(got, (0, failures(f"127.0.0.1:{port}", 1) + "\n" +
+                               summary(0, 1, "0.00"), ""))
+
+    def test_zero_and_negative_timeouts(self):
+        port = free_port()
+        dial = f"127.0.0.1:{port}"
+        for timeout in ["0", "-1s", "-0", "0s"]:
+            with self.subTest(timeout=timeout):
+                got = run(["127.0.0.1", str(port), "-c", "1", "-s", timeout])
+                self.assertEqual(got, (0, failures(dial, 1) + "\n" +
+                                       summary(0, 1, "0.00"), ""))
+
+
+class AddressLiteralTest(unittest.TestCase):
+    def test_literals_are_dialled_as_typed(self):
+        if not harness.has_ipv6_loopback():
+            self.skipTest("no ::1 on this machine")
+        port4 = free_port()
+        port6 = free_port(socket.AF_INET6, "::1")
+        cases = [
+            ("127.0.0.1", port4, f"127.0.0.1:{port4}"),
+            ("::1", port6, f"[::1]:{port6}"),
+            ("0:0:0:0:0:0:0:1", port6, f"[0:0:0:0:0:0:0:1]:{port6}"),
+            ("0000::0001", port6, f"[0000::0001]:{port6}"),
+            ("::ffff:127.0.0.1", port4, f"[::ffff:127.0.0.1]:{port4}"),
+        ]
+        for host, port, dial in cases:
+            with self.subTest(host=host):
+                got = run([host, str(port), "-c", "1", "--ipv6"])
+                self.assertEqual(got, (0, failures(dial, 1) + "\n" +
+                                       summary(0, 1, "0.00"), ""))
+
+
+class TimeoutTest(unittest.TestCase):
+    def test_full_backlog_times_out(self):
+        target = FullBacklog()
+        try:
+            t0 = time.monotonic()
+            got = run(["127.0.0.1", str(target.port), "-c", "2", "-f",
+                       "-s", "300ms"])
+            elapsed = time.monotonic() - t0
+        finally:
+            target.close()
+        dial = f"127.0.0.1:{target.port}"
+        self.assertEqual(got, (0, failures(dial, 2) + "\n" +
+                               summary(0, 2, "0.00"), ""))
+        # Two 300 ms time-outs and one 150 ms pause.
+        self.assertGreaterEqual(elapsed, 0.7)
+        self.assertLess(elapsed, 5.0)
+
+
+class OpenPortTest(unittest.TestCase):
+    def test_fast_loopback_replies_are_discarded_and_paced(self):
+        listener = Listener()
+        try:
+            p = start(["127.0.0.1", str(listener.port), "-c", "2", "-f"])
+            time.sleep(1.0)
+            p.send_signal(SIGINT)
+            status, out, err = finish(p)
+        finally:
+            listener.close()
+        self.assertEqual((status, err), (0, ""))
+        lines = out.split("\n")
+        # Replies of 0.5 ms or more may be counted; discards print nothing.
+        summary_at = out.index("Test finished")
+        body = out[:summary_at].split("\n")
+        probe_lines = [l for l in body if l.startswith("[")]
+        for i, line in enumerate(probe_lines, 1):
+            m = REPLY.match(line)
+            self.assertIsNotNone(m, line)
+            self.assertEqual(int(m.group(1)), i)
+            self.assertGreaterEqual(float(m.group(3)), 0.5)
+        self.assertIn("Test finished, success", lines[-3])
+        self.assertEqual(lines[-1], "")
+
+    def test_discards_do_not_flood_the_target(self):
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(64)
+        port = listener.getsockname()[1]
+        accepted = 0
+        try:
+            p = start(["127.0.0.1", str(port), "-c", "1", "-f", "-t"])
+            listener.settimeout(0.1)
+            end = time.monotonic() + 1.0
+            while time.monotonic() < end:
+                try:
+                    c, _ = listener.accept()
+                    c.close()
+                    accepted += 1
+                except OSError:
+                    pass
+            p.send_signal(SIGTERM)
+            status, _, _ = finish(p)
+        finally:
+            listener.close()
+        self.assertEqual(status, 0)
+        # One attempt per 150 ms pause at most, discarded or not.
+        self.assertGreaterEqual(accepted, 2)
+        self.assertLessEqual(accepted, 10)
+
+
+class StopTest(unittest.TestCase):
+    def test_stop_during_a_pause(self):
+        port = free_port()
+        dial = f"127.0.0.1:{port}"
+        for sig in [SIGINT, SIGTERM]:
+            with self.subTest(sig=sig):
+                p = start(["127.0.0.1", str(port), "-c", "5"])
+                first = read_line(p)  # shows while the run goes on
+                self.assertEqual(first, failures(dial, 1))
+                time.sleep(0.2)
+                p.send_signal(sig)
+                status, out, err = finish(p)
+                self.assertEqual((status, out, err), (
+                    0, "\nTest interrupted by user\n" + summary(0, 1, "0.00"),
+                    ""))
+
+    def test_stop_during_a_connection_attempt(self):
+        target = FullBacklog()
+        try:
+            for sig in [SIGINT, SIGTERM]:
+                with self.subTest(sig=sig):
+                    p = start(["127.0.0.1", str(target.port), "-s", "5s"])
+                    time.sleep(0.4)
+                    t0 = time.monotonic()
+                    p.send_signal(sig)
+                    got = finish(p)
+                    self.assertLess(time.monotonic() - t0, 2.0)
+                    self.assertEqual(got, (
+                        0, "\nTest interrupted by user\n" + EMPTY_SUMMARY, ""))
+        finally:
+            target.close()
+
+    def test_second_stop_request_has_no_effect(self):
+        target = FullBacklog()
+        try:
+            p = start(["127.0.0.1", str(target.port), "-s", "5s"])
+            time.sleep(0.4)
+            p.send_signal(SIGINT)
+            p.send_signal(SIGTERM)
+            p.send_signal(SIGINT)
+            got = finish(p)
+        finally:
+            target.close()
+        self.assertEqual(got, (0, "\nTest interrupted by user\n" +
+                               EMPTY_SUMMARY, ""))
+
+    def test_stop_right_after_start(self):
+        # Before registration the default applies (killed by the signal);
+        # after it the run ends with the interruption line and a summary.
+        port = free_port()
+        for delay in [0.0, 0.002, 0.01, 0.03]:
+            with self.subTest(delay=delay):
+                p = start(["127.0.0.1", str(port), "-c", "3"])
+                time.sleep(delay)
+                p.send_signal(SIGTERM)
+                status, out, err = finish(p)
+                self.assertEqual(err, "")
+                if status == -SIGTERM:
+                    self.assertEqual(out, "")
+                    continue
+                self.assertEqual(status, 0)
+                self.assertTrue(out.endswith("\nTest interrupted by user\n" +
+                                             summary(0, out.count("failed"),
+                                                     "0.00")), out)
+
+
+@unittest.skipUnless(harness.is_root(), "needs root for network namespaces")
+class DelayedPathTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import lab
+        missing = lab.missing_tools()
+        if missing:
+            raise unittest.SkipTest("missing lab tools: " + " ".join(missing))
+        cls.lab = lab.Lab(1, "p")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.down()
+
+    def run_in_lab(self, args):
+        return run(args, prefix=self.lab.client, timeout=60)
+
+    def test_replies_over_a_delayed_link(self):
+        import lab
+        for host, dial in [(lab.SERVER, f"{lab.SERVER}:{lab.PORT_OPEN}"),
+                           (lab.SERVER6, f"[{lab.SERVER6}]:{lab.PORT_OPEN}")]:
+            with self.subTest(host=host):
+                status, out, err = self.run_in_lab(
+                    [host, str(lab.PORT_OPEN), "-c", "3", "-f"])
+                self.assertEqual((status, err), (0, ""))
+                lines = out.split("\n")
+                times = []
+                for i in range(3):
+                    m = REPLY.match(lines[i])
+                    self.assertIsNotNone(m, lines[i])
+                    self.assertEqual((m.group(1), m.group(2)), (str(i + 1), dial))
+                    times.append(float(m.group(3)))
+                    # 1 ms each way: a handshake takes at least 2 ms.
+                    self.assertGreater(times[-1], 1.5)
+                    self.assertLess(times[-1], 50)
+                self.assertEqual(lines[3], "")
+                self.assertEqual(
+                    "\n".join(lines[4:]),
+                    summary(3, 3, "100.00", f"{min(times):.3f}",
+                            f"{max(times):.3f}",
+                            # The average of the printed values can differ
+                            # in the last digit; the line states its own.
+                            lines[5].split("avg = ")[1][:-2]))
+                avg = float(lines[5].split("avg = ")[1][:-2])
+                self.assertAlmostEqual(avg, sum(times) / 3, delta=0.002)
+
+    def test_refused_and_dropped_on_the_lab(self):
+        import lab
+        for port in [lab.PORT_CLOSED, lab.PORT_DROP]:
+            with self.subTest(port=port):
+                got = self.run_in_lab([lab.SERVER, str(port), "-c", "2", "-f",
+                                       "-s", "300ms"])
+                dial = f"{lab.SERVER}:{port}"
+                self.assertEqual(got, (0, failures(dial, 2) + "\n" +
+                                       summary(0, 2, "0.00"), ""))
+
+    def test_success_percentages(self):
+        import lab
+        for port, accepts, ratio, pct in [(9001, 2, "2/3", "66.67"),
+                                          (9002, 1, "1/3", "33.33")]:
+            with self.subTest(pct=pct):
+                server = self.lab.serve_then_close(port, accepts)
+                try:
+                    status, out, err = self.run_in_lab(
+                        [lab.SERVER, str(port), "-c", "3", "-f"])
+                finally:
+                    server.kill()
+                    server.wait()
+                    server.stdout.close()
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn(f"Test finished, success {ratio} ({pct}%)\n", out)
+                self.assertEqual(out.count("Reply from"), accepts)
+                self.assertTrue(out.split("\n")[2].endswith(
+                    "failed: timeout"), out)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,162 @@
+"""Runs the built binary for the black-box tests.
+
+The binary comes from FERROW_BIN (set by ctest). Every run has a time-out;
+targets are loopback addresses and network namespaces the tests make.
+"""
+import os
+import signal
+import socket
+import subprocess
+import time
+
+BIN = os.environ.get("FERROW_BIN", "")
+
+USAGE_LINES = (
+    "  -c, --count int          Number of probes (default 4)\n"
+    "  -f, --fast               Fast mode; reduce delay between successful probes\n"
+    "  -h, --help               Show help\n"
+    "  -t, --infinite           Infinite probes\n"
+    "  -6, --ipv6               Use IPv6; requires domain name\n"
+    "  -s, --timeout duration   Timeout (default 2s)\n"
+    "  -v, --version            Show version\n"
+)
+
+
+def usage(argv0="ferrow"):
+    return f"Usage of {argv0}:\n{USAGE_LINES}"
+
+
+def summary(replies, probes, percent, mn="0.000", mx="0.000", avg="0.000"):
+    return (f"Test finished, success {replies}/{probes} ({percent}%)\n"
+            f"min = {mn}ms, max = {mx}ms, avg = {avg}ms\n")
+
+
+def run(args, argv0="ferrow", timeout=30, prefix=None):
+    """Runs the binary; returns (status, stdout, stderr) as text."""
+    cmd = [argv0] + list(args)
+    exe = BIN
+    if prefix:
+        cmd = list(prefix) + [BIN] + list(args)
+        exe = None
+    p = subprocess.run(cmd, executable=exe, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=timeout)
+    return (p.returncode, p.stdout.decode("utf-8", "surrogateescape"),
+            p.stderr.decode("utf-8", "surrogateescape"))
+
+
+def start(args, argv0="ferrow", prefix=None):
+    """Starts the binary with piped output, for tests that signal it."""
+    cmd = [argv0] + list(args)
+    exe = BIN
+    if prefix:
+        cmd = list(prefix) + [BIN] + list(args)
+        exe = None
+    return subprocess.Popen(cmd, executable=exe, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def read_line(proc, timeout=10):
+    """Reads one line of stdout while the process runs; b'' on time-out."""
+    import selectors
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    line = b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not sel.select(left):
+            break
+        ch = os.read(proc.stdout.fileno(), 1)
+        if not ch:
+            break
+        line += ch
+    sel.close()
+    return line.decode()
+
+
+def finish(proc, timeout=15):
+    out, err = proc.communicate(timeout=timeout)
+    return proc.returncode, out.decode(), err.decode()
+
+
+def free_port(family=socket.AF_INET, host="127.0.0.1"):
+    """A loopback port on which nothing listens (bound, then released)."""
+    with socket.socket(family, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+class Listener:
+    """A loopback listener that accepts and closes at once, in a thread."""
+
+    def __init__(self, family=socket.AF_INET, host="127.0.0.1"):
+        import threading
+        self.sock = socket.socket(family, socket.SOCK_STREAM)
+        self.sock.bind((host, 0))
+        self.sock.listen(128)
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self._stop = False
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+        self._thread.start()
+
+    def _loop(self):
+        while not self._stop:
+            try:
+                c, _ = self.sock.accept()
+                c.close()
+            except OSError:
+                continue
+
+    def close(self):
+        self._stop = True
+        self._thread.join(timeout=2)
+        self.sock.close()
+
+
+class FullBacklog:
+    """A loopback listener whose accept queue is full: further SYNs are
+    dropped, so connection attempts to it really time out."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(0)
+        self.port = self.sock.getsockname()[1]
+        self.fillers = []
+        # One or two completed handshakes fill a backlog of 0.
+        for _ in range(2):
+            f = socket.socket()
+            f.settimeout(0.5)
+            try:
+                f.connect(("127.0.0.1", self.port))
+                self.fillers.append(f)
+            except OSError:
+                f.close()
+                break
+
+    def close(self):
+        for f in self.fillers:
+            f.close()
+        self.sock.close()
+
+
+def is_root():
+    return hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+def send(proc, sig):
+    proc.send_signal(sig)
+
+
+SIGINT = signal.SIGINT
+SIGTERM = signal.SIGTERM

@@ -1,0 +1,53 @@
+"""A delayed network path for the black-box tests: two network namespaces
+joined by a link that holds every frame DELAY ms each way (lab/netlab.sh).
+Root only; the namespaces have no route but the lab link."""
+import os
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "lab", "netlab.sh")
+SERVER = "198.18.0.2"
+SERVER6 = "2001:2::2"
+PORT_OPEN, PORT_CLOSED, PORT_DROP = 8080, 8081, 8082
+
+
+def missing_tools():
+    import shutil
+    return [t for t in ("ip", "vde_switch", "wirefilter", "nft")
+            if shutil.which(t) is None]
+
+
+class Lab:
+    def __init__(self, delay_ms, tag):
+        self.name = f"f{tag}{os.getpid() % 10000}"[:8]
+        self.env = dict(os.environ, NETLAB_NAME=self.name, NETLAB_TTL="900")
+        subprocess.run(["bash", SCRIPT, "down"], env=self.env,
+                       capture_output=True, timeout=60)
+        p = subprocess.run(["bash", SCRIPT, "up", str(delay_ms)], env=self.env,
+                           capture_output=True, timeout=120, text=True)
+        if p.returncode != 0:
+            raise RuntimeError("netlab up failed: " + p.stderr)
+        self.client = ["ip", "netns", "exec", f"{self.name}-cli"]
+        self.server = ["ip", "netns", "exec", f"{self.name}-srv"]
+
+    def serve_then_close(self, port, accepts):
+        """A listener in the server namespace that accepts `accepts`
+        connections and then closes, so later SYNs are refused."""
+        code = (
+            "import socket,sys\n"
+            "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+            f"s.bind(('{SERVER}',{port})); s.listen(16); s.settimeout(60)\n"
+            "print('ready',flush=True)\n"
+            f"for _ in range({accepts}):\n"
+            "    c,_=s.accept(); c.close()\n"
+            "s.close()\n")
+        p = subprocess.Popen(self.server + [sys.executable, "-c", code],
+                             stdout=subprocess.PIPE, text=True)
+        assert p.stdout.readline().strip() == "ready"
+        return p
+
+    def down(self):
+        subprocess.run(["bash", SCRIPT, "down"], env=self.env,
+                       capture_output=True, timeout=60)
