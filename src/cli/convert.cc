@@ -108,7 +108,9 @@ bool ParseInt(std::string_view text, std::int64_t* out, std::string* err) {
   if (s.size() >= 3 && s[0] == '0' &&
       (s[1] == 'x' || s[1] == 'X' || s[1] == 'o' || s[1] == 'O' ||
        s[1] == 'b' || s[1] == 'B')) {
-    base = (s[1] == 'x' || s[1] == 'X') ? 16 : (s[1] == 'b' || s[1] == 'B') ? 2 : 8;
+    base = (s[1] == 'x' || s[1] == 'X')   ? 16
+           : (s[1] == 'b' || s[1] == 'B') ? 2
+                                          : 8;
     s.remove_prefix(2);
     after_prefix = true;
   } else if (s.size() >= 2 && s[0] == '0') {

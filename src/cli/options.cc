@@ -10,17 +10,16 @@ namespace {
 
 Option BoolOption(std::string_view long_name, char short_name,
                   std::string_view help, bool* field) {
-  Option o{long_name, short_name, Kind::kBool, help,
-           *field ? "true" : "false"};
+  Option o{long_name, short_name, Kind::kBool, help, *field ? "true" : "false"};
   o.bool_field = field;
   return o;
 }
 
 Option IntOption(std::string_view long_name, char short_name, Kind kind,
                  std::string_view help, std::int64_t* field) {
-  Option o{long_name, short_name, kind, help,
-           kind == Kind::kInt ? std::to_string(*field)
-                              : FormatDuration(*field)};
+  Option o{
+      long_name, short_name, kind, help,
+      kind == Kind::kInt ? std::to_string(*field) : FormatDuration(*field)};
   o.int_field = field;
   return o;
 }
@@ -60,8 +59,8 @@ bool Store(const Option& o, const std::string& value, std::string* err) {
     names += o.short_name;
     names += ", --";
     names += o.long_name;
-    *err = "invalid argument " + QuoteText(value) + " for " +
-           QuoteText(names) + " flag: " + conv_err;
+    *err = "invalid argument " + QuoteText(value) + " for " + QuoteText(names) +
+           " flag: " + conv_err;
   }
   return ok;
 }
@@ -175,11 +174,11 @@ bool ParseArgs(const std::vector<Option>& options,
 std::string UsageText(std::string_view argv0,
                       const std::vector<Option>& options) {
   std::vector<const Option*> sorted;
+  sorted.reserve(options.size());
   for (const Option& o : options) sorted.push_back(&o);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Option* a, const Option* b) {
-              return a->long_name < b->long_name;
-            });
+  std::sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) {
+    return a->long_name < b->long_name;
+  });
   std::vector<std::string> left;
   std::size_t width = 0;
   for (const Option* o : sorted) {

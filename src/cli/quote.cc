@@ -78,14 +78,29 @@ void AppendEscaped(std::string* out, std::uint32_t cp, char quote) {
     return;
   }
   switch (cp) {
-    case '\a': *out += "\\a"; return;
-    case '\b': *out += "\\b"; return;
-    case '\f': *out += "\\f"; return;
-    case '\n': *out += "\\n"; return;
-    case '\r': *out += "\\r"; return;
-    case '\t': *out += "\\t"; return;
-    case '\v': *out += "\\v"; return;
-    default: break;
+    case '\a':
+      *out += "\\a";
+      return;
+    case '\b':
+      *out += "\\b";
+      return;
+    case '\f':
+      *out += "\\f";
+      return;
+    case '\n':
+      *out += "\\n";
+      return;
+    case '\r':
+      *out += "\\r";
+      return;
+    case '\t':
+      *out += "\\t";
+      return;
+    case '\v':
+      *out += "\\v";
+      return;
+    default:
+      break;
   }
   if (cp < 0x20 || cp == 0x7f) {
     *out += "\\x";
@@ -105,11 +120,9 @@ bool IsPrintable(std::uint32_t code_point) {
   if (code_point == ' ') return true;
   const CodeRange* begin = kPrintableRanges;
   const CodeRange* end = kPrintableRanges + kPrintableRangeCount;
-  const CodeRange* it =
-      std::upper_bound(begin, end, code_point,
-                       [](std::uint32_t cp, const CodeRange& r) {
-                         return cp < r.first;
-                       });
+  const CodeRange* it = std::upper_bound(
+      begin, end, code_point,
+      [](std::uint32_t cp, const CodeRange& r) { return cp < r.first; });
   return it != begin && code_point <= (it - 1)->last;
 }
 

@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/convert.h"
 #include "cli/options.h"
 #include "cli/prober.h"
 #include "cli/run_end.h"
 #include "cli/summary.h"
 #include "cli/target.h"
-#include "cli/convert.h"
 #include "platform/args.h"
 #include "platform/output.h"
 #include "platform/resolver.h"
@@ -81,14 +81,18 @@ void Run(int argc, char** argv) {
   if (!target.ok) platform::Exit(1);
 
   state->planned = s.infinite ? -1 : s.count;
-  ProbeJob job{&s.infinite,  &state->planned, &s.timeout,
-               &s.fast,      DialAddress(target.host_part, s.port),
-               &state->tally, &end};
+  ProbeJob job{&s.infinite,
+               &state->planned,
+               &s.timeout,
+               &s.fast,
+               DialAddress(target.host_part, s.port),
+               &state->tally,
+               &end};
   std::thread([job] { Probe(job, PlatformIO()); }).detach();
 
   const RunEnd::Ended how = end.Wait();
-  platform::WriteOut(how == RunEnd::Ended::kDone ? "\n"
-                                                 : "\nTest interrupted by user\n");
+  platform::WriteOut(
+      how == RunEnd::Ended::kDone ? "\n" : "\nTest interrupted by user\n");
   const TallyReading r = Read(state->tally);
   platform::WriteOut(SummaryText(r.replies, r.probes, r.reply_times));
 }

@@ -29,8 +29,8 @@ RunEnd::Ended RunEnd::Wait() {
   bool take_stop = stop_;
   if (done_ && stop_) {
     // A coin from the clock's low bit is random enough for a tie.
-    take_stop = (std::chrono::steady_clock::now().time_since_epoch().count() &
-                 1) != 0;
+    take_stop =
+        (std::chrono::steady_clock::now().time_since_epoch().count() & 1) != 0;
   }
   if (take_stop) {
     stop_ = false;

@@ -11,7 +11,8 @@ std::string SummaryText(std::int64_t replies, std::int64_t probes,
                         const std::vector<std::int64_t>& reply_times) {
   std::vector<double> ms;
   ms.reserve(reply_times.size());
-  for (std::int64_t ns : reply_times) ms.push_back(static_cast<double>(ns) / 1e6);
+  for (std::int64_t ns : reply_times)
+    ms.push_back(static_cast<double>(ns) / 1e6);
   double min = 0;
   double max = 0;
   double avg = 0;
@@ -22,12 +23,12 @@ std::string SummaryText(std::int64_t replies, std::int64_t probes,
   }
   double percent = 0;
   if (probes >= 1) {
-    percent = static_cast<double>(replies) / static_cast<double>(probes) * 100.0;
+    percent =
+        static_cast<double>(replies) / static_cast<double>(probes) * 100.0;
   }
-  return Sprintf(
-      "Test finished, success %" PRId64 "/%" PRId64
-      " (%.2f%%)\nmin = %.3fms, max = %.3fms, avg = %.3fms\n",
-      replies, probes, percent, min, max, avg);
+  return Sprintf("Test finished, success %" PRId64 "/%" PRId64
+                 " (%.2f%%)\nmin = %.3fms, max = %.3fms, avg = %.3fms\n",
+                 replies, probes, percent, min, max, avg);
 }
 
 }  // namespace cli

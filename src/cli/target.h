@@ -10,9 +10,9 @@
 
 namespace cli {
 
-using LookupFn = std::function<bool(
-    const std::string& host, std::vector<filter::Address>* out,
-    std::string* err)>;
+using LookupFn =
+    std::function<bool(const std::string& host,
+                       std::vector<filter::Address>* out, std::string* err)>;
 
 struct Target {
   bool ok = false;

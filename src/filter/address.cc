@@ -80,10 +80,12 @@ std::optional<Address> ParseIPv6(std::string_view text) {
   if (i != text.size()) return std::nullopt;
   if (gap < 0 ? groups.size() != 8 : groups.size() > 7) return std::nullopt;
   std::vector<std::uint16_t> full;
-  const std::size_t split = gap < 0 ? groups.size() : static_cast<std::size_t>(gap);
+  const std::size_t split =
+      gap < 0 ? groups.size() : static_cast<std::size_t>(gap);
   full.assign(groups.begin(), groups.begin() + static_cast<long>(split));
   full.resize(8 - (groups.size() - split), 0);
-  full.insert(full.end(), groups.begin() + static_cast<long>(split), groups.end());
+  full.insert(full.end(), groups.begin() + static_cast<long>(split),
+              groups.end());
   Address out;
   for (std::uint16_t g : full) {
     out.push_back(static_cast<std::uint8_t>(g >> 8));
@@ -116,7 +118,7 @@ std::string AddressText(const Address& addr) {
   }
   if (addr.size() != 16) return "";
   unsigned groups[8];
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     groups[i] = static_cast<unsigned>(addr[2 * i] << 8 | addr[2 * i + 1]);
   }
   // The longest run of two or more zero groups becomes "::"; the first wins

@@ -18,8 +18,7 @@ namespace platform {
 namespace {
 
 // Splits "host:port" or "[host]:port" into a socket address.
-bool ToSockaddr(const std::string& dial, sockaddr_storage* ss,
-                socklen_t* len) {
+bool ToSockaddr(const std::string& dial, sockaddr_storage* ss, socklen_t* len) {
   const std::size_t colon = dial.rfind(':');
   if (colon == std::string::npos) return false;
   std::string_view host(dial.data(), colon);

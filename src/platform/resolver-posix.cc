@@ -24,8 +24,10 @@ std::string Reason(int code) {
     default:
       break;
   }
-  std::string r = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string r =
+      code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
+  for (char& c : r)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return r;
 }
 
@@ -35,7 +37,8 @@ bool LookupHost(const std::string& host, std::vector<filter::Address>* out,
                 std::string* err) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;  // one entry per address, not per socket type
+  hints.ai_socktype =
+      SOCK_STREAM;  // one entry per address, not per socket type
   addrinfo* res = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
   if (rc != 0) {

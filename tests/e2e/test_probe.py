@@ -12,6 +12,22 @@ REPLY = re.compile(r"^\[(\d+)\] Reply from (\S+): time=(\d+\.\d{3})ms$")
 EMPTY_SUMMARY = summary(0, 0, "0.00")
 
 
+PROBE_LINE = re.compile(r"^\[\d+\] (Reply from \S+: time=\d+\.\d{3}ms|"
+                        r"Connection to \S+ failed: timeout)$")
+
+
+def without_late_lines(out):
+    """Drops the probe lines that a still running prober may print after
+    the summary, before the process ends; each must be a whole line."""
+    head, sep, tail = out.partition("\nmin = ")
+    if not sep:
+        return out
+    line, nl, rest = tail.partition("\n")
+    for late in rest.splitlines():
+        assert PROBE_LINE.match(late), late
+    return head + sep + line + nl
+
+
 def failures(dial, n, start_at=1):
     return "".join(f"[{i}] Connection to {dial} failed: timeout\n"
                    for i in range(start_at, start_at + n))
@@ -176,7 +192,7 @@ class StopTest(unittest.TestCase):
                 time.sleep(0.2)
                 p.send_signal(sig)
                 status, out, err = finish(p)
-                self.assertEqual((status, out, err), (
+                self.assertEqual((status, without_late_lines(out), err), (
                     0, "\nTest interrupted by user\n" + summary(0, 1, "0.00"),
                     ""))
 
@@ -220,6 +236,7 @@ class StopTest(unittest.TestCase):
                 time.sleep(delay)
                 p.send_signal(SIGTERM)
                 status, out, err = finish(p)
+                out = without_late_lines(out)
                 self.assertEqual(err, "")
                 if status == -SIGTERM:
                     self.assertEqual(out, "")

@@ -38,7 +38,7 @@ TEST(ParseLiteralTest, WhatIsALiteral) {
       {"2001:DB8:0:0:0:0:0:1", true},
       {"0:0:0:0:0:0:0:1", true},
       {"1:2:3:4:5:6:7:8", true},
-      {"00000000000001::", true},   // leading zeros beyond four digits
+      {"00000000000001::", true},  // leading zeros beyond four digits
       {"::ffff:192.0.2.1", true},
       {"::1.2.3.4", true},
       {"1:2:3:4:5:6:1.2.3.4", true},

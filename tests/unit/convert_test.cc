@@ -127,7 +127,7 @@ TEST(ParseDurationTest, AcceptedForms) {
       {"2\xce\xbcs", 2000},  // Greek mu
       {"1h1m1s1ms1us1ns", kHour + kMin + kSec + kMs + 1000 + 1},
       {"0.000000001s", 1},
-      {"0.0000000019s", 1},  // truncated, not rounded
+      {"0.0000000019s", 1},                       // truncated, not rounded
       {"1.0000000000000000000000000001s", kSec},  // extra digits ignored
       {"9223372036854775807ns", INT64_MAX},
       {"-9223372036854775808ns", INT64_MIN},
@@ -177,8 +177,9 @@ TEST(ParseDurationTest, RejectedForms) {
       {"2S", "time: unknown unit \"S\" in duration \"2S\""},
       {"2sec", "time: unknown unit \"sec\" in duration \"2sec\""},
       {"2 s", "time: unknown unit \" s\" in duration \"2 s\""},
-      {"2\xc2\xb5", "time: unknown unit \"\\xc2\\xb5\" in duration "
-                    "\"2\\xc2\\xb5\""},
+      {"2\xc2\xb5",
+       "time: unknown unit \"\\xc2\\xb5\" in duration "
+       "\"2\\xc2\\xb5\""},
       {"1\"s", "time: unknown unit \"\\\"s\" in duration \"1\\\"s\""},
       {"1\x7fs", "time: unknown unit \"\x7fs\" in duration \"1\x7fs\""},
       {"1\ts", "time: unknown unit \"\\x09s\" in duration \"1\\x09s\""},
@@ -215,14 +216,14 @@ TEST(ParseBoolTest, TwelveWordsAndNothingElse) {
     ASSERT_TRUE(ParseBool(f, &got, &err));
     EXPECT_FALSE(got);
   }
-  for (const char* bad : {"", "yes", "tRUE", "TRue", " true", "true ", "2",
-                          "on", "y"}) {
+  for (const char* bad :
+       {"", "yes", "tRUE", "TRue", " true", "true ", "2", "on", "y"}) {
     SCOPED_TRACE(bad);
     bool got = true;
     std::string err;
     EXPECT_FALSE(ParseBool(bad, &got, &err));
-    EXPECT_EQ(err, "boolean: parsing \"" + std::string(bad) +
-                       "\": invalid syntax");
+    EXPECT_EQ(err,
+              "boolean: parsing \"" + std::string(bad) + "\": invalid syntax");
   }
 }
 

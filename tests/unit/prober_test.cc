@@ -56,8 +56,8 @@ class FakeWorld {
     fast_ = fast;
     timeout_ = timeout;
     planned = infinite ? -1 : count;
-    ProbeJob job{&infinite_, &planned, &timeout_, &fast_, "127.0.0.1:9",
-                 &tally, &end};
+    ProbeJob job{&infinite_,    &planned, &timeout_, &fast_,
+                 "127.0.0.1:9", &tally,   &end};
     try {
       Probe(job, IO());
     } catch (const Stop&) {
@@ -91,15 +91,16 @@ const std::string kPause = "sleep 1000000000";
 const std::string kFast = "sleep 150000000";
 
 std::string Fail(int n) {
-  return "[" + std::to_string(n) + "] Connection to 127.0.0.1:9 failed: timeout\n";
+  return "[" + std::to_string(n) +
+         "] Connection to 127.0.0.1:9 failed: timeout\n";
 }
 
 TEST(ProbeTest, ThreeFailuresPauseBetweenButNotAfter) {
   FakeWorld w({{false, 300000}, {false, 2000000000}, {false, 5}});
   ASSERT_TRUE(w.Run(3));
-  EXPECT_EQ(w.log, (std::vector<std::string>{kConnect, Fail(1), kPause,
-                                             kConnect, Fail(2), kPause,
-                                             kConnect, Fail(3)}));
+  EXPECT_EQ(w.log,
+            (std::vector<std::string>{kConnect, Fail(1), kPause, kConnect,
+                                      Fail(2), kPause, kConnect, Fail(3)}));
   EXPECT_EQ(w.tally.probes, 3);
   EXPECT_EQ(w.tally.replies, 0);
   EXPECT_EQ(w.end.Wait(), RunEnd::Ended::kDone);
@@ -109,13 +110,12 @@ TEST(ProbeTest, DiscardKeepsNumberingAndRaisesThePlannedCount) {
   // First attempt is under the threshold, the next two are replies.
   FakeWorld w({{true, 120000}, {true, 1500000}, {true, 2250000}});
   ASSERT_TRUE(w.Run(2));
-  EXPECT_EQ(w.log,
-            (std::vector<std::string>{
-                kConnect, "close 1", kPause,  // discarded, then paced
-                kConnect, "[1] Reply from 127.0.0.1:9: time=1.500ms\n",
-                "close 2", kPause,
-                kConnect, "[2] Reply from 127.0.0.1:9: time=2.250ms\n",
-                "close 3", kPause}));  // a run with discards pauses at the end
+  EXPECT_EQ(w.log, (std::vector<std::string>{
+                       kConnect, "close 1", kPause,  // discarded, then paced
+                       kConnect, "[1] Reply from 127.0.0.1:9: time=1.500ms\n",
+                       "close 2", kPause, kConnect,
+                       "[2] Reply from 127.0.0.1:9: time=2.250ms\n", "close 3",
+                       kPause}));  // a run with discards pauses at the end
   EXPECT_EQ(w.planned, 3);
   EXPECT_EQ(w.tally.probes, 2);
   EXPECT_EQ(w.tally.replies, 2);
@@ -138,7 +138,8 @@ TEST(ProbeTest, FastRefusalIsACountedFailure) {
 }
 
 TEST(ProbeTest, CountOfZeroOrBelowMakesNoAttempt) {
-  for (std::int64_t count : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-2}, INT64_MIN}) {
+  for (std::int64_t count :
+       {std::int64_t{0}, std::int64_t{-1}, std::int64_t{-2}, INT64_MIN}) {
     SCOPED_TRACE(count);
     FakeWorld w({});
     ASSERT_TRUE(w.Run(count));
@@ -157,8 +158,8 @@ TEST(ProbeTest, FastPauseFollowsFailuresAndReplies) {
 }
 
 TEST(ProbeTest, TimeoutIsHandedOverUnchanged) {
-  for (std::int64_t timeout : {std::int64_t{0}, std::int64_t{-1},
-                               std::int64_t{7}, INT64_MAX}) {
+  for (std::int64_t timeout :
+       {std::int64_t{0}, std::int64_t{-1}, std::int64_t{7}, INT64_MAX}) {
     FakeWorld w({{false, 1}});
     ASSERT_TRUE(w.Run(1, false, false, timeout));
     EXPECT_EQ(w.log[0], "connect 127.0.0.1:9 " + std::to_string(timeout));
