@@ -90,10 +90,7 @@ const std::string kConnect = "connect 127.0.0.1:9 2000000000";
 const std::string kPause = "sleep 1000000000";
 const std::string kFast = "sleep 150000000";
 
-std::string Fail(int n) {
-  return "[" + std::to_string(n) +
-         "] Connection to 127.0.0.1:9 failed: timeout\n";
-}
+std::string Fail(int n) { return FailureLine(n, "127.0.0.1:9"); }
 
 TEST(ProbeTest, ThreeFailuresPauseBetweenButNotAfter) {
   FakeWorld w({{false, 300000}, {false, 2000000000}, {false, 5}});
