@@ -26,6 +26,13 @@ bash tools/tidy.sh build/release
 step "hardening of the release binary"
 bash tools/check-hardening.sh build/release/ferrow
 
+step "package"
+if [[ $(id -u) == 0 ]]; then
+  bash tools/check-package.sh build/release
+else
+  echo "skipped: installing the .deb needs root"
+fi
+
 step "fuzz (${FUZZ_SECONDS:-60} s per target)"
 cmake --preset fuzz -DFERROW_FUZZ_SECONDS="${FUZZ_SECONDS:-60}" >/dev/null
 cmake --build --preset fuzz

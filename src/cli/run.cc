@@ -18,8 +18,6 @@
 namespace cli {
 namespace {
 
-constexpr char kVersion[] = "1.3.0";
-
 // Everything the prober may still touch after Run has returned lives here,
 // on the heap and never freed, so the process can end under a running
 // prober with nothing destroyed beneath it.
@@ -56,7 +54,7 @@ void Run(int argc, char** argv) {
     platform::Exit(0);
   }
   if (s.version) {
-    platform::WriteOut(std::string("ferrow v") + kVersion + "\n");
+    platform::WriteOut("ferrow v" FERROW_VERSION "\n");
     platform::Exit(0);
   }
   if (positional.empty()) {
