@@ -1,0 +1,125 @@
+// The POSIX connector against loopback: outcomes, deadlines and descriptors.
+#include "platform/net.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cli/prober.h"
+#include "platform/clock.h"
+
+namespace platform {
+namespace {
+
+int OpenFds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  while (readdir(d) != nullptr) ++n;
+  closedir(d);
+  return n;
+}
+
+// A loopback listener; with backlog 0 and one connection left unaccepted its
+// queue is full, so further attempts time out.
+class Listener {
+ public:
+  explicit Listener(int backlog) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, backlog);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  std::string Dial() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+std::string ClosedPort() {
+  // Bound but not listening: connections are refused.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+TEST(ConnectTest, OutcomesOnLoopback) {
+  Listener open(16);
+  Connection c;
+  ASSERT_TRUE(Connect(open.Dial(), 2000000000, &c));
+  Close(c);
+  ASSERT_TRUE(Connect(open.Dial(), 0, &c));  // no deadline of our own
+  Close(c);
+  EXPECT_FALSE(Connect(ClosedPort(), 2000000000, &c));
+  EXPECT_FALSE(Connect(open.Dial(), -1, &c));  // fails at once
+  for (const char* bad : {"", "127.0.0.1", "127.0.0.1:", "x:80",
+                          "127.0.0.1:99999", "[::1:80", "127.0.0.1:8a"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Connect(bad, 1000000, &c));
+  }
+}
+
+TEST(ConnectTest, DeadlineIsTheCallPlusTheTimeout) {
+  Listener full(0);
+  Connection filler;
+  ASSERT_TRUE(Connect(full.Dial(), 1000000000, &filler));
+  Connection more;
+  bool filled = Connect(full.Dial(), 200000000, &more);  // may still fit
+  const std::int64_t start = NowNs();
+  Connection c;
+  EXPECT_FALSE(Connect(full.Dial(), 200000000, &c));
+  const std::int64_t elapsed = NowNs() - start;
+  EXPECT_GE(elapsed, 190000000);
+  EXPECT_LT(elapsed, 1500000000);
+  Close(filler);
+  if (filled) Close(more);
+}
+
+TEST(ConnectTest, ManyAttemptsLeaveNoDescriptorBehind) {
+  Listener open(512);
+  const std::string closed = ClosedPort();
+  const int before = OpenFds();
+  ASSERT_GT(before, 0);
+  // The real connector, a fake sleep: 10,000 refused attempts back to back.
+  bool infinite = false;
+  bool fast = true;
+  std::int64_t timeout = 1000000000;
+  std::int64_t planned = 10000;
+  cli::Tally tally;
+  cli::RunEnd end;
+  cli::ProberIO io = cli::PlatformIO();
+  io.sleep = [](std::int64_t) {};
+  io.write = [](std::string_view) {};
+  cli::Probe({&infinite, &planned, &timeout, &fast, closed, &tally, &end}, io);
+  EXPECT_EQ(tally.probes, 10000);
+  EXPECT_EQ(tally.replies, 0);
+  // And established connections are closed again.
+  Connection c;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(Connect(open.Dial(), 1000000000, &c));
+    Close(c);
+  }
+  EXPECT_EQ(OpenFds(), before);
+}
+
+}  // namespace
+}  // namespace platform
