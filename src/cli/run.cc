@@ -93,6 +93,7 @@ void Run(int argc, char** argv) {
       how == RunEnd::Ended::kDone ? "\n" : "\nTest interrupted by user\n");
   const TallyReading r = Read(state->tally);
   platform::WriteOut(SummaryText(r.replies, r.probes, r.reply_times));
+  platform::SummaryWritten();
 }
 
 }  // namespace cli

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <optional>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,44 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "filter/address.h"
 #include "platform/clock.h"
+#include "platform/sockaddr-inl.h"
 
 namespace platform {
 namespace {
-
-// Splits "host:port" or "[host]:port" into a socket address.
-bool ToSockaddr(const std::string& dial, sockaddr_storage* ss, socklen_t* len) {
-  const std::size_t colon = dial.rfind(':');
-  if (colon == std::string::npos) return false;
-  std::string_view host(dial.data(), colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  unsigned long port = 0;
-  for (std::size_t i = colon + 1; i < dial.size(); ++i) {
-    if (dial[i] < '0' || dial[i] > '9') return false;
-    port = port * 10 + static_cast<unsigned long>(dial[i] - '0');
-    if (port > 65535) return false;
-  }
-  const std::optional<filter::Address> addr = filter::ParseLiteral(host);
-  if (!addr) return false;
-  std::memset(ss, 0, sizeof *ss);
-  if (addr->size() == 4) {
-    auto* sin = reinterpret_cast<sockaddr_in*>(ss);
-    sin->sin_family = AF_INET;
-    sin->sin_port = htons(static_cast<std::uint16_t>(port));
-    std::memcpy(&sin->sin_addr, addr->data(), 4);
-    *len = sizeof *sin;
-  } else {
-    auto* sin6 = reinterpret_cast<sockaddr_in6*>(ss);
-    sin6->sin6_family = AF_INET6;
-    sin6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    std::memcpy(&sin6->sin6_addr, addr->data(), 16);
-    *len = sizeof *sin6;
-  }
-  return true;
-}
 
 // Waits until fd is writable or the deadline (0: none) has passed.
 bool WaitConnected(int fd, std::int64_t deadline) {

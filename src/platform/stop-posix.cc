@@ -24,4 +24,6 @@ void RegisterStop(std::function<void(int)> deliver) {
   }).detach();
 }
 
+void SummaryWritten() {}
+
 }  // namespace platform

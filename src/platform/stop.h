@@ -11,6 +11,11 @@ namespace platform {
 // any other thread exists. Never unregistered.
 void RegisterStop(std::function<void(int)> deliver);
 
+// Called once the summary is written. Where a stop request ends the process
+// as soon as it has been handled (a Windows console that is closing), the
+// platform holds the process open until this call, as long as it may.
+void SummaryWritten();
+
 }  // namespace platform
 
 #endif  // FERROW_PLATFORM_STOP_H_

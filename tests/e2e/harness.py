@@ -10,6 +10,9 @@ import subprocess
 import time
 
 BIN = os.environ.get("FERROW_BIN", "")
+# A command that runs the binary, such as "wine" for the Windows build.
+RUNNER = os.environ.get("FERROW_RUNNER", "").split()
+WINE = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
 
 USAGE_LINES = (
     "  -c, --count int          Number of probes (default 4)\n"
@@ -31,13 +34,18 @@ def summary(replies, probes, percent, mn="0.000", mx="0.000", avg="0.000"):
             f"min = {mn}ms, max = {mx}ms, avg = {avg}ms\n")
 
 
+def command(args, argv0, prefix):
+    """The argument vector and executable that run the binary."""
+    if RUNNER:
+        return RUNNER + [BIN] + list(args), None
+    if prefix:
+        return list(prefix) + [BIN] + list(args), None
+    return [argv0] + list(args), BIN
+
+
 def run(args, argv0="ferrow", timeout=30, prefix=None):
     """Runs the binary; returns (status, stdout, stderr) as text."""
-    cmd = [argv0] + list(args)
-    exe = BIN
-    if prefix:
-        cmd = list(prefix) + [BIN] + list(args)
-        exe = None
+    cmd, exe = command(args, argv0, prefix)
     p = subprocess.run(cmd, executable=exe, stdin=subprocess.DEVNULL,
                        capture_output=True, timeout=timeout)
     return (p.returncode, p.stdout.decode("utf-8", "surrogateescape"),
@@ -46,11 +54,7 @@ def run(args, argv0="ferrow", timeout=30, prefix=None):
 
 def start(args, argv0="ferrow", prefix=None):
     """Starts the binary with piped output, for tests that signal it."""
-    cmd = [argv0] + list(args)
-    exe = BIN
-    if prefix:
-        cmd = list(prefix) + [BIN] + list(args)
-        exe = None
+    cmd, exe = command(args, argv0, prefix)
     return subprocess.Popen(cmd, executable=exe, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -152,6 +156,13 @@ class FullBacklog:
 
 def is_root():
     return hasattr(os, "geteuid") and os.geteuid() == 0
+
+
+def linux_only(reason):
+    """Skips a test that needs a facility the Windows build under wine
+    lacks."""
+    import unittest
+    return unittest.skipIf(WINE, f"not under wine: {reason}")
 
 
 def send(proc, sig):

@@ -1,0 +1,63 @@
+// Heap growth of the probe tally in a long --infinite run, with a scripted
+// connector and no network: bytes per reply and per failure.
+#include <malloc.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "cli/prober.h"
+
+namespace {
+
+struct Stop {};
+
+// Large blocks are mmapped and counted apart from the arena.
+std::size_t HeapInUse() {
+  const struct mallinfo2 mi = mallinfo2();
+  return mi.uordblks + mi.hblkhd;
+}
+
+// Bytes of heap that `attempts` attempts leave behind.
+double GrowthPer(bool replies, std::int64_t attempts) {
+  bool infinite = true;
+  bool fast = true;
+  std::int64_t timeout = 1;
+  std::int64_t planned = -1;
+  auto* tally = new cli::Tally;  // outlives the measurement on purpose
+  cli::RunEnd end;
+  std::int64_t clock = 0;
+  std::int64_t made = 0;
+  cli::ProberIO io;
+  io.now = [&clock] { return clock; };
+  io.connect = [&](const std::string&, std::int64_t, platform::Connection*) {
+    clock += 2000000;  // every attempt takes 2 ms
+    return replies;
+  };
+  io.close = [](platform::Connection) {};
+  io.sleep = [&made, attempts](std::int64_t) {
+    if (++made == attempts) throw Stop{};
+  };
+  io.write = [](std::string_view) {};
+  const std::size_t before = HeapInUse();
+  try {
+    cli::Probe({&infinite, &planned, &timeout, &fast, "192.0.2.1:80", tally,
+                &end},
+               io);
+  } catch (const Stop&) {
+  }
+  return static_cast<double>(HeapInUse() - before) /
+         static_cast<double>(attempts);
+}
+
+}  // namespace
+
+int main() {
+  // A power of two: the list's capacity then equals its length exactly.
+  const std::int64_t n = std::int64_t{1} << 20;
+  std::printf("replies: %.3f bytes per reply over %lld replies\n",
+              GrowthPer(true, n), static_cast<long long>(n));
+  std::printf("failures: %.3f bytes per failure over %lld failures\n",
+              GrowthPer(false, n), static_cast<long long>(n));
+  return 0;
+}

@@ -1,0 +1,81 @@
+#include "platform/net.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/clock.h"
+#include "platform/sockaddr-inl.h"
+#include "platform/winsock-win32.h"
+
+namespace platform {
+namespace {
+
+// Waits until the socket connects, fails, or the deadline (0: none) passes.
+bool WaitConnected(SOCKET s, std::int64_t deadline) {
+  for (;;) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv{};
+    timeval* tvp = nullptr;
+    if (deadline != 0) {
+      const std::int64_t left = deadline - NowNs();
+      if (left <= 0) return false;
+      // Rounded up: select must not return before the deadline.
+      const std::int64_t us = (left + 999) / 1000;
+      tv.tv_sec = static_cast<long>(us / 1000000 > 0x7fffffff ? 0x7fffffff
+                                                               : us / 1000000);
+      tv.tv_usec = static_cast<long>(us % 1000000);
+      tvp = &tv;
+    }
+    const int n = select(0, nullptr, &writable, &failed, tvp);
+    if (n < 0) return false;
+    if (n == 0) continue;  // re-check the deadline
+    break;
+  }
+  int so_error = 0;
+  int len = sizeof so_error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error),
+                 &len) != 0) {
+    return false;
+  }
+  return so_error == 0;
+}
+
+}  // namespace
+
+bool Connect(const std::string& dial_address, std::int64_t timeout_ns,
+             Connection* out) {
+  if (timeout_ns < 0) return false;
+  std::int64_t deadline = 0;
+  if (timeout_ns > 0) {
+    const std::int64_t now = NowNs();
+    deadline = timeout_ns > INT64_MAX - now ? INT64_MAX : now + timeout_ns;
+  }
+  EnsureWinsock();
+  sockaddr_storage ss;
+  socklen_t len = 0;
+  if (!ToSockaddr(dial_address, &ss, &len)) return false;
+  const SOCKET s = socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return false;
+  u_long nonblocking = 1;
+  if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
+    closesocket(s);
+    return false;
+  }
+  if (connect(s, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitConnected(s, deadline)) {
+      closesocket(s);
+      return false;
+    }
+  }
+  out->handle = static_cast<std::intptr_t>(s);
+  return true;
+}
+
+void Close(Connection conn) { closesocket(static_cast<SOCKET>(conn.handle)); }
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+#include "platform/resolver.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cctype>
+
+#include "platform/winsock-win32.h"
+
+namespace platform {
+namespace {
+
+std::string Reason(int code) {
+  if (code == WSAHOST_NOT_FOUND || code == WSANO_DATA) return "no such host";
+  std::string r = gai_strerrorA(code);
+  while (!r.empty() && (r.back() == '\n' || r.back() == '\r' ||
+                        r.back() == ' ' || r.back() == '.')) {
+    r.pop_back();
+  }
+  for (char& c : r) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return r;
+}
+
+}  // namespace
+
+bool LookupHost(const std::string& host, std::vector<filter::Address>* out,
+                std::string* err) {
+  EnsureWinsock();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one entry per address
+  addrinfo* res = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) {
+    *err = "lookup " + host + ": " + Reason(rc);
+    return false;
+  }
+  for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(&sin->sin_addr);
+      out->emplace_back(b, b + 4);
+    } else if (ai->ai_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(&sin6->sin6_addr);
+      out->emplace_back(b, b + 16);
+    }
+  }
+  freeaddrinfo(res);
+  return true;
+}
+
+}  // namespace platform
