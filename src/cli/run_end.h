@@ -2,7 +2,9 @@
 #define FERROW_CLI_RUN_END_H_
 
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <random>
 
 namespace cli {
 
@@ -29,6 +31,9 @@ class RunEnd {
   std::condition_variable cv_;
   bool done_ = false;
   bool stop_ = false;
+  std::minstd_rand coin_{Seed()};  // for ties, under mu_
+
+  static std::uint_fast32_t Seed();
 };
 
 }  // namespace cli

@@ -27,7 +27,7 @@ bool WaitConnected(SOCKET s, std::int64_t deadline) {
       // Rounded up: select must not return before the deadline.
       const std::int64_t us = (left + 999) / 1000;
       tv.tv_sec = static_cast<long>(us / 1000000 > 0x7fffffff ? 0x7fffffff
-                                                               : us / 1000000);
+                                                              : us / 1000000);
       tv.tv_usec = static_cast<long>(us % 1000000);
       tvp = &tv;
     }
@@ -61,6 +61,12 @@ bool Connect(const std::string& dial_address, std::int64_t timeout_ns,
   if (!ToSockaddr(dial_address, &ss, &len)) return false;
   const SOCKET s = socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
+  if (ss.ss_family == AF_INET6) {
+    // Windows makes IPv6 sockets IPv6-only; IPv4-mapped targets need both.
+    DWORD off = 0;
+    setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<char*>(&off),
+               sizeof off);
+  }
   u_long nonblocking = 1;
   if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
     closesocket(s);

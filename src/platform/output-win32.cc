@@ -14,8 +14,8 @@ void WriteAll(DWORD which, std::string_view text) {
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
   while (!text.empty()) {
     DWORD written = 0;
-    const DWORD chunk = text.size() > 0x10000000 ? 0x10000000
-                                                 : static_cast<DWORD>(text.size());
+    const DWORD chunk =
+        text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
     if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) {
       return;
     }

@@ -13,8 +13,7 @@
 namespace platform {
 namespace {
 
-bool ToSockaddr(const std::string& dial, sockaddr_storage* ss,
-                socklen_t* len) {
+bool ToSockaddr(const std::string& dial, sockaddr_storage* ss, socklen_t* len) {
   filter::Address addr;
   std::uint16_t port = 0;
   if (!SplitDial(dial, &addr, &port)) return false;

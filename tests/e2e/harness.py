@@ -36,10 +36,8 @@ def summary(replies, probes, percent, mn="0.000", mx="0.000", avg="0.000"):
 
 def command(args, argv0, prefix):
     """The argument vector and executable that run the binary."""
-    if RUNNER:
-        return RUNNER + [BIN] + list(args), None
-    if prefix:
-        return list(prefix) + [BIN] + list(args), None
+    if RUNNER or prefix:
+        return list(prefix or []) + RUNNER + [BIN] + list(args), None
     return [argv0] + list(args), BIN
 
 
