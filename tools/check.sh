@@ -33,6 +33,9 @@ else
   echo "skipped: installing the .deb needs root"
 fi
 
+step "Windows build under wine"
+bash tools/check-windows.sh
+
 step "fuzz (${FUZZ_SECONDS:-60} s per target)"
 cmake --preset fuzz -DFERROW_FUZZ_SECONDS="${FUZZ_SECONDS:-60}" >/dev/null
 cmake --build --preset fuzz

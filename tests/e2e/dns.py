@@ -37,22 +37,15 @@ RECORDS = {
 }
 
 # The slow server: waits, then answers A queries for slow.test with
-# 127.0.0.1 and NXDOMAIN for anything else.
+# 127.0.0.1 and NXDOMAIN for anything else, as the authority for both.
 SLOW_SERVER = r'''
-import socket, struct, sys, time
+import socket, struct, sys, threading, time
 delay = float(sys.argv[1])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("127.0.0.2", 53))
 print("ready", flush=True)
-end = time.monotonic() + 600
-s.settimeout(1.0)
-while time.monotonic() < end:
-    try:
-        q, peer = s.recvfrom(512)
-    except OSError:
-        continue
-    if len(q) < 12:
-        continue
+
+def answer(q, peer):
     i = 12
     labels = []
     while i < len(q) and q[i]:
@@ -66,9 +59,20 @@ while time.monotonic() < end:
     answers = b""
     if known and qtype == 1:
         answers = b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 60, 4) + bytes([127, 0, 0, 1])
-    flags = 0x8180 if known else 0x8183
+    flags = 0x8580 if known else 0x8583  # authoritative
     head = q[:2] + struct.pack("!HHHHH", flags, 1, 1 if answers else 0, 0, 0)
     s.sendto(head + question + answers, peer)
+
+end = time.monotonic() + 600
+s.settimeout(1.0)
+while time.monotonic() < end:
+    try:
+        q, peer = s.recvfrom(512)
+    except OSError:
+        continue
+    if len(q) >= 12:
+        # Each query waits on its own, so A and AAAA take one delay together.
+        threading.Thread(target=answer, args=(q, peer), daemon=True).start()
 '''
 
 
@@ -85,7 +89,7 @@ class Resolver:
         self._write("nsswitch.conf", "hosts: files dns\n")
         self._write("resolv.conf", "nameserver 127.0.0.1\noptions attempts:1 timeout:2\n")
         self._write("resolv-slow.conf",
-                    "nameserver 127.0.0.2\noptions attempts:1 timeout:5\n")
+                    "nameserver 127.0.0.2\noptions attempts:1 timeout:10\n")
         conf = ["port=53", "listen-address=127.0.0.1", "bind-interfaces",
                 "no-resolv", "no-hosts", "no-poll", "local=/#/",
                 "user=root", "group=root"]

@@ -13,6 +13,8 @@ BIN = os.environ.get("FERROW_BIN", "")
 # A command that runs the binary, such as "wine" for the Windows build.
 RUNNER = os.environ.get("FERROW_RUNNER", "").split()
 WINE = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
+# Wine turns the arguments into UTF-16 by the locale: make it UTF-8.
+ENV = dict(os.environ, LC_ALL="C.UTF-8") if WINE else None
 
 USAGE_LINES = (
     "  -c, --count int          Number of probes (default 4)\n"
@@ -25,8 +27,15 @@ USAGE_LINES = (
 )
 
 
-def usage(argv0="ferrow"):
-    return f"Usage of {argv0}:\n{USAGE_LINES}"
+# Under wine the program sees its own path in DOS form as argument 0.
+DEFAULT_ARGV0 = ("Z:" + os.path.abspath(BIN).replace("/", "\\") if WINE
+                 else "ferrow")
+# Extra seconds a start takes under wine, for bounds and waits.
+STARTUP = 1.0 if WINE else 0.0
+
+
+def usage(argv0=None):
+    return f"Usage of {argv0 if argv0 is not None else DEFAULT_ARGV0}:\n{USAGE_LINES}"
 
 
 def summary(replies, probes, percent, mn="0.000", mx="0.000", avg="0.000"):
@@ -45,7 +54,8 @@ def run(args, argv0="ferrow", timeout=30, prefix=None):
     """Runs the binary; returns (status, stdout, stderr) as text."""
     cmd, exe = command(args, argv0, prefix)
     p = subprocess.run(cmd, executable=exe, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=timeout)
+                       capture_output=True, timeout=timeout + STARTUP * 3,
+                       env=ENV)
     return (p.returncode, p.stdout.decode("utf-8", "surrogateescape"),
             p.stderr.decode("utf-8", "surrogateescape"))
 
@@ -54,10 +64,11 @@ def start(args, argv0="ferrow", prefix=None):
     """Starts the binary with piped output, for tests that signal it."""
     cmd, exe = command(args, argv0, prefix)
     return subprocess.Popen(cmd, executable=exe, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=ENV)
 
 
-def read_line(proc, timeout=10):
+def read_line(proc, timeout=10 + STARTUP):
     """Reads one line of stdout while the process runs; b'' on time-out."""
     import selectors
     sel = selectors.DefaultSelector()
@@ -76,7 +87,7 @@ def read_line(proc, timeout=10):
     return line.decode()
 
 
-def finish(proc, timeout=15):
+def finish(proc, timeout=15 + STARTUP):
     out, err = proc.communicate(timeout=timeout)
     return proc.returncode, out.decode(), err.decode()
 

@@ -1,16 +1,17 @@
 """Command line: usage, version, option errors and port checks, byte for byte."""
 import unittest
 
-from harness import run, usage
+from harness import linux_only, run, usage
 
 
-def report(msg, argv0="ferrow"):
+def report(msg, argv0=None):
     """What an option error prints: (stdout, stderr)."""
     return msg + "\n", msg + "\n" + usage(argv0)
 
 
 class CommandLineTest(unittest.TestCase):
     def check(self, args, status, out, err, argv0="ferrow"):
+        """Runs with argv0 (where the platform lets it be chosen)."""
         got = run(args, argv0=argv0)
         self.assertEqual(got, (status, out, err), msg=repr(args))
 
@@ -29,6 +30,7 @@ class CommandLineTest(unittest.TestCase):
             with self.subTest(args=args):
                 self.check(args, status, out, err)
 
+    @linux_only("argument 0 cannot be chosen")
     def test_argv0_is_shown_unchanged(self):
         for argv0 in ["ferrow", "./build/ferrow", "/opt/x y/ferrow.exe", ""]:
             with self.subTest(argv0=argv0):
@@ -107,6 +109,7 @@ class CommandLineTest(unittest.TestCase):
                 out, err = report(msg)
                 self.check(args, 2, out, err)
 
+    @linux_only("argument 0 cannot be chosen")
     def test_full_report_for_bogus_with_chosen_argv0(self):
         got = run(["--bogus"], argv0="tool")
         self.assertEqual(got, (
@@ -122,6 +125,7 @@ class CommandLineTest(unittest.TestCase):
             "  -s, --timeout duration   Timeout (default 2s)\n"
             "  -v, --version            Show version\n"))
 
+    @linux_only("arguments arrive as UTF-16, which cannot carry invalid bytes")
     def test_invalid_utf8_argument_is_quoted(self):
         import subprocess
         from harness import BIN

@@ -4,7 +4,11 @@ import time
 import unittest
 
 import harness
-from harness import SIGINT, SIGTERM, free_port, run, start, finish, summary
+from harness import (SIGINT, SIGTERM, STARTUP, WINE, finish, free_port, run,
+                     start, summary)
+
+# Under wine SIGINT arrives as Ctrl+C; SIGTERM does not reach the program.
+STOP_SIGNALS = [SIGINT] if WINE else [SIGINT, SIGTERM]
 
 EMPTY_RUN = "\n" + summary(0, 0, "0.00")
 
@@ -31,7 +35,7 @@ class NamesTest(unittest.TestCase):
         missing = dns.missing_tools()
         if missing:
             raise unittest.SkipTest("missing tools: " + " ".join(missing))
-        cls.dns = dns.Resolver(slow_delay=1.0)
+        cls.dns = dns.Resolver(slow_delay=1.0 + STARTUP)
 
     @classmethod
     def tearDownClass(cls):
@@ -56,7 +60,9 @@ class NamesTest(unittest.TestCase):
              "Failed to resolve nope.invalid: lookup nope.invalid: "
              "no such host\n"),
             ([""], 1, "Failed to resolve : lookup : no such host\n"),
+            # Wine's resolver reads brackets as a literal; the Linux one fails.
             (["[2001:db8::1]"], 1,
+             "No A record found for [2001:db8::1]\n" if WINE else
              "Failed to resolve [2001:db8::1]: lookup [2001:db8::1]: "
              "no such host\n"),
             (["fe80::1%1", "-c", "0"], 1, "No A record found for fe80::1%1\n"),
@@ -110,11 +116,11 @@ class NamesTest(unittest.TestCase):
 
     def test_stop_during_a_slow_lookup(self):
         port = free_port()
-        for sig in [SIGINT, SIGTERM]:
+        for sig in STOP_SIGNALS:
             with self.subTest(sig=sig):
                 p = start(["slow.test", str(port), "-c", "3"],
                           prefix=self.dns.prefix(slow=True))
-                time.sleep(0.5)
+                time.sleep(0.5 + STARTUP)
                 t0 = time.monotonic()
                 p.send_signal(sig)
                 status, out, err = finish(p, timeout=20)
@@ -131,7 +137,7 @@ class NamesTest(unittest.TestCase):
 
     def test_stop_during_a_slow_failing_lookup(self):
         p = start(["fail.test"], prefix=self.dns.prefix(slow=True))
-        time.sleep(0.5)
+        time.sleep(0.5 + STARTUP)
         p.send_signal(SIGINT)
         self.assertEqual(finish(p, timeout=20), (
             1, "Failed to resolve fail.test: lookup fail.test: no such host\n",

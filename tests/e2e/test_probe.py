@@ -5,8 +5,12 @@ import time
 import unittest
 
 import harness
-from harness import (SIGINT, SIGTERM, FullBacklog, Listener, finish,
-                     free_port, read_line, run, start, summary)
+from harness import (SIGINT, SIGTERM, STARTUP, WINE, FullBacklog, Listener,
+                     finish, free_port, linux_only, read_line, run, start,
+                     summary)
+
+# Under wine SIGINT arrives as Ctrl+C; SIGTERM does not reach the program.
+STOP_SIGNALS = [SIGINT] if WINE else [SIGINT, SIGTERM]
 
 REPLY = re.compile(r"^\[(\d+)\] Reply from (\S+): time=(\d+\.\d{3})ms$")
 EMPTY_SUMMARY = summary(0, 0, "0.00")
@@ -44,7 +48,7 @@ class ClosedPortTest(unittest.TestCase):
                                summary(0, 3, "0.00"), ""))
         # Two pauses of 150 ms: after the first and the second probe only.
         self.assertGreaterEqual(elapsed, 0.29)
-        self.assertLess(elapsed, 2.0)
+        self.assertLess(elapsed, 2.0 + STARTUP)
 
     def test_default_pause_is_one_second(self):
         port = free_port()
@@ -53,7 +57,7 @@ class ClosedPortTest(unittest.TestCase):
         elapsed = time.monotonic() - t0
         self.assertEqual(got[0], 0)
         self.assertGreaterEqual(elapsed, 0.95)
-        self.assertLess(elapsed, 3.0)
+        self.assertLess(elapsed, 3.0 + STARTUP)
 
     def test_counts_in_other_bases_and_port_forms(self):
         port = free_port()
@@ -126,7 +130,7 @@ class TimeoutTest(unittest.TestCase):
                                summary(0, 2, "0.00"), ""))
         # Two 300 ms time-outs and one 150 ms pause.
         self.assertGreaterEqual(elapsed, 0.7)
-        self.assertLess(elapsed, 5.0)
+        self.assertLess(elapsed, 5.0 + STARTUP)
 
 
 class OpenPortTest(unittest.TestCase):
@@ -134,7 +138,7 @@ class OpenPortTest(unittest.TestCase):
         listener = Listener()
         try:
             p = start(["127.0.0.1", str(listener.port), "-c", "2", "-f"])
-            time.sleep(1.0)
+            time.sleep(1.0 + STARTUP)
             p.send_signal(SIGINT)
             status, out, err = finish(p)
         finally:
@@ -153,6 +157,7 @@ class OpenPortTest(unittest.TestCase):
         self.assertIn("Test finished, success", lines[-3])
         self.assertEqual(lines[-1], "")
 
+    @linux_only("SIGTERM does not reach the program")
     def test_discards_do_not_flood_the_target(self):
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
@@ -184,7 +189,7 @@ class StopTest(unittest.TestCase):
     def test_stop_during_a_pause(self):
         port = free_port()
         dial = f"127.0.0.1:{port}"
-        for sig in [SIGINT, SIGTERM]:
+        for sig in STOP_SIGNALS:
             with self.subTest(sig=sig):
                 p = start(["127.0.0.1", str(port), "-c", "5"])
                 first = read_line(p)  # shows while the run goes on
@@ -199,10 +204,11 @@ class StopTest(unittest.TestCase):
     def test_stop_during_a_connection_attempt(self):
         target = FullBacklog()
         try:
-            for sig in [SIGINT, SIGTERM]:
+            for sig in STOP_SIGNALS:
                 with self.subTest(sig=sig):
-                    p = start(["127.0.0.1", str(target.port), "-s", "5s"])
-                    time.sleep(0.4)
+                    p = start(["127.0.0.1", str(target.port), "-s",
+                               f"{5 + STARTUP}s"])
+                    time.sleep(0.4 + STARTUP)
                     t0 = time.monotonic()
                     p.send_signal(sig)
                     got = finish(p)
@@ -212,6 +218,7 @@ class StopTest(unittest.TestCase):
         finally:
             target.close()
 
+    @linux_only("SIGTERM does not reach the program")
     def test_second_stop_request_has_no_effect(self):
         target = FullBacklog()
         try:
@@ -226,6 +233,7 @@ class StopTest(unittest.TestCase):
         self.assertEqual(got, (0, "\nTest interrupted by user\n" +
                                EMPTY_SUMMARY, ""))
 
+    @linux_only("signals before the console handler exists")
     def test_stop_right_after_start(self):
         # Before registration the default applies (killed by the signal);
         # after it the run ends with the interruption line and a summary.
@@ -248,6 +256,7 @@ class StopTest(unittest.TestCase):
 
 
 @unittest.skipUnless(harness.is_root(), "needs root for network namespaces")
+@linux_only("the lab runs the Linux binary")
 class DelayedPathTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -9,7 +9,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import harness
-from harness import BIN, FullBacklog, Listener, free_port
+from harness import (BIN, ENV, RUNNER, FullBacklog, Listener, free_port,
+                     linux_only)
 
 LINE = re.compile(
     r"^(\[\d+\] Reply from \S+: time=\d+\.\d{3}ms"
@@ -35,6 +36,7 @@ def storm_run(args, sig, delay):
     return p.returncode, out.decode(), err.decode()
 
 
+@linux_only("SIGTERM and the platform's default before registration")
 class SignalStormTest(unittest.TestCase):
     RUNS = 300
 
@@ -111,10 +113,12 @@ class HostileOutputTest(unittest.TestCase):
         for args, status in cases:
             with self.subTest(args=args):
                 with open("/dev/full", "w") as full:
-                    p = subprocess.run([BIN] + args, stdout=full,
-                                       stderr=subprocess.DEVNULL, timeout=20)
+                    p = subprocess.run(RUNNER + [BIN] + args, stdout=full,
+                                       stderr=subprocess.DEVNULL, timeout=30,
+                                       env=ENV)
                 self.assertEqual(p.returncode, status)
 
+    @linux_only("SIGPIPE")
     def test_reader_gone_ends_an_infinite_run(self):
         port = free_port()
         p = subprocess.Popen([BIN, "127.0.0.1", str(port), "-t", "-f"],
@@ -128,8 +132,9 @@ class HostileOutputTest(unittest.TestCase):
     def test_slow_reader_sees_whole_lines(self):
         port = free_port()
         r, w = os.pipe()
-        p = subprocess.Popen([BIN, "127.0.0.1", str(port), "-c", "20", "-f"],
-                             stdout=w, stderr=subprocess.DEVNULL)
+        p = subprocess.Popen(RUNNER + [BIN, "127.0.0.1", str(port), "-c", "20",
+                              "-f"], stdout=w, stderr=subprocess.DEVNULL,
+                             env=ENV)
         os.close(w)
         data = b""
         deadline = time.monotonic() + 30
