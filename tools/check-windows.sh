@@ -9,6 +9,7 @@ export WINEDEBUG=-all
 export WINEPREFIX="$PWD/build/win64/wineprefix"
 # Boot the prefix once, quietly, and keep one server up for the whole run:
 # without this warm-up a test may hang or see wine's own messages.
+mkdir -p "$WINEPREFIX"
 wineserver -k >/dev/null 2>&1 || true
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
