@@ -41,16 +41,20 @@ void Run(int argc, char** argv) {
   state = new RunState;
   Settings& s = state->settings;
   const std::vector<Option> options = RegisterOptions(&s);
+  // One routine for the usage text: help, a missing host, an option error.
+  const auto print_usage = [&] {
+    platform::WriteErr(UsageText(argv0, options));
+  };
   std::vector<std::string> positional;
   std::string err;
   if (!ParseArgs(options, args, &positional, &err)) {
     platform::WriteErr(err + "\n");
-    platform::WriteErr(UsageText(argv0, options));
+    print_usage();
     platform::WriteOut(err + "\n");
     platform::Exit(2);
   }
   if (s.help) {
-    platform::WriteErr(UsageText(argv0, options));
+    print_usage();
     platform::Exit(0);
   }
   if (s.version) {
@@ -58,7 +62,7 @@ void Run(int argc, char** argv) {
     platform::Exit(0);
   }
   if (positional.empty()) {
-    platform::WriteErr(UsageText(argv0, options));
+    print_usage();
     platform::Exit(1);
   }
   s.host = positional[0];

@@ -288,9 +288,11 @@ class DelayedPathTest(unittest.TestCase):
                     self.assertIsNotNone(m, lines[i])
                     self.assertEqual((m.group(1), m.group(2)), (str(i + 1), dial))
                     times.append(float(m.group(3)))
-                    # 1 ms each way: a handshake takes at least 2 ms.
-                    self.assertGreater(times[-1], 1.5)
-                    self.assertLess(times[-1], 50)
+                    self.assertGreaterEqual(times[-1], 0.5)  # else discarded
+                # 1 ms each way: about 2 ms a handshake. The link's timers
+                # let single ones come in lower, so the median is checked.
+                self.assertGreater(sorted(times)[1], 1.0, times)
+                self.assertLess(sorted(times)[1], 20.0, times)
                 self.assertEqual(lines[3], "")
                 self.assertEqual(
                     "\n".join(lines[4:]),
