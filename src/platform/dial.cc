@@ -1,5 +1,8 @@
 #include "platform/dial.h"
 
+#include "platform/clock.h"
+
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -23,6 +26,16 @@ bool SplitDial(const std::string& dial, filter::Address* addr,
   if (!parsed) return false;
   *addr = std::move(*parsed);
   *port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool DeadlineFor(std::int64_t timeout_ns, std::int64_t* deadline) {
+  if (timeout_ns < 0) return false;
+  *deadline = 0;
+  if (timeout_ns > 0) {
+    const std::int64_t now = NowNs();
+    *deadline = timeout_ns > INT64_MAX - now ? INT64_MAX : now + timeout_ns;
+  }
   return true;
 }
 

@@ -14,6 +14,11 @@ namespace platform {
 bool SplitDial(const std::string& dial, filter::Address* addr,
                std::uint16_t* port);
 
+// The deadline of a connection attempt started now, on the clock of
+// platform/clock.h: 0 for no deadline (a zero time-out), saturated at the
+// clock's end. False for a negative time-out, which fails at once.
+bool DeadlineFor(std::int64_t timeout_ns, std::int64_t* deadline);
+
 }  // namespace platform
 
 #endif  // FERROW_PLATFORM_DIAL_H_

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -45,12 +46,8 @@ bool WaitConnected(int fd, std::int64_t deadline) {
 
 bool Connect(const std::string& dial_address, std::int64_t timeout_ns,
              Connection* out) {
-  if (timeout_ns < 0) return false;
   std::int64_t deadline = 0;
-  if (timeout_ns > 0) {
-    const std::int64_t now = NowNs();
-    deadline = timeout_ns > INT64_MAX - now ? INT64_MAX : now + timeout_ns;
-  }
+  if (!DeadlineFor(timeout_ns, &deadline)) return false;
   sockaddr_storage ss;
   socklen_t len = 0;
   if (!ToSockaddr(dial_address, &ss, &len)) return false;

@@ -49,12 +49,8 @@ bool WaitConnected(SOCKET s, std::int64_t deadline) {
 
 bool Connect(const std::string& dial_address, std::int64_t timeout_ns,
              Connection* out) {
-  if (timeout_ns < 0) return false;
   std::int64_t deadline = 0;
-  if (timeout_ns > 0) {
-    const std::int64_t now = NowNs();
-    deadline = timeout_ns > INT64_MAX - now ? INT64_MAX : now + timeout_ns;
-  }
+  if (!DeadlineFor(timeout_ns, &deadline)) return false;
   EnsureWinsock();
   sockaddr_storage ss;
   socklen_t len = 0;

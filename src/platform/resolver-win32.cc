@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "platform/sockaddr-inl.h"
 #include "platform/winsock-win32.h"
 
 namespace platform {
@@ -37,17 +38,7 @@ bool LookupHost(const std::string& host, std::vector<filter::Address>* out,
     *err = "lookup " + host + ": " + Reason(rc);
     return false;
   }
-  for (const addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET) {
-      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-      const auto* b = reinterpret_cast<const std::uint8_t*>(&sin->sin_addr);
-      out->emplace_back(b, b + 4);
-    } else if (ai->ai_family == AF_INET6) {
-      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-      const auto* b = reinterpret_cast<const std::uint8_t*>(&sin6->sin6_addr);
-      out->emplace_back(b, b + 16);
-    }
-  }
+  AppendAddresses(res, out);
   freeaddrinfo(res);
   return true;
 }

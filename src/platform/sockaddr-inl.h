@@ -1,19 +1,21 @@
 #ifndef FERROW_PLATFORM_SOCKADDR_INL_H_
 #define FERROW_PLATFORM_SOCKADDR_INL_H_
 
-// The socket address of a dial address, for the connectors. Include it after
-// the platform's socket headers (<netinet/in.h> and <sys/socket.h>, or
-// <winsock2.h> and <ws2tcpip.h>): both spell these types alike.
+// Socket addresses to and from the program's own forms, for the connectors
+// and resolvers. Include it after the platform's socket headers
+// (<netdb.h>, <netinet/in.h> and <sys/socket.h>, or <winsock2.h> and
+// <ws2tcpip.h>): both spell these types alike.
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dial.h"
 
 namespace platform {
-namespace {
 
-bool ToSockaddr(const std::string& dial, sockaddr_storage* ss, socklen_t* len) {
+inline bool ToSockaddr(const std::string& dial, sockaddr_storage* ss,
+                       socklen_t* len) {
   filter::Address addr;
   std::uint16_t port = 0;
   if (!SplitDial(dial, &addr, &port)) return false;
@@ -34,7 +36,23 @@ bool ToSockaddr(const std::string& dial, sockaddr_storage* ss, socklen_t* len) {
   return true;
 }
 
-}  // namespace
+// Appends the address of every IPv4 and IPv6 entry, in list order; an
+// IPv4-mapped address stays 16 bytes and a zone is not kept.
+inline void AppendAddresses(const addrinfo* list,
+                            std::vector<filter::Address>* out) {
+  for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET) {
+      const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(&sin->sin_addr);
+      out->emplace_back(b, b + 4);
+    } else if (ai->ai_family == AF_INET6) {
+      const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
+      const auto* b = reinterpret_cast<const std::uint8_t*>(&sin6->sin6_addr);
+      out->emplace_back(b, b + 16);
+    }
+  }
+}
+
 }  // namespace platform
 
 #endif  // FERROW_PLATFORM_SOCKADDR_INL_H_
