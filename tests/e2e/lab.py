@@ -23,11 +23,16 @@ class Lab:
     def __init__(self, delay_ms, tag):
         self.name = f"f{tag}{os.getpid() % 10000}"[:8]
         self.env = dict(os.environ, NETLAB_NAME=self.name, NETLAB_TTL="900")
-        subprocess.run(["bash", SCRIPT, "down"], env=self.env,
-                       capture_output=True, timeout=60)
-        p = subprocess.run(["bash", SCRIPT, "up", str(delay_ms)], env=self.env,
-                           capture_output=True, timeout=120, text=True)
-        if p.returncode != 0:
+        # A busy machine can fail the lab's own self-check: one more try.
+        for attempt in range(2):
+            subprocess.run(["bash", SCRIPT, "down"], env=self.env,
+                           capture_output=True, timeout=60)
+            p = subprocess.run(["bash", SCRIPT, "up", str(delay_ms)],
+                               env=self.env, capture_output=True, timeout=120,
+                               text=True)
+            if p.returncode == 0:
+                break
+        else:
             raise RuntimeError("netlab up failed: " + p.stderr)
         self.client = ["ip", "netns", "exec", f"{self.name}-cli"]
         self.server = ["ip", "netns", "exec", f"{self.name}-srv"]
