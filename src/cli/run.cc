@@ -1,7 +1,6 @@
 #include "cli/run.h"
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/convert.h"
@@ -14,6 +13,7 @@
 #include "platform/output.h"
 #include "platform/resolver.h"
 #include "platform/stop.h"
+#include "platform/task.h"
 
 namespace cli {
 namespace {
@@ -90,7 +90,7 @@ void Run(int argc, char** argv) {
                DialAddress(target.host_part, s.port),
                &state->tally,
                &end};
-  std::thread([job] { Probe(job, PlatformIO()); }).detach();
+  platform::StartTask([job] { Probe(job, PlatformIO()); });
 
   const RunEnd::Ended how = end.Wait();
   platform::WriteOut(
