@@ -9,6 +9,12 @@ import socket
 import subprocess
 import time
 
+# The namespace tools (ip, dnsmasq) live in the sbin directories, which a
+# non-login PATH may lack.
+for _d in ("/usr/sbin", "/sbin"):
+    if _d not in os.environ.get("PATH", "").split(":"):
+        os.environ["PATH"] = os.environ.get("PATH", "") + ":" + _d
+
 BIN = os.environ.get("FERROW_BIN", "")
 # A command that runs the binary, such as "wine" for the Windows build.
 RUNNER = os.environ.get("FERROW_RUNNER", "").split()
