@@ -9,8 +9,6 @@ can reach the machine's configured DNS server.
 """
 import os
 import shutil
-import socket
-import struct
 import subprocess
 import sys
 import tempfile

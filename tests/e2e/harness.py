@@ -180,9 +180,5 @@ def linux_only(reason):
     return unittest.skipIf(WINE, f"not under wine: {reason}")
 
 
-def send(proc, sig):
-    proc.send_signal(sig)
-
-
 SIGINT = signal.SIGINT
 SIGTERM = signal.SIGTERM

@@ -4,7 +4,6 @@ Root only; the namespaces have no route but the lab link."""
 import os
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "lab", "netlab.sh")

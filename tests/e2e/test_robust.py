@@ -8,7 +8,6 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-import harness
 from harness import (BIN, ENV, RUNNER, FullBacklog, Listener, free_port,
                      linux_only)
 
