@@ -30,9 +30,15 @@ struct RunState {
 
 RunState* state = nullptr;
 
+// Runs in signal context: RunEnd's puts are async-signal-safe.
+void DeliverStop(void* end, int signal) {
+  static_cast<RunEnd*>(end)->PutStop(signal);
+}
+
 }  // namespace
 
 void Run(int argc, char** argv) {
+  platform::PrepareStreams();
   const std::vector<std::string> argv_all = platform::Arguments(argc, argv);
   const std::string argv0 = argv_all.empty() ? "" : argv_all[0];
   const std::vector<std::string> args(
@@ -76,7 +82,7 @@ void Run(int argc, char** argv) {
   }
 
   RunEnd& end = state->end;
-  platform::RegisterStop([&end](int sig) { end.PutStop(sig); });
+  platform::RegisterStop(DeliverStop, &end);
 
   const Target target = ResolveTarget(s.host, s.ipv6, platform::LookupHost);
   if (!target.message.empty()) platform::WriteOut(target.message);
@@ -90,13 +96,19 @@ void Run(int argc, char** argv) {
                DialAddress(target.host_part, s.port),
                &state->tally,
                &end};
-  platform::StartTask([job] { Probe(job, PlatformIO()); });
+  std::string why;
+  if (!platform::StartTask([job] { Probe(job, PlatformIO()); }, &why)) {
+    platform::WriteOut("Failed to start prober: " + why + "\n");
+    platform::Exit(1);
+  }
 
   const RunEnd::Ended how = end.Wait();
+  platform::BoundStops();
   platform::WriteOut(
       how == RunEnd::Ended::kDone ? "\n" : "\nTest interrupted by user\n");
   const TallyReading r = Read(state->tally);
   platform::WriteOut(SummaryText(r.replies, r.probes, r.reply_times));
+  platform::EndOutput();
   platform::SummaryWritten();
 }
 

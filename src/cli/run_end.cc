@@ -19,37 +19,31 @@ std::uint_fast32_t RunEnd::Seed() {
 }
 
 void RunEnd::PutDone() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (done_) return;
-    done_ = true;
-  }
-  cv_.notify_all();
+  if (!done_.exchange(true)) wakeup_.Post();
 }
 
 bool RunEnd::PutStop(int /*signal*/) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (stop_) return false;
-    stop_ = true;
-  }
-  cv_.notify_all();
+  if (stop_.exchange(true)) return false;
+  wakeup_.Post();
   return true;
 }
 
 RunEnd::Ended RunEnd::Wait() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return done_ || stop_; });
-  bool take_stop = stop_;
-  if (done_ && stop_) {
-    take_stop = std::bernoulli_distribution(0.5)(coin_);
+  for (;;) {
+    wakeup_.Wait();
+    const bool done = done_.load();
+    const bool stop = stop_.load();
+    bool take_stop = stop;
+    if (done && stop) take_stop = std::bernoulli_distribution(0.5)(coin_);
+    if (take_stop) {
+      stop_.store(false);
+      return Ended::kStop;
+    }
+    if (done) {
+      done_.store(false);
+      return Ended::kDone;
+    }
   }
-  if (take_stop) {
-    stop_ = false;
-    return Ended::kStop;
-  }
-  done_ = false;
-  return Ended::kDone;
 }
 
 }  // namespace cli

@@ -1,16 +1,18 @@
 #ifndef FERROW_CLI_RUN_END_H_
 #define FERROW_CLI_RUN_END_H_
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <random>
+
+#include "platform/wakeup.h"
 
 namespace cli {
 
 // The done queue and the stop queue: two one-slot queues and a wait that
-// takes from whichever holds a value first. Safe to use from any thread;
-// no put ever blocks.
+// takes from whichever holds a value first. The puts are lock-free and
+// async-signal-safe, so a signal handler may make them; no put ever
+// blocks. Only one thread waits.
 class RunEnd {
  public:
   enum class Ended { kDone, kStop };
@@ -27,11 +29,11 @@ class RunEnd {
   Ended Wait();
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool stop_ = false;
-  std::minstd_rand coin_{Seed()};  // for ties, under mu_
+  // Each put that fills a slot posts once, so every post has its value.
+  std::atomic<bool> done_{false};
+  std::atomic<bool> stop_{false};
+  platform::Wakeup wakeup_;
+  std::minstd_rand coin_{Seed()};  // for ties; only the waiter uses it
 
   static std::uint_fast32_t Seed();
 };

@@ -3,14 +3,28 @@
 
 #include <string_view>
 
-// Raw, unbuffered console output. An implementation must hand each text to
-// the stream in a single write call (retrying only the unwritten rest after
-// a partial write or an interruption), translate nothing (a line feed stays
-// a line feed alone), and ignore failures.
+// Raw, unbuffered console output. An implementation must:
+// - hand each text to the stream in one write call, and after a partial
+//   write, an interruption or a stream that is not ready (non-blocking),
+//   wait for the stream without spinning and write the rest, so a line is
+//   never lost or cut;
+// - write one text at a time across all tasks, so lines never interleave;
+// - translate nothing (a line feed stays a line feed alone) and ignore
+//   failures.
 namespace platform {
+
+// Call first, before anything opens a file or socket: a standard stream
+// that is closed is opened on the null device, so that no socket can take
+// its place and receive the program's output.
+void PrepareStreams();
 
 void WriteOut(std::string_view text);
 void WriteErr(std::string_view text);
+
+// After the last line (the summary): no text starts after this call, so
+// the process ends on a whole line even while another task still prints.
+// Waits for a text being written to finish.
+void EndOutput();
 
 // Ends the process at once with the status.
 [[noreturn]] void Exit(int status);

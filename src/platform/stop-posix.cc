@@ -1,27 +1,65 @@
 #include "platform/stop.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <thread>
 
-#include <pthread.h>
+#include <unistd.h>
 
 namespace platform {
+namespace {
 
-// Both signals are blocked in the calling thread, and so in every thread
-// started after it; one thread of ours takes them with sigwait, so nothing
-// runs in signal context.
-void RegisterStop(std::function<void(int)> deliver) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set, deliver = std::move(deliver)] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) == 0) deliver(sig);
-    }
-  }).detach();
+// Set once, before the handler can run, and read only by it.
+StopSink sink = nullptr;
+void* sink_context = nullptr;
+
+std::atomic<bool> requested{false};  // a stop request has arrived
+std::atomic<bool> bounded{false};    // BoundStops has been called
+std::atomic<bool> armed{false};      // the alarm runs
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void Arm() {
+  if (!armed.exchange(true)) {
+    ::alarm(static_cast<unsigned>(kStopGraceNs / 1000000000));
+  }
+}
+
+// Signal context: only the sink, atomics and alarm, all async-signal-safe.
+void OnStop(int sig) {
+  const int saved_errno = errno;
+  sink(sink_context, sig);
+  requested.store(true);
+  if (bounded.load()) Arm();
+  errno = saved_errno;
+}
+
+// The grace time is over and output did not drain: the run is complete as
+// far as the program is concerned.
+void OnAlarm(int /*sig*/) { ::_exit(0); }
+
+void Install(int sig, void (*handler)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace
+
+void RegisterStop(StopSink deliver, void* context) {
+  sink = deliver;
+  sink_context = context;
+  Install(SIGALRM, OnAlarm);
+  Install(SIGINT, OnStop);
+  Install(SIGTERM, OnStop);
+}
+
+void BoundStops() {
+  // Paired with OnStop's store then load: one of the two sees the other.
+  bounded.store(true);
+  if (requested.load()) Arm();
 }
 
 void SummaryWritten() {}

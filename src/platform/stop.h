@@ -1,15 +1,27 @@
 #ifndef FERROW_PLATFORM_STOP_H_
 #define FERROW_PLATFORM_STOP_H_
 
-#include <functional>
+#include <cstdint>
 
 namespace platform {
 
-// From this call on, interrupt (2) and termination (15) requests no longer
-// end the process: each one is handed to deliver, with its number, on a
-// thread of the platform's (never in signal context). Call it once, before
-// any other thread exists. Never unregistered.
-void RegisterStop(std::function<void(int)> deliver);
+// Receives a stop request: interrupt (2) or termination (15). It may run
+// in signal context, so it must be async-signal-safe: lock-free atomics
+// and Wakeup::Post only.
+using StopSink = void (*)(void* context, int signal);
+
+// From this call on, interrupt and termination requests no longer end the
+// process: each one is handed to sink, with context, as it arrives. Call
+// it once, before any other thread exists. Never unregistered.
+void RegisterStop(StopSink sink, void* context);
+
+// Once a stop request has been taken, the process must end in bounded
+// time even when standard output never drains (both tasks would sit in a
+// write). Called when the run's wait has ended: from then on, a stop
+// request (one already delivered included) ends the process with status 0
+// at most kStopGraceNs later, if it has not ended by then.
+void BoundStops();
+constexpr std::int64_t kStopGraceNs = 5000000000;
 
 // Called once the summary is written. Where a stop request ends the process
 // as soon as it has been handled (a Windows console that is closing), the

@@ -1,21 +1,50 @@
 #include "platform/task.h"
 
-#include <thread>
+#include <cctype>
+#include <cstring>
+
+#include <pthread.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace platform {
+namespace {
 
-void StartTask(std::function<void()> task) {
+// The probe loop needs a few KiB; the sanitizers' runtimes need more.
+constexpr std::size_t kStackBytes = 256 * 1024;
+
+void* Trampoline(void* arg) {
+  auto* task = static_cast<std::function<void()>*>(arg);
+  (*task)();
+  delete task;
+  return nullptr;
+}
+
+}  // namespace
+
+bool StartTask(std::function<void()> task, std::string* err) {
 #if defined(__GLIBC__)
   // glibc gives a new thread's first allocation a malloc arena of its own
   // (an mmap, two munmaps, an mprotect and their page faults on every run).
   // Two threads that take turns need only one.
   mallopt(M_ARENA_MAX, 1);
 #endif
-  std::thread(std::move(task)).detach();
+  auto* owned = new std::function<void()>(std::move(task));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, kStackBytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, Trampoline, owned);
+  pthread_attr_destroy(&attr);
+  if (rc == 0) return true;
+  delete owned;
+  *err = std::strerror(rc);
+  for (char& c : *err)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return false;
 }
 
 }  // namespace platform

@@ -15,7 +15,11 @@ namespace {
 
 TEST(ConsoleHandlerTest, EventsMapToStopRequests) {
   std::vector<int> got;
-  RegisterStop([&got](int sig) { got.push_back(sig); });
+  RegisterStop(
+      [](void* into, int sig) {
+        static_cast<std::vector<int>*>(into)->push_back(sig);
+      },
+      &got);
   SummaryWritten();  // so that the close-like events need not wait
   const struct {
     DWORD event;
@@ -39,7 +43,9 @@ TEST(ConsoleHandlerTest, EventsMapToStopRequests) {
 TEST(ConsoleHandlerTest, CloseWaitsForTheSummary) {
   // Registered again: a fresh summary event, not yet set.
   std::atomic<int> delivered{0};
-  RegisterStop([&delivered](int sig) { delivered = sig; });
+  RegisterStop(
+      [](void* into, int sig) { *static_cast<std::atomic<int>*>(into) = sig; },
+      &delivered);
   std::atomic<bool> returned{false};
   std::thread t([&returned] {
     ConsoleHandler(CTRL_CLOSE_EVENT);
