@@ -25,8 +25,11 @@ void WriteAll(DWORD which, std::string_view text) {
     DWORD written = 0;
     const DWORD chunk =
         text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
-    if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) {
-      return;
+    if (!WriteFile(h, text.data(), chunk, &written, nullptr)) return;
+    if (written == 0) {
+      // A pipe in no-wait mode that is full: give its reader a moment.
+      Sleep(1);
+      continue;
     }
     text.remove_prefix(written);
   }

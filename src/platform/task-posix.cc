@@ -13,7 +13,7 @@ namespace platform {
 namespace {
 
 // The probe loop needs a few KiB; the sanitizers' runtimes need more.
-constexpr std::size_t kStackBytes = 256 * 1024;
+constexpr std::size_t kStackBytes = std::size_t{256} * 1024;
 
 void* Trampoline(void* arg) {
   auto* task = static_cast<std::function<void()>*>(arg);
