@@ -120,6 +120,7 @@ def run_on_terminal(args, timeout=30):
     sel.close()
     os.close(master)
     err = p.stderr.read()
+    p.stderr.close()
     status = p.wait(timeout=10)
     shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\r", b"", shown)
     return status, shown.decode("utf-8", "surrogateescape"), err
