@@ -20,8 +20,8 @@ bool IsConsole(HANDLE h) {
 }
 
 // A pipe whose reader has gone fails every write from now on: end at once,
-// as SIGPIPE does elsewhere, instead of probing for nobody. Nothing else is
-// run, so no exit code can race a thread that is still printing.
+// as SIGPIPE does elsewhere, instead of probing for nobody. No atexit
+// handler or static destructor runs, so none races the other thread.
 void EndIfReaderGone() {
   const DWORD error = GetLastError();
   // Which of these comes depends on the kind of pipe (and, under wine, on
@@ -35,7 +35,8 @@ void EndIfReaderGone() {
 }
 
 // The text is UTF-8 (the arguments came in as UTF-16 and the quoting escapes
-// anything else); a stray invalid byte would show as U+FFFD.
+// anything else); a stray invalid byte would show as U+FFFD. False: not
+// written here (empty, or larger than any text the program writes).
 bool WriteConsoleText(HANDLE h, std::string_view text) {
   if (text.size() > 0x1000000) return false;
   const int size = static_cast<int>(text.size());
