@@ -3,15 +3,31 @@
 #include "filter/filter.h"
 
 namespace cli {
+namespace {
+
+// No host name is empty or holds a bracket, yet some resolvers answer for
+// them anyway: one takes "" as the machine's own name, another reads
+// "[::1]:8080" as an address and drops the port. Such names fail here alike
+// on every platform.
+bool CannotBeAName(const std::string& host) {
+  return host.empty() || host.find_first_of("[]") != std::string::npos;
+}
+
+std::string Unresolved(const std::string& host, const std::string& err) {
+  return "Failed to resolve " + host + ": " + err + "\n";
+}
+
+}  // namespace
 
 Target ResolveTarget(const std::string& host, bool ipv6,
                      const LookupFn& lookup) {
   if (filter::IsLiteral(host)) return {true, host, ""};
+  if (CannotBeAName(host)) {
+    return {false, "", Unresolved(host, "lookup " + host + ": no such host")};
+  }
   std::vector<filter::Address> addrs;
   std::string err;
-  if (!lookup(host, &addrs, &err)) {
-    return {false, "", "Failed to resolve " + host + ": " + err + "\n"};
-  }
+  if (!lookup(host, &addrs, &err)) return {false, "", Unresolved(host, err)};
   const std::string record = ipv6 ? "AAAA" : "A";
   filter::Choice choice = filter::IP(addrs, ipv6);
   if (choice.err) {

@@ -22,7 +22,8 @@ struct Target {
 
 // Resolves the target host: a literal is used as typed with no lookup and no
 // message; a name is looked up once and one address of the wanted family is
-// chosen and announced. On failure, message holds the line to print before
+// chosen and announced. An empty name, or one holding a bracket, fails as not
+// found without a lookup. On failure, message holds the line to print before
 // exiting with status 1.
 Target ResolveTarget(const std::string& host, bool ipv6,
                      const LookupFn& lookup);

@@ -93,6 +93,39 @@ def read_line(proc, timeout=10 + STARTUP):
     return line.decode()
 
 
+def run_on_terminal(args, timeout=30):
+    """Runs the binary with stdout on a new terminal and stderr on a pipe;
+    returns (status, what the terminal got without its control sequences
+    and carriage returns, stderr as bytes)."""
+    import pty
+    import re
+    import selectors
+    master, slave = pty.openpty()
+    cmd, exe = command(args, "ferrow", None)
+    p = subprocess.Popen(cmd, executable=exe, stdin=subprocess.DEVNULL,
+                         stdout=slave, stderr=subprocess.PIPE, env=ENV)
+    os.close(slave)
+    shown = b""
+    sel = selectors.DefaultSelector()
+    sel.register(master, selectors.EVENT_READ)
+    deadline = time.monotonic() + timeout + STARTUP * 3
+    while time.monotonic() < deadline and sel.select(deadline - time.monotonic()):
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # EIO: every writer has gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    sel.close()
+    os.close(master)
+    err = p.stderr.read()
+    p.stderr.close()
+    status = p.wait(timeout=10)
+    shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\r", b"", shown)
+    return status, shown.decode("utf-8", "surrogateescape"), err
+
+
 def finish(proc, timeout=15 + STARTUP):
     out, err = proc.communicate(timeout=timeout)
     return proc.returncode, out.decode(), err.decode()

@@ -1,7 +1,7 @@
 """Command line: usage, version, option errors and port checks, byte for byte."""
 import unittest
 
-from harness import linux_only, run, usage
+from harness import linux_only, run, run_on_terminal, usage
 
 
 def report(msg, argv0=None):
@@ -136,6 +136,19 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(p.returncode, 2)
         self.assertEqual(p.stdout, msg)
         self.assertTrue(p.stderr.startswith(msg + b"Usage of ferrow:\n"))
+
+    def test_text_on_a_terminal(self):
+        # A console is written as text, a pipe gets the UTF-8 bytes: both
+        # must read the same. (Wine's terminal cannot show characters
+        # beyond U+FFFF, so none are used here.)
+        msg = ('invalid argument "\u00e9\u20ac\u00fc" for "-c, --count" '
+               'flag: integer: parsing "\u00e9\u20ac\u00fc": invalid syntax')
+        status, shown, err = run_on_terminal(["-c", "\u00e9\u20ac\u00fc"])
+        self.assertEqual(status, 2)
+        self.assertTrue(err.startswith((msg + "\n" + usage()).encode()), err)
+        # Only the start: a console may wrap a long line.
+        self.assertTrue(shown.startswith('invalid argument "\u00e9\u20ac\u00fc"'),
+                        shown)
 
     def test_port_checks(self):
         integer = "Port must be an integer\n"

@@ -59,11 +59,14 @@ class NamesTest(unittest.TestCase):
             (["nope.invalid"], 1,
              "Failed to resolve nope.invalid: lookup nope.invalid: "
              "no such host\n"),
+            # Failed alike everywhere, whatever the platform's resolver says.
             ([""], 1, "Failed to resolve : lookup : no such host\n"),
-            # Wine's resolver reads brackets as a literal; the Linux one fails.
+            (["-c", "1", ""], 1, "Failed to resolve : lookup : no such host\n"),
             (["[2001:db8::1]"], 1,
-             "No A record found for [2001:db8::1]\n" if WINE else
              "Failed to resolve [2001:db8::1]: lookup [2001:db8::1]: "
+             "no such host\n"),
+            (["-6", "-c", "1", "[::1]:8080"], 1,
+             "Failed to resolve [::1]:8080: lookup [::1]:8080: "
              "no such host\n"),
             (["fe80::1%1", "-c", "0"], 1, "No A record found for fe80::1%1\n"),
             (["fe80::1%1", "-6", "-c", "0"], 0,

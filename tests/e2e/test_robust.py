@@ -8,8 +8,8 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (BIN, ENV, RUNNER, FullBacklog, Listener, free_port,
-                     linux_only)
+from harness import (BIN, ENV, RUNNER, STARTUP, WINE, FullBacklog, Listener,
+                     free_port, linux_only)
 
 LINE = re.compile(
     r"^(\[\d+\] Reply from \S+: time=\d+\.\d{3}ms"
@@ -117,16 +117,17 @@ class HostileOutputTest(unittest.TestCase):
                                        env=ENV)
                 self.assertEqual(p.returncode, status)
 
-    @linux_only("SIGPIPE")
     def test_reader_gone_ends_an_infinite_run(self):
         port = free_port()
-        p = subprocess.Popen([BIN, "127.0.0.1", str(port), "-t", "-f"],
-                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p = subprocess.Popen(RUNNER + [BIN, "127.0.0.1", str(port), "-t", "-f"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             env=ENV)
         p.stdout.close()
         t0 = time.monotonic()
-        status = p.wait(timeout=10)
-        self.assertLess(time.monotonic() - t0, 3.0)
-        self.assertEqual(status, -signal.SIGPIPE)
+        status = p.wait(timeout=10 + STARTUP * 3)
+        self.assertLess(time.monotonic() - t0, 3.0 + STARTUP * 3)
+        # Windows has no SIGPIPE: the status a shell shows for one instead.
+        self.assertEqual(status, 141 if WINE else -signal.SIGPIPE)
 
     def test_slow_reader_sees_whole_lines(self):
         port = free_port()

@@ -112,22 +112,6 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
        false,
        "",
        "Failed to resolve x.invalid: lookup x.invalid: no such host\n"},
-      {"empty host",
-       "",
-       {},
-       true,
-       false,
-       false,
-       "",
-       "Failed to resolve : lookup : no such host\n"},
-      {"bracketed",
-       "[2001:db8::1]",
-       {},
-       true,
-       false,
-       false,
-       "",
-       "Failed to resolve [2001:db8::1]: lookup [2001:db8::1]: no such host\n"},
       {"zone",
        "fe80::1%1",
        {*filter::ParseLiteral("fe80::1")},
@@ -147,6 +131,27 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
     EXPECT_EQ(t.ok, c.ok);
     EXPECT_EQ(t.host_part, c.host_part);
     EXPECT_EQ(t.message, c.message);
+  }
+}
+
+// Resolvers differ on these (the machine's own name for "", an address with
+// its port dropped for "[::1]:8080"), so they must never reach one.
+TEST(ResolveTargetTest, EmptyAndBracketedNamesFailWithoutLookup) {
+  const LookupFn must_not_be_called =
+      [](const std::string& host, std::vector<filter::Address>*, std::string*) {
+        ADD_FAILURE() << "looked up \"" << host << "\"";
+        return false;
+      };
+  for (const char* host : {"", "[2001:db8::1]", "[::1]:8080", "[::1]",
+                           "[fe80::1%1]", "a]b", "x["}) {
+    SCOPED_TRACE(host);
+    for (bool ipv6 : {false, true}) {
+      const Target t = ResolveTarget(host, ipv6, must_not_be_called);
+      EXPECT_FALSE(t.ok);
+      EXPECT_EQ(t.host_part, "");
+      EXPECT_EQ(t.message, std::string("Failed to resolve ") + host +
+                               ": lookup " + host + ": no such host\n");
+    }
   }
 }
 
