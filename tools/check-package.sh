@@ -90,8 +90,29 @@ for program in $programs; do
 done
 [[ $("$root/usr/bin/ferrow" --version) == "ferrow v$version" ]] ||
   fail "unpacked ferrow --version"
-[[ -f $root/usr/share/bash-completion/completions/ferrow ]] ||
-  fail "no bash completion"
+
+# The packed completion: what is typed (a trailing space: the word being
+# completed is still empty) and what must be offered.
+completion=$root/usr/share/bash-completion/completions/ferrow
+[[ -f $completion ]] || fail "no bash completion"
+while IFS='|' read -r typed want; do
+  read -r -a words <<<"$typed"
+  [[ $typed == *' ' ]] && words+=("")
+  got=$(bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+                 _ferrow; echo "${COMPREPLY[*]}"' _ "$completion" "${words[@]}")
+  [[ $got == "$want" ]] || fail "completing '$typed': got '$got', want '$want'"
+done <<'CASES'
+ferrow --co|--count
+ferrow -|-c --count -s --timeout -t --infinite -6 --ipv6 -f --fast -h --help -v --version
+ferrow example.org --f|--fast
+ferrow -c 3 --i|--infinite --ipv6
+ferrow -c |
+ferrow --timeout 1|
+ferrow -- --co|
+ferrow -t -- |
+ferrow example.org |
+ferrow example.org 44|
+CASES
 grep -q '^License: Expat$' "$root/usr/share/doc/ferrow/copyright" ||
   fail "copyright file names no licence"
 [[ $(zcat "$root/usr/share/doc/ferrow/changelog.gz" | head -1) == "ferrow ($version) "* ]] ||
