@@ -7,7 +7,10 @@
 set -eu
 umask 022
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(git -C "$2" log -1 --format=%ct)
+  SOURCE_DATE_EPOCH=$(git -C "$2" log -1 --format=%ct) || {
+    echo "deb: no git history to take the time stamps from; set SOURCE_DATE_EPOCH" >&2
+    exit 1
+  }
 fi
 export SOURCE_DATE_EPOCH
 exec "$1" -G DEB
