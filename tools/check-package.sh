@@ -32,7 +32,7 @@ name=ferrow_${version}_$(dpkg --print-architecture).deb
 # cpack's chatter goes to a log that is shown only when a build fails.
 quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }; }
 
-quiet cmake --build "$build" --target deb
+quiet cmake --build "$build" -j 6 --target deb
 deb=$build/$name
 [[ -f $deb ]] || fail "missing $deb"
 
@@ -41,7 +41,7 @@ deb=$build/$name
   umask 077
   quiet cmake -S . -B "$work/tree" -DCMAKE_BUILD_TYPE=Release \
     -DFERROW_WERROR=ON -DFERROW_TESTS=OFF
-  quiet cmake --build "$work/tree" -j "$(nproc)" --target deb
+  quiet cmake --build "$work/tree" -j 6 --target deb
 )
 if ! cmp "$deb" "$work/tree/$name"; then
   diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$work/tree/$name") >&2 || true
