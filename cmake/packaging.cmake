@@ -31,12 +31,12 @@ function(ferrow_install_program name)
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
                       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${name}.1.gz)
-  ferrow_gzip(${CMAKE_CURRENT_SOURCE_DIR}/doc/${name}.1 ${page})
+  ferrow_gzip(${PROJECT_SOURCE_DIR}/doc/${name}.1 ${page})
   add_custom_target(${name}-manpage ALL DEPENDS ${page})
   add_dependencies(deb ${name} ${name}-manpage)
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           PERMISSIONS ${ferrow_doc_mode})
-  set(completion ${CMAKE_CURRENT_SOURCE_DIR}/contrib/${name}.bash-completion)
+  set(completion ${PROJECT_SOURCE_DIR}/contrib/${name}.bash-completion)
   if(EXISTS ${completion})
     install(FILES ${completion}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

@@ -7,8 +7,9 @@
 # python3. Removes everything it made when it ends, also after Ctrl+C.
 # Usage: sudo bash tools/demo.sh [PATH-TO-FERROW]   (default build/release/ferrow)
 set -euo pipefail
+# The binary's path is taken as given, from where the demo was started.
+bin=$(readlink -f "${1:-$(dirname "$0")/../build/release/ferrow}")
 cd "$(dirname "$0")/.."
-bin=$(readlink -f "${1:-build/release/ferrow}")
 lab=tests/e2e/lab/netlab.sh
 server=198.18.0.2
 delay=2
