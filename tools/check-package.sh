@@ -1,36 +1,139 @@
 #!/usr/bin/env bash
-# Builds the .deb from a configured release build, lints the manual page,
-# installs the package, runs the installed files and removes it again.
-# Needs root (dpkg -i).
+# Checks the Debian package without touching the packages installed here:
+#  - the manual pages render without warnings;
+#  - the .deb built from a configured release build and the one built from a
+#    fresh tree elsewhere, without the tests and under another umask, are the
+#    same bytes;
+#  - lintian reports no error and no warning;
+#  - control fields, file list, modes, the stripped binary, the changelog and
+#    the manual pages are checked in the unpacked tree, and the unpacked
+#    binary runs.
+# Only with FERROW_CHECK_INSTALL=1 (CI sets it) does it also install the
+# package with dpkg, run the installed files and remove it again; that needs
+# root and a machine without a ferrow package of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
+fail() { echo "package check: $*" >&2; exit 1; }
 
-groff -ww -man -z doc/ferrow.1
-# man -l prints rendering warnings on stderr; any of them fails the check.
-warnings=$(MANWIDTH=80 man --warnings -l doc/ferrow.1 2>&1 >/dev/null || true)
-if [[ -n $warnings ]]; then
-  echo "manual page warnings:" >&2
-  echo "$warnings" >&2
-  exit 1
-fi
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
 
-(cd "$build" && cpack -G DEB >/dev/null)
+for page in doc/*.1; do
+  groff -ww -man -z "$page"
+  # man -l prints rendering warnings on stderr; any of them fails the check.
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+  [[ -z $warnings ]] || fail "manual page warnings in $page:"$'\n'"$warnings"
+done
+
 version=$(sed -n 's/^project(ferrow VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb="$build/ferrow_${version}_$(dpkg --print-architecture).deb"
-[[ -f $deb ]] || { echo "missing $deb" >&2; exit 1; }
+name=ferrow_${version}_$(dpkg --print-architecture).deb
 
-if dpkg -s ferrow >/dev/null 2>&1; then
-  echo "a ferrow package is installed already; not touching it" >&2
-  exit 1
+# cpack's chatter goes to a log that is shown only when a build fails.
+quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }; }
+
+quiet cmake --build "$build" -j 6 --target deb
+deb=$build/$name
+[[ -f $deb ]] || fail "missing $deb"
+
+# The second build: another directory, no tests, a stricter umask.
+(
+  umask 077
+  quiet cmake -S . -B "$work/tree" -DCMAKE_BUILD_TYPE=Release \
+    -DFERROW_WERROR=ON -DFERROW_TESTS=OFF
+  quiet cmake --build "$work/tree" -j 6 --target deb
+)
+if ! cmp "$deb" "$work/tree/$name"; then
+  diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$work/tree/$name") >&2 || true
+  fail "two builds of the same commit differ"
 fi
-trap 'dpkg -r ferrow >/dev/null 2>&1 || true' EXIT
-dpkg -i "$deb"
-[[ $(/usr/bin/ferrow --version) == "ferrow v$version" ]]
-man -w ferrow
-[[ -f /usr/share/bash-completion/completions/ferrow ]]
-dpkg -r ferrow
-trap - EXIT
-! dpkg -s ferrow >/dev/null 2>&1
-[[ ! -e /usr/bin/ferrow ]]
-echo "package ok: $deb"
+
+# lintian complains about running as root on stderr; that is not a finding.
+status=0
+findings=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
+findings=$(grep -v '^running with root privileges is not recommended!$' \
+           <<<"$findings" || true)
+[[ $status == 0 && -z $findings ]] ||
+  fail "lintian (status $status):"$'\n'"$findings"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == ferrow && $(field Version) == "$version" ]] ||
+  fail "package name or version wrong"
+[[ $(field Section) == net && $(field Priority) == optional ]] ||
+  fail "section or priority wrong"
+[[ $(field Depends) == *libc6* ]] || fail "no dependency on libc6"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@]+@[a-z0-9.-]+\.[a-z]+\>$ ]] ||
+  fail "maintainer $(field Maintainer) is not 'name <address>'"
+
+# Owners, modes and places: directories and programs 0755, the rest 0644,
+# all root's, nothing outside the usual places.
+dpkg-deb -c "$deb" | awk '
+  $2 != "root/root" { print "not root-owned: " $6; bad = 1 }
+  /^d/ && $1 != "drwxr-xr-x" { print "directory mode: " $1 " " $6; bad = 1 }
+  /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { print "program mode: " $1 " " $6; bad = 1 }
+  /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--" { print "file mode: " $1 " " $6; bad = 1 }
+  /^-/ && $6 !~ /^\.\/usr\/(bin|share\/(man\/man1|doc\/ferrow|bash-completion\/completions))\// { print "unexpected file: " $6; bad = 1 }
+  END { exit bad }' >&2 || fail "file list"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+programs=$(ls "$root/usr/bin")
+[[ -n $programs ]] || fail "no program in the package"
+for program in $programs; do
+  if readelf -S "$root/usr/bin/$program" | grep -q '\.symtab'; then
+    fail "$program is not stripped"
+  fi
+  page=$root/usr/share/man/man1/$program.1.gz
+  [[ -f $page ]] || fail "$program has no manual page"
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+  [[ -z $warnings ]] || fail "packed manual page of $program:"$'\n'"$warnings"
+done
+[[ $("$root/usr/bin/ferrow" --version) == "ferrow v$version" ]] ||
+  fail "unpacked ferrow --version"
+
+# The packed completion: what is typed (a trailing space: the word being
+# completed is still empty) and what must be offered.
+completion=$root/usr/share/bash-completion/completions/ferrow
+[[ -f $completion ]] || fail "no bash completion"
+while IFS='|' read -r typed want; do
+  read -r -a words <<<"$typed"
+  [[ $typed == *' ' ]] && words+=("")
+  got=$(bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+                 _ferrow; echo "${COMPREPLY[*]}"' _ "$completion" "${words[@]}")
+  [[ $got == "$want" ]] || fail "completing '$typed': got '$got', want '$want'"
+done <<'CASES'
+ferrow --co|--count
+ferrow -|-c --count -s --timeout -t --infinite -6 --ipv6 -f --fast -h --help -v --version
+ferrow example.org --f|--fast
+ferrow -c 3 --i|--infinite --ipv6
+ferrow -c |
+ferrow --timeout 1|
+ferrow -- --co|
+ferrow -t -- |
+ferrow example.org |
+ferrow example.org 44|
+CASES
+grep -q '^License: Expat$' "$root/usr/share/doc/ferrow/copyright" ||
+  fail "copyright file names no licence"
+[[ $(zcat "$root/usr/share/doc/ferrow/changelog.gz" | head -1) == "ferrow ($version) "* ]] ||
+  fail "the changelog's first entry is not version $version"
+
+if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
+  [[ $(id -u) == 0 ]] || fail "FERROW_CHECK_INSTALL=1 needs root"
+  if dpkg -s ferrow >/dev/null 2>&1; then
+    fail "a ferrow package is installed already; not touching it"
+  fi
+  trap 'dpkg -r ferrow >/dev/null 2>&1 || true; rm -rf -- "$work"' EXIT
+  dpkg -i "$deb" >/dev/null
+  [[ $(/usr/bin/ferrow --version) == "ferrow v$version" ]] ||
+    fail "installed ferrow --version"
+  man -w ferrow >/dev/null
+  [[ -f /usr/share/bash-completion/completions/ferrow ]] ||
+    fail "installed bash completion missing"
+  dpkg -r ferrow >/dev/null
+  trap 'rm -rf -- "$work"' EXIT
+  ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
+  [[ ! -e /usr/bin/ferrow ]] || fail "/usr/bin/ferrow left behind"
+  echo "package installed, run and removed"
+fi
+echo "package ok: $deb (reproducible, lintian clean)"

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds and tests everything CI checks: formatting, the release build with
-# its tests, the whole suite under ASan+UBSan and under TSan, and the fuzz
-# targets. Stops at the first failure.
+# its tests, the whole suite under ASan+UBSan and under TSan, lint, the
+# release binary's hardening, the Debian package, the Windows build under
+# wine and the fuzz targets. Stops at the first failure.
+# Writes only below build/ and in temporary directories (and, as root, makes
+# network namespaces that the tests remove again); installs nothing, unless
+# FERROW_CHECK_INSTALL=1 asks the package check to install and remove the
+# .deb (CI does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +20,8 @@ clang-format --dry-run -Werror $files
 
 for preset in release dev tsan; do
   step "build and test: $preset"
-  cmake --preset "$preset" >/dev/null
+  # Tests on, whatever an earlier configure of the same tree chose.
+  cmake --preset "$preset" -DFERROW_TESTS=ON >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
@@ -27,10 +33,22 @@ step "hardening of the release binary"
 bash tools/check-hardening.sh build/release/ferrow
 
 step "package"
+bash tools/check-package.sh build/release
+
+step "demo"
 if [[ $(id -u) == 0 ]]; then
-  bash tools/check-package.sh build/release
+  demo=$(bash tools/demo.sh build/release/ferrow)
+  echo "$demo"
+  lab=$(sed -n 's/.*(namespaces \([a-z0-9]*\)-cli.*/\1/p' <<<"$demo")
+  replies=$(grep -c '^\[[0-9]*\] Reply from 198\.18\.0\.2:8080: ' <<<"$demo" || true)
+  [[ -n $lab && $replies == 3 ]] || { echo "demo: $replies replies, want 3" >&2; exit 1; }
+  if ip netns list | grep -q "^$lab-" || [[ -e /tmp/netlab-$lab ]] ||
+     pgrep -f "netlab-$lab/" >/dev/null; then
+    echo "demo: lab $lab left something behind" >&2
+    exit 1
+  fi
 else
-  echo "skipped: installing the .deb needs root"
+  echo "skipped: the demo makes network namespaces, which needs root"
 fi
 
 step "Windows build under wine"
