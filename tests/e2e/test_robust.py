@@ -8,8 +8,8 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from harness import (BIN, ENV, RUNNER, FullBacklog, Listener, free_port,
-                     linux_only)
+from harness import (BIN, ENV, RUNNER, STARTUP, FullBacklog, Listener,
+                     free_port, linux_only)
 
 LINE = re.compile(
     r"^(\[\d+\] Reply from \S+: time=\d+\.\d{3}ms"
@@ -112,9 +112,12 @@ class HostileOutputTest(unittest.TestCase):
         for args, status in cases:
             with self.subTest(args=args):
                 with open("/dev/full", "w") as full:
-                    p = subprocess.run(RUNNER + [BIN] + args, stdout=full,
-                                       stderr=subprocess.DEVNULL, timeout=30,
-                                       env=ENV)
+                    try:
+                        p = subprocess.run(RUNNER + [BIN] + args, stdout=full,
+                                           stderr=subprocess.DEVNULL,
+                                           timeout=5 + 3 * STARTUP, env=ENV)
+                    except subprocess.TimeoutExpired:
+                        self.fail("hangs on a failing write: retried forever?")
                 self.assertEqual(p.returncode, status)
 
     @linux_only("SIGPIPE")

@@ -109,7 +109,20 @@ TEST(ConnectTest, ManyAttemptsLeaveNoDescriptorBehind) {
   cli::ProberIO io = cli::PlatformIO();
   io.sleep = [](std::int64_t) {};
   io.write = [](std::string_view) {};
-  cli::Probe({&infinite, &planned, &timeout, &fast, closed, &tally, &end}, io);
+  // A refused attempt taken for a connection would be discarded as too fast
+  // and the loop would never end: stop at the first one.
+  struct Connected {};
+  io.connect = [real = io.connect](const std::string& dial,
+                                   std::int64_t timeout_ns, Connection* out) {
+    if (real(dial, timeout_ns, out)) throw Connected{};
+    return false;
+  };
+  try {
+    cli::Probe({&infinite, &planned, &timeout, &fast, closed, &tally, &end},
+               io);
+  } catch (const Connected&) {
+    FAIL() << "an attempt on a closed port connected";
+  }
   EXPECT_EQ(tally.probes, 10000);
   EXPECT_EQ(tally.replies, 0);
   // And established connections are closed again.

@@ -154,6 +154,7 @@ TEST(ParseArgsTest, Errors) {
       {{"-tx"}, "unknown shorthand flag: 'x' in -x"},
       {{"-timeout"}, "unknown shorthand flag: 'i' in -imeout"},
       {{"-help"}, "unknown shorthand flag: 'e' in -elp"},
+      {{"-testing"}, "unknown shorthand flag: 'e' in -esting"},
       {{"-t="}, "unknown shorthand flag: '=' in -="},
       {{"-ffalse"}, "unknown shorthand flag: 'a' in -alse"},
       {{"-1"}, "unknown shorthand flag: '1' in -1"},
@@ -172,6 +173,9 @@ TEST(ParseArgsTest, Errors) {
       {{"--count", "--fast"},
        "invalid argument \"--fast\" for \"-c, --count\" flag: " + int_syntax +
            "--fast\": invalid syntax"},
+      {{"--count=1=2"},
+       "invalid argument \"1=2\" for \"-c, --count\" flag: " + int_syntax +
+           "1=2\": invalid syntax"},
       {{"--count="},
        "invalid argument \"\" for \"-c, --count\" flag: " + int_syntax +
            "\": invalid syntax"},

@@ -41,6 +41,7 @@ TEST(QuoteTextTest, EscapesWhatIsNotPrintable) {
       {"\xc3", "\"\\xc3\""},
       {"\xc3(", "\"\\xc3(\""},
       {"\xc0\xaf", "\"\\xc0\\xaf\""},                    // overlong
+      {"\xe0\x82\x80", "\"\\xe0\\x82\\x80\""},           // overlong, 3 bytes
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // a surrogate
       {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // above U+10FFFF
       {"\xe2\x82", "\"\\xe2\\x82\""},                    // cut short
