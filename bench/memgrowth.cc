@@ -30,7 +30,7 @@ double GrowthPer(bool replies, std::int64_t attempts) {
   std::int64_t made = 0;
   cli::ProberIO io;
   io.now = [&clock] { return clock; };
-  io.connect = [&](const std::string&, std::int64_t, platform::Connection*) {
+  io.connect = [&](const inet::Endpoint&, std::int64_t, platform::Connection*) {
     clock += 2000000;  // every attempt takes 2 ms
     return replies;
   };
@@ -41,7 +41,13 @@ double GrowthPer(bool replies, std::int64_t attempts) {
   io.write = [](std::string_view) {};
   const std::size_t before = HeapInUse();
   try {
-    cli::Probe({&infinite, &planned, &timeout, &fast, "192.0.2.1:80", tally,
+    cli::Probe({&infinite,
+                &planned,
+                &timeout,
+                &fast,
+                {{192, 0, 2, 1}, 80},
+                "192.0.2.1:80",
+                tally,
                 &end},
                io);
   } catch (const Stop&) {

@@ -38,7 +38,7 @@ void Probe(const ProbeJob& job, const ProberIO& io) {
   while (infinite || attempts < planned) {
     platform::Connection conn;
     const std::int64_t start = io.now();
-    const bool ok = io.connect(job.dial, *job.timeout_ns, &conn);
+    const bool ok = io.connect(job.to, *job.timeout_ns, &conn);
     const std::int64_t elapsed = io.now() - start;
     std::int64_t probes = 0;
     if (!ok) {

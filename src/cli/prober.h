@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/run_end.h"
+#include "inet/address.h"
 #include "platform/net.h"
 
 namespace cli {
@@ -38,7 +39,7 @@ TallyReading Read(Tally& tally);
 // What the prober touches of the world; tests put scripted ones in.
 struct ProberIO {
   std::function<std::int64_t()> now;
-  std::function<bool(const std::string& dial, std::int64_t timeout_ns,
+  std::function<bool(const inet::Endpoint& to, std::int64_t timeout_ns,
                      platform::Connection* out)>
       connect;
   std::function<void(platform::Connection)> close;
@@ -55,6 +56,7 @@ struct ProbeJob {
   std::int64_t* planned;
   const std::int64_t* timeout_ns;
   const bool* fast;
+  inet::Endpoint to;
   std::string dial;
   Tally* tally;
   RunEnd* done;

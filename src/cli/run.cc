@@ -87,6 +87,7 @@ void Run(int argc, char** argv) {
                &state->planned,
                &s.timeout,
                &s.fast,
+               {target.address, static_cast<std::uint16_t>(s.port)},
                DialAddress(target.host_part, s.port),
                &state->tally,
                &end};

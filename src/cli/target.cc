@@ -1,25 +1,31 @@
 #include "cli/target.h"
 
+#include <optional>
+#include <utility>
+
 #include "filter/filter.h"
 
 namespace cli {
 
 Target ResolveTarget(const std::string& host, bool ipv6,
                      const LookupFn& lookup) {
-  if (filter::IsLiteral(host)) return {true, host, ""};
-  std::vector<filter::Address> addrs;
+  if (std::optional<inet::Address> literal = inet::ParseLiteral(host)) {
+    return {true, host, "", std::move(*literal)};
+  }
+  std::vector<inet::Address> addrs;
   std::string err;
   if (!lookup(host, &addrs, &err)) {
-    return {false, "", "Failed to resolve " + host + ": " + err + "\n"};
+    return {false, "", "Failed to resolve " + host + ": " + err + "\n", {}};
   }
   const std::string record = ipv6 ? "AAAA" : "A";
   filter::Choice choice = filter::IP(addrs, ipv6);
   if (choice.err) {
-    return {false, "", "No " + record + " record found for " + host + "\n"};
+    return {false, "", "No " + record + " record found for " + host + "\n", {}};
   }
   std::string message =
       "Using " + host + " " + record + " record: " + choice.text + "\n";
-  return {true, std::move(choice.text), std::move(message)};
+  return {true, std::move(choice.text), std::move(message),
+          std::move(choice.address)};
 }
 
 std::string DialAddress(const std::string& host_part, std::int64_t port) {

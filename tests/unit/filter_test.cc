@@ -8,6 +8,9 @@
 namespace filter {
 namespace {
 
+using inet::Address;
+using inet::ParseLiteral;
+
 Address A(const char* literal) { return *ParseLiteral(literal); }
 
 TEST(IPTest, FirstOfTheWantedFamily) {
@@ -53,6 +56,7 @@ TEST(IPTest, FirstOfTheWantedFamily) {
     } else {
       EXPECT_FALSE(got.err.has_value());
       EXPECT_EQ(got.text, c.want);
+      EXPECT_EQ(got.address, A(c.want));
     }
   }
 }

@@ -28,9 +28,10 @@ class FakeWorld {
   ProberIO IO() {
     ProberIO io;
     io.now = [this] { return clock_; };
-    io.connect = [this](const std::string& dial, std::int64_t timeout,
+    io.connect = [this](const inet::Endpoint& to, std::int64_t timeout,
                         platform::Connection* out) {
-      Log("connect " + dial + " " + std::to_string(timeout));
+      Log("connect " + inet::AddressText(to.address) + ":" +
+          std::to_string(to.port) + " " + std::to_string(timeout));
       if (script_.empty()) throw Stop{};
       const Attempt a = script_.front();
       script_.pop_front();
@@ -56,8 +57,9 @@ class FakeWorld {
     fast_ = fast;
     timeout_ = timeout;
     planned = infinite ? -1 : count;
-    ProbeJob job{&infinite_,    &planned, &timeout_, &fast_,
-                 "127.0.0.1:9", &tally,   &end};
+    const inet::Endpoint to{{127, 0, 0, 1}, 9};
+    ProbeJob job{&infinite_, &planned,      &timeout_, &fast_,
+                 to,         "127.0.0.1:9", &tally,    &end};
     try {
       Probe(job, IO());
     } catch (const Stop&) {

@@ -10,11 +10,11 @@ namespace {
 
 // A resolver that answers from a table and counts its calls.
 struct FakeResolver {
-  std::vector<filter::Address> answer;
+  std::vector<inet::Address> answer;
   bool fail = false;
   int calls = 0;
   LookupFn Fn() {
-    return [this](const std::string& host, std::vector<filter::Address>* out,
+    return [this](const std::string& host, std::vector<inet::Address>* out,
                   std::string* err) {
       ++calls;
       if (fail) {
@@ -37,19 +37,20 @@ TEST(ResolveTargetTest, LiteralsAreUsedAsTypedWithoutLookup) {
       EXPECT_TRUE(t.ok);
       EXPECT_EQ(t.host_part, lit);
       EXPECT_EQ(t.message, "");
+      EXPECT_EQ(t.address, *inet::ParseLiteral(lit));
       EXPECT_EQ(r.calls, 0);
     }
   }
 }
 
 TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
-  const filter::Address v4 = *filter::ParseLiteral("192.0.2.9");
-  const filter::Address v6 = *filter::ParseLiteral("2001:db8:0:0:0:0:0:1");
-  const filter::Address mapped = *filter::ParseLiteral("::ffff:192.0.2.7");
+  const inet::Address v4 = *inet::ParseLiteral("192.0.2.9");
+  const inet::Address v6 = *inet::ParseLiteral("2001:db8:0:0:0:0:0:1");
+  const inet::Address mapped = *inet::ParseLiteral("::ffff:192.0.2.7");
   const struct {
     const char* name;
     const char* host;
-    std::vector<filter::Address> answer;
+    std::vector<inet::Address> answer;
     bool fail;
     bool ipv6;
     bool ok;
@@ -130,7 +131,7 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
        "Failed to resolve [2001:db8::1]: lookup [2001:db8::1]: no such host\n"},
       {"zone",
        "fe80::1%1",
-       {*filter::ParseLiteral("fe80::1")},
+       {*inet::ParseLiteral("fe80::1")},
        false,
        true,
        true,
@@ -147,6 +148,9 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
     EXPECT_EQ(t.ok, c.ok);
     EXPECT_EQ(t.host_part, c.host_part);
     EXPECT_EQ(t.message, c.message);
+    if (c.ok) {
+      EXPECT_EQ(inet::AddressText(t.address), c.host_part);
+    }
   }
 }
 
