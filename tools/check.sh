@@ -15,8 +15,8 @@ files=$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' |
 clang-format --dry-run -Werror $files
 
 step "generated printability table"
-python3 tools/gen_printable.py | diff -u src/cli/printable_table.cc - ||
-  { echo "src/cli/printable_table.cc is stale: regenerate it" >&2; exit 1; }
+python3 tools/gen_printable.py | diff -u src/flags/printable_table.cc - ||
+  { echo "src/flags/printable_table.cc is stale: regenerate it" >&2; exit 1; }
 
 for preset in release asan tsan; do
   step "build and test: $preset"

@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/convert.h"
 #include "cli/options.h"
 #include "cli/prober.h"
 #include "cli/run_end.h"
 #include "cli/summary.h"
 #include "cli/target.h"
+#include "flags/convert.h"
+#include "flags/flags.h"
 #include "platform/args.h"
 #include "platform/output.h"
 #include "platform/resolver.h"
@@ -40,14 +41,14 @@ void Run(int argc, char** argv) {
 
   state = new RunState;
   Settings& s = state->settings;
-  const std::vector<Option> options = RegisterOptions(&s);
+  const std::vector<flags::Option> options = RegisterOptions(&s);
   // One routine for the usage text: help, a missing host, an option error.
   const auto print_usage = [&] {
-    platform::WriteErr(UsageText(argv0, options));
+    platform::WriteErr(flags::UsageText(argv0, options));
   };
   std::vector<std::string> positional;
   std::string err;
-  if (!ParseArgs(options, args, &positional, &err)) {
+  if (!flags::ParseArgs(options, args, &positional, &err)) {
     platform::WriteErr(err + "\n");
     print_usage();
     platform::WriteOut(err + "\n");
@@ -66,7 +67,7 @@ void Run(int argc, char** argv) {
     platform::Exit(1);
   }
   s.host = positional[0];
-  if (positional.size() > 1 && !ParsePort(positional[1], &s.port)) {
+  if (positional.size() > 1 && !flags::ParseDecimal(positional[1], &s.port)) {
     platform::WriteOut("Port must be an integer\n");
     platform::Exit(1);
   }
@@ -85,7 +86,7 @@ void Run(int argc, char** argv) {
   state->planned = s.infinite ? -1 : s.count;
   ProbeJob job{&s.infinite,
                &state->planned,
-               &s.timeout,
+               &s.timeout_ns,
                &s.fast,
                {target.address, static_cast<std::uint16_t>(s.port)},
                DialAddress(target.host_part, s.port),

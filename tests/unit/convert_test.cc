@@ -1,11 +1,11 @@
-#include "cli/convert.h"
+#include "flags/convert.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-namespace cli {
+namespace flags {
 namespace {
 
 std::string IntErr(const std::string& quoted, const char* reason) {
@@ -256,7 +256,7 @@ TEST(FormatDurationTest, ShortTextForms) {
   }
 }
 
-TEST(ParsePortTest, DecimalOnlyWithinSigned64) {
+TEST(ParseDecimalTest, DecimalOnlyWithinSigned64) {
   const struct {
     const char* text;
     bool ok;
@@ -284,7 +284,7 @@ TEST(ParsePortTest, DecimalOnlyWithinSigned64) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::int64_t got = 80;
-    EXPECT_EQ(ParsePort(c.text, &got), c.ok);
+    EXPECT_EQ(ParseDecimal(c.text, &got), c.ok);
     if (c.ok) {
       EXPECT_EQ(got, c.want);
     }
@@ -292,4 +292,4 @@ TEST(ParsePortTest, DecimalOnlyWithinSigned64) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace flags

@@ -8,6 +8,10 @@
 namespace cli {
 namespace {
 
+using flags::Option;
+using flags::ParseArgs;
+using flags::UsageText;
+
 struct Parsed {
   bool ok;
   Settings s;
@@ -33,7 +37,7 @@ TEST(ParseArgsTest, Defaults) {
   ASSERT_TRUE(p.ok);
   EXPECT_FALSE(p.s.help || p.s.version || p.s.infinite || p.s.ipv6 || p.s.fast);
   EXPECT_EQ(p.s.count, 4);
-  EXPECT_EQ(p.s.timeout, 2000000000);
+  EXPECT_EQ(p.s.timeout_ns, 2000000000);
   EXPECT_TRUE(p.positional.empty());
 }
 
@@ -125,10 +129,10 @@ TEST(ParseArgsTest, AcceptedLines) {
 TEST(ParseArgsTest, TimeoutValue) {
   const Parsed p = ParseLine({"-s", "1.5s"});
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(p.s.timeout, 1500000000);
+  EXPECT_EQ(p.s.timeout_ns, 1500000000);
   const Parsed q = ParseLine({"--timeout=-1s"});
   ASSERT_TRUE(q.ok);
-  EXPECT_EQ(q.s.timeout, -1000000000);
+  EXPECT_EQ(q.s.timeout_ns, -1000000000);
 }
 
 TEST(ParseArgsTest, Errors) {
@@ -227,12 +231,12 @@ TEST(UsageTextTest, ExactListing) {
 TEST(UsageTextTest, HidesZeroDefaults) {
   Settings s;
   s.count = 0;
-  s.timeout = 0;
+  s.timeout_ns = 0;
   const std::string usage = UsageText("x", RegisterOptions(&s));
   EXPECT_NE(usage.find("Number of probes\n"), std::string::npos);
   EXPECT_NE(usage.find("Timeout\n"), std::string::npos);
   s.count = -3;
-  s.timeout = 1500000;
+  s.timeout_ns = 1500000;
   const std::string other = UsageText("x", RegisterOptions(&s));
   EXPECT_NE(other.find("Number of probes (default -3)\n"), std::string::npos);
   EXPECT_NE(other.find("Timeout (default 1.5ms)\n"), std::string::npos);

@@ -1,10 +1,10 @@
-#include "cli/quote.h"
+#include "flags/quote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace cli {
+namespace flags {
 namespace {
 
 TEST(QuoteTextTest, EscapesWhatIsNotPrintable) {
@@ -90,4 +90,4 @@ TEST(QuoteDurationTextTest, EscapesEveryByteOutsideAscii) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace flags
