@@ -1,12 +1,16 @@
 #include "cli/run.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/prober.h"
 #include "cli/run_end.h"
 #include "cli/summary.h"
+#include "cli/tally.h"
 #include "cli/target.h"
 #include "flags/convert.h"
 #include "flags/flags.h"
@@ -19,17 +23,12 @@
 namespace cli {
 namespace {
 
-// Everything the prober may still touch after Run has returned lives here,
-// on the heap and never freed, so the process can end under a running
-// prober with nothing destroyed beneath it.
-struct RunState {
-  Settings settings;
-  std::int64_t planned = 0;
+// What Run shares with the prober and with the stop delivery. Neither is
+// stopped or joined, so either may outlive Run: each holds a share.
+struct Shared {
   Tally tally;
   RunEnd end;
 };
-
-RunState* state = nullptr;
 
 }  // namespace
 
@@ -39,8 +38,7 @@ void Run(int argc, char** argv) {
   const std::vector<std::string> args(
       argv_all.empty() ? argv_all.end() : argv_all.begin() + 1, argv_all.end());
 
-  state = new RunState;
-  Settings& s = state->settings;
+  Settings s;
   const std::vector<flags::Option> options = RegisterOptions(&s);
   // One routine for the usage text: help, a missing host, an option error.
   const auto print_usage = [&] {
@@ -76,28 +74,28 @@ void Run(int argc, char** argv) {
     platform::Exit(1);
   }
 
-  RunEnd& end = state->end;
-  platform::RegisterStop([&end](int sig) { end.PutStop(sig); });
+  const auto shared = std::make_shared<Shared>();
+  platform::RegisterStop([shared](int sig) { shared->end.PutStop(sig); });
 
-  const Target target = ResolveTarget(s.host, s.ipv6, platform::LookupHost);
+  Target target = ResolveTarget(s.host, s.ipv6, platform::LookupHost);
   if (!target.message.empty()) platform::WriteOut(target.message);
   if (!target.ok) platform::Exit(1);
 
-  state->planned = s.infinite ? -1 : s.count;
-  ProbeJob job{&s.infinite,
-               &state->planned,
-               &s.timeout_ns,
-               &s.fast,
-               {target.address, static_cast<std::uint16_t>(s.port)},
-               DialAddress(target.host_part, s.port),
-               &state->tally,
-               &end};
-  platform::StartTask([job] { Probe(job, PlatformIO()); });
+  Plan plan;
+  plan.to = {std::move(target.address), static_cast<std::uint16_t>(s.port)};
+  plan.dial = DialAddress(target.host_part, s.port);
+  plan.timeout_ns = s.timeout_ns;
+  plan.pause_ns = s.fast ? kFastPauseNs : kPauseNs;
+  plan.count = s.count;
+  plan.infinite = s.infinite;
+  platform::StartTask([plan = std::move(plan), shared] {
+    Probe(plan, &shared->tally, &shared->end, PlatformIO());
+  });
 
-  const RunEnd::Ended how = end.Wait();
+  const RunEnd::Ended how = shared->end.Wait();
   platform::WriteOut(
       how == RunEnd::Ended::kDone ? "\n" : "\nTest interrupted by user\n");
-  const TallyReading r = Read(state->tally);
+  const Tally::Reading r = shared->tally.Snapshot();
   platform::WriteOut(SummaryText(r.replies, r.probes, r.reply_times));
   platform::SummaryWritten();
 }

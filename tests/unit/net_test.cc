@@ -103,10 +103,12 @@ TEST(ConnectTest, ManyAttemptsLeaveNoDescriptorBehind) {
   const int before = OpenFds();
   ASSERT_GT(before, 0);
   // The real connector, a fake sleep: 10,000 refused attempts back to back.
-  bool infinite = false;
-  bool fast = true;
-  std::int64_t timeout = 1000000000;
-  std::int64_t planned = 10000;
+  cli::Plan plan;
+  plan.to = closed;
+  plan.dial = "closed";
+  plan.timeout_ns = 1000000000;
+  plan.pause_ns = cli::kFastPauseNs;
+  plan.count = 10000;
   cli::Tally tally;
   cli::RunEnd end;
   cli::ProberIO io = cli::PlatformIO();
@@ -121,14 +123,12 @@ TEST(ConnectTest, ManyAttemptsLeaveNoDescriptorBehind) {
     return false;
   };
   try {
-    cli::Probe(
-        {&infinite, &planned, &timeout, &fast, closed, "closed", &tally, &end},
-        io);
+    cli::Probe(plan, &tally, &end, io);
   } catch (const Connected&) {
     FAIL() << "an attempt on a closed port connected";
   }
-  EXPECT_EQ(tally.probes, 10000);
-  EXPECT_EQ(tally.replies, 0);
+  EXPECT_EQ(tally.Snapshot().probes, 10000);
+  EXPECT_EQ(tally.Snapshot().replies, 0);
   // And established connections are closed again.
   Connection c;
   for (int i = 0; i < 200; ++i) {
