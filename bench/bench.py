@@ -263,9 +263,10 @@ def main():
         "poll_ratio_5ms": ratios[(5, "poll")],
         "busy_cpu": statistics.median(cpu["busy"]),
     }
-    with open(os.path.join(ROOT, "bench", "figures.json"), "w") as f:
+    # A run's own figures belong to the build; RESULTS.md is the record.
+    with open(os.path.join(BUILD, "figures.json"), "w") as f:
         json.dump(summary, f, indent=2)
-    with open(os.path.join(ROOT, "bench", "measured.md"), "w") as f:
+    with open(os.path.join(BUILD, "measured.md"), "w") as f:
         f.write("\n".join(md) + "\n")
     print("\n".join(md))
     print(json.dumps(summary, indent=2))

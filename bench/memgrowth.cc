@@ -20,17 +20,19 @@ std::size_t HeapInUse() {
 
 // Bytes of heap that `attempts` attempts leave behind.
 double GrowthPer(bool replies, std::int64_t attempts) {
-  bool infinite = true;
-  bool fast = true;
-  std::int64_t timeout = 1;
-  std::int64_t planned = -1;
+  cli::Plan plan;
+  plan.to = {{192, 0, 2, 1}, 80};
+  plan.dial = "192.0.2.1:80";
+  plan.timeout_ns = 1;
+  plan.pause_ns = cli::kFastPauseNs;
+  plan.infinite = true;
   auto* tally = new cli::Tally;  // outlives the measurement on purpose
   cli::RunEnd end;
   std::int64_t clock = 0;
   std::int64_t made = 0;
   cli::ProberIO io;
   io.now = [&clock] { return clock; };
-  io.connect = [&](const std::string&, std::int64_t, platform::Connection*) {
+  io.connect = [&](const inet::Endpoint&, std::int64_t, platform::Connection*) {
     clock += 2000000;  // every attempt takes 2 ms
     return replies;
   };
@@ -41,9 +43,7 @@ double GrowthPer(bool replies, std::int64_t attempts) {
   io.write = [](std::string_view) {};
   const std::size_t before = HeapInUse();
   try {
-    cli::Probe({&infinite, &planned, &timeout, &fast, "192.0.2.1:80", tally,
-                &end},
-               io);
+    cli::Probe(plan, tally, &end, io);
   } catch (const Stop&) {
   }
   return static_cast<double>(HeapInUse() - before) /

@@ -2,8 +2,8 @@
 # The benchmark: builds the release binary and the C references, then
 # measures timing error against the wire, CPU per probe, start-up, memory and
 # size (bench/bench.py). Needs root, iproute2, vde-switch, vde-wirefilter,
-# tshark, hyperfine and time. Writes bench/measured.md and bench/figures.json;
-# bench/RESULTS.md holds those figures with their reading.
+# tshark, hyperfine and time. Writes measured.md and figures.json into
+# build/release; bench/RESULTS.md holds those figures with their reading.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release -DFERROW_BENCH=ON >/dev/null

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and tests everything CI checks: formatting, the release build with
-# its tests, the whole suite under ASan+UBSan and under TSan, lint, the
-# release binary's hardening, the Debian package, the Windows build under
-# wine and the fuzz targets. Stops at the first failure.
+# Builds and tests everything CI checks: formatting, the generated table,
+# the release build with its tests, the whole suite under ASan+UBSan and
+# under TSan, the product built with clang, lint, the release binary's
+# hardening, the Debian package, the Windows build under wine and the fuzz
+# targets. Stops at the first failure.
 # Writes only below build/ and in temporary directories (and, as root, makes
 # network namespaces that the tests remove again); installs nothing, unless
 # FERROW_CHECK_INSTALL=1 asks the package check to install and remove the
@@ -13,18 +14,26 @@ cd "$(dirname "$0")/.."
 step() { printf '\n=== %s ===\n' "$*"; }
 
 step "format"
-files=$(git ls-files 'src/*.cc' 'src/*.h' 'src/*.cpp' 'tests/*.cc' |
+files=$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' |
         grep -v printable_table.cc)
 # shellcheck disable=SC2086
 clang-format --dry-run -Werror $files
 
-for preset in release dev tsan; do
+step "generated printability table"
+python3 tools/gen_printable.py | diff -u src/flags/printable_table.cc - ||
+  { echo "src/flags/printable_table.cc is stale: regenerate it" >&2; exit 1; }
+
+for preset in release asan tsan; do
   step "build and test: $preset"
   # Tests on, whatever an earlier configure of the same tree chose.
   cmake --preset "$preset" -DFERROW_TESTS=ON >/dev/null
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+
+step "build with clang"
+cmake --preset clang >/dev/null
+cmake --build --preset clang
 
 step "lint"
 bash tools/tidy.sh build/release

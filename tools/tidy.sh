@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-files=$(git ls-files 'src/*.cc' 'src/*.cpp' | grep -v -e printable_table.cc -e '-win32')
+files=$(git ls-files 'src/*.cc' | grep -v -e printable_table.cc -e '-win32')
 # shellcheck disable=SC2086
 printf '%s\n' $files |
   xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>&1 |

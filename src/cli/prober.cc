@@ -8,11 +8,6 @@
 
 namespace cli {
 
-TallyReading Read(Tally& tally) {
-  std::lock_guard<std::mutex> lock(tally.mu);
-  return {tally.probes, tally.replies, tally.reply_times};
-}
-
 ProberIO PlatformIO() {
   return {platform::NowNs, platform::Connect, platform::Close,
           platform::SleepNs, platform::WriteOut};
@@ -29,47 +24,39 @@ std::string FailureLine(std::int64_t n, const std::string& dial) {
                  dial.c_str());
 }
 
-void Probe(const ProbeJob& job, const ProberIO& io) {
-  const bool infinite = *job.infinite;
-  const std::int64_t pause = *job.fast ? kFastPauseNs : kPauseNs;
-  std::int64_t& planned = *job.planned;
+void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {
+  const bool infinite = plan.infinite;
+  // Raised by each discarded attempt; the prober's alone.
+  std::int64_t planned = infinite ? -1 : plan.count;
   std::int64_t attempts = 0;
   std::int64_t number = 0;
   while (infinite || attempts < planned) {
     platform::Connection conn;
     const std::int64_t start = io.now();
-    const bool ok = io.connect(job.dial, *job.timeout_ns, &conn);
+    const bool ok = io.connect(plan.to, plan.timeout_ns, &conn);
     const std::int64_t elapsed = io.now() - start;
     std::int64_t probes = 0;
     if (!ok) {
-      {
-        std::lock_guard<std::mutex> lock(job.tally->mu);
-        probes = ++job.tally->probes;
-      }
-      io.write(FailureLine(++number, job.dial));
+      probes = tally->AddFailure();
+      io.write(FailureLine(++number, plan.dial));
     } else if (elapsed < kFastReplyNs) {
       io.close(conn);
       // Saturates: a count near the 64-bit maximum must not wrap around.
       if (!infinite && planned < INT64_MAX) ++planned;
       ++attempts;
       // Paced like a counted probe, so a near target is not flooded.
-      io.sleep(pause);
+      io.sleep(plan.pause_ns);
       continue;
     } else {
-      {
-        std::lock_guard<std::mutex> lock(job.tally->mu);
-        probes = ++job.tally->probes;
-        ++job.tally->replies;
-        job.tally->reply_times.push_back(elapsed);
-      }
-      io.write(ReplyLine(++number, job.dial, elapsed));
+      probes = tally->AddReply(elapsed);
+      io.write(ReplyLine(++number, plan.dial, elapsed));
       io.close(conn);
     }
     if (!infinite && probes >= planned) break;
-    io.sleep(pause);
+    io.sleep(plan.pause_ns);
     ++attempts;
   }
-  job.done->PutDone();
+  done->PutDone();
 }
 
 }  // namespace cli

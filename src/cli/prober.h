@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/run_end.h"
+#include "cli/tally.h"
+#include "inet/address.h"
 #include "platform/net.h"
 
 namespace cli {
@@ -18,27 +18,21 @@ constexpr std::int64_t kFastReplyNs = 500000;
 constexpr std::int64_t kPauseNs = 1000000000;
 constexpr std::int64_t kFastPauseNs = 150000000;
 
-// Written only by the prober, under mu, so that the summary can take one
-// consistent reading while the prober still runs.
-struct Tally {
-  std::mutex mu;
-  std::int64_t probes = 0;
-  std::int64_t replies = 0;
-  std::vector<std::int64_t> reply_times;  // ns, one per reply, in probe order
+// Everything a run's probing needs, settled by Run before the prober starts
+// and handed over by value: nothing in it changes afterwards.
+struct Plan {
+  inet::Endpoint to;            // where every attempt connects
+  std::string dial;             // its text form, on every probe line
+  std::int64_t timeout_ns = 0;  // per attempt; 0 none of our own
+  std::int64_t pause_ns = kPauseNs;
+  std::int64_t count = 0;  // probes to make; ignored when infinite
+  bool infinite = false;
 };
-
-struct TallyReading {
-  std::int64_t probes = 0;
-  std::int64_t replies = 0;
-  std::vector<std::int64_t> reply_times;
-};
-
-TallyReading Read(Tally& tally);
 
 // What the prober touches of the world; tests put scripted ones in.
 struct ProberIO {
   std::function<std::int64_t()> now;
-  std::function<bool(const std::string& dial, std::int64_t timeout_ns,
+  std::function<bool(const inet::Endpoint& to, std::int64_t timeout_ns,
                      platform::Connection* out)>
       connect;
   std::function<void(platform::Connection)> close;
@@ -48,21 +42,9 @@ struct ProberIO {
 
 ProberIO PlatformIO();
 
-// What Run hands the prober. The flags and time-out no longer change; the
-// planned count is the prober's alone once it has started.
-struct ProbeJob {
-  const bool* infinite;
-  std::int64_t* planned;
-  const std::int64_t* timeout_ns;
-  const bool* fast;
-  std::string dial;
-  Tally* tally;
-  RunEnd* done;
-};
-
-// The probe loop. Returns after sending the done notice; with the infinite
-// flag set it never returns.
-void Probe(const ProbeJob& job, const ProberIO& io);
+// The probe loop. Counts into *tally and sends the done notice on *done when
+// the plan is carried out; an infinite plan never returns.
+void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io);
 
 std::string ReplyLine(std::int64_t n, const std::string& dial,
                       std::int64_t elapsed_ns);

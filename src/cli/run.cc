@@ -1,14 +1,19 @@
 #include "cli/run.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli/convert.h"
 #include "cli/options.h"
 #include "cli/prober.h"
 #include "cli/run_end.h"
 #include "cli/summary.h"
+#include "cli/tally.h"
 #include "cli/target.h"
+#include "flags/convert.h"
+#include "flags/flags.h"
 #include "platform/args.h"
 #include "platform/output.h"
 #include "platform/resolver.h"
@@ -18,21 +23,16 @@
 namespace cli {
 namespace {
 
-// Everything the prober may still touch after Run has returned lives here,
-// on the heap and never freed, so the process can end under a running
-// prober with nothing destroyed beneath it.
-struct RunState {
-  Settings settings;
-  std::int64_t planned = 0;
+// What Run shares with the prober and with the stop delivery. Neither is
+// stopped or joined, so either may outlive Run: each holds a share.
+struct Shared {
   Tally tally;
   RunEnd end;
 };
 
-RunState* state = nullptr;
-
 // Runs in signal context: RunEnd's puts are async-signal-safe.
-void DeliverStop(void* end, int signal) {
-  static_cast<RunEnd*>(end)->PutStop(signal);
+void DeliverStop(void* shared, int signal) {
+  (*static_cast<std::shared_ptr<Shared>*>(shared))->end.PutStop(signal);
 }
 
 }  // namespace
@@ -44,16 +44,15 @@ void Run(int argc, char** argv) {
   const std::vector<std::string> args(
       argv_all.empty() ? argv_all.end() : argv_all.begin() + 1, argv_all.end());
 
-  state = new RunState;
-  Settings& s = state->settings;
-  const std::vector<Option> options = RegisterOptions(&s);
+  Settings s;
+  const std::vector<flags::Option> options = RegisterOptions(&s);
   // One routine for the usage text: help, a missing host, an option error.
   const auto print_usage = [&] {
-    platform::WriteErr(UsageText(argv0, options));
+    platform::WriteErr(flags::UsageText(argv0, options));
   };
   std::vector<std::string> positional;
   std::string err;
-  if (!ParseArgs(options, args, &positional, &err)) {
+  if (!flags::ParseArgs(options, args, &positional, &err)) {
     platform::WriteErr(err + "\n");
     print_usage();
     platform::WriteOut(err + "\n");
@@ -72,7 +71,7 @@ void Run(int argc, char** argv) {
     platform::Exit(1);
   }
   s.host = positional[0];
-  if (positional.size() > 1 && !ParsePort(positional[1], &s.port)) {
+  if (positional.size() > 1 && !flags::ParseDecimal(positional[1], &s.port)) {
     platform::WriteOut("Port must be an integer\n");
     platform::Exit(1);
   }
@@ -81,32 +80,36 @@ void Run(int argc, char** argv) {
     platform::Exit(1);
   }
 
-  RunEnd& end = state->end;
-  platform::RegisterStop(DeliverStop, &end);
+  const auto shared = std::make_shared<Shared>();
+  // Never freed: a stop request may arrive until the process has ended.
+  platform::RegisterStop(DeliverStop, new std::shared_ptr<Shared>(shared));
 
-  const Target target = ResolveTarget(s.host, s.ipv6, platform::LookupHost);
+  Target target = ResolveTarget(s.host, s.ipv6, platform::LookupHost);
   if (!target.message.empty()) platform::WriteOut(target.message);
   if (!target.ok) platform::Exit(1);
 
-  state->planned = s.infinite ? -1 : s.count;
-  ProbeJob job{&s.infinite,
-               &state->planned,
-               &s.timeout,
-               &s.fast,
-               DialAddress(target.host_part, s.port),
-               &state->tally,
-               &end};
+  Plan plan;
+  plan.to = {std::move(target.address), static_cast<std::uint16_t>(s.port)};
+  plan.dial = DialAddress(target.host_part, s.port);
+  plan.timeout_ns = s.timeout_ns;
+  plan.pause_ns = s.fast ? kFastPauseNs : kPauseNs;
+  plan.count = s.count;
+  plan.infinite = s.infinite;
   std::string why;
-  if (!platform::StartTask([job] { Probe(job, PlatformIO()); }, &why)) {
+  if (!platform::StartTask(
+          [plan = std::move(plan), shared] {
+            Probe(plan, &shared->tally, &shared->end, PlatformIO());
+          },
+          &why)) {
     platform::WriteOut("Failed to start prober: " + why + "\n");
     platform::Exit(1);
   }
 
-  const RunEnd::Ended how = end.Wait();
+  const RunEnd::Ended how = shared->end.Wait();
   platform::BoundStops();
   platform::WriteOut(
       how == RunEnd::Ended::kDone ? "\n" : "\nTest interrupted by user\n");
-  const TallyReading r = Read(state->tally);
+  const Tally::Reading r = shared->tally.Snapshot();
   platform::WriteOut(SummaryText(r.replies, r.probes, r.reply_times));
   platform::EndOutput();
   platform::SummaryWritten();

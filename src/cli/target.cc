@@ -1,5 +1,8 @@
 #include "cli/target.h"
 
+#include <optional>
+#include <utility>
+
 #include "filter/filter.h"
 
 namespace cli {
@@ -21,21 +24,27 @@ std::string Unresolved(const std::string& host, const std::string& err) {
 
 Target ResolveTarget(const std::string& host, bool ipv6,
                      const LookupFn& lookup) {
-  if (filter::IsLiteral(host)) return {true, host, ""};
-  if (CannotBeAName(host)) {
-    return {false, "", Unresolved(host, "lookup " + host + ": no such host")};
+  if (std::optional<inet::Address> literal = inet::ParseLiteral(host)) {
+    return {true, host, "", std::move(*literal)};
   }
-  std::vector<filter::Address> addrs;
+  if (CannotBeAName(host)) {
+    return {false, "", Unresolved(host, "lookup " + host + ": no such host"),
+            {}};
+  }
+  std::vector<inet::Address> addrs;
   std::string err;
-  if (!lookup(host, &addrs, &err)) return {false, "", Unresolved(host, err)};
+  if (!lookup(host, &addrs, &err)) {
+    return {false, "", Unresolved(host, err), {}};
+  }
   const std::string record = ipv6 ? "AAAA" : "A";
   filter::Choice choice = filter::IP(addrs, ipv6);
   if (choice.err) {
-    return {false, "", "No " + record + " record found for " + host + "\n"};
+    return {false, "", "No " + record + " record found for " + host + "\n", {}};
   }
   std::string message =
       "Using " + host + " " + record + " record: " + choice.text + "\n";
-  return {true, std::move(choice.text), std::move(message)};
+  return {true, std::move(choice.text), std::move(message),
+          std::move(choice.address)};
 }
 
 std::string DialAddress(const std::string& host_part, std::int64_t port) {

@@ -6,18 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "filter/address.h"
+#include "inet/address.h"
 
 namespace cli {
 
 using LookupFn =
-    std::function<bool(const std::string& host,
-                       std::vector<filter::Address>* out, std::string* err)>;
+    std::function<bool(const std::string& host, std::vector<inet::Address>* out,
+                       std::string* err)>;
 
 struct Target {
   bool ok = false;
   std::string host_part;  // the literal as typed, or the chosen address text
   std::string message;    // the line to print (with its line feed), if any
+  inet::Address address;  // what host_part stands for, to dial
 };
 
 // Resolves the target host: a literal is used as typed with no lookup and no

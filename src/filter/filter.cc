@@ -2,13 +2,15 @@
 
 namespace filter {
 
-Choice IP(const std::vector<Address>& addrs, bool ipv6) {
-  for (const Address& a : addrs) {
-    const bool v4 = a.size() == 4 || IsMapped(a);
-    const bool v6 = a.size() == 16 && !IsMapped(a);
-    if (ipv6 ? v6 : v4) return {AddressText(a), std::nullopt};
+Choice IP(const std::vector<inet::Address>& addrs, bool ipv6) {
+  for (const inet::Address& a : addrs) {
+    const bool v4 = a.size() == 4 || inet::IsMapped(a);
+    const bool v6 = a.size() == 16 && !inet::IsMapped(a);
+    if (ipv6 ? v6 : v4) {
+      return {inet::AddressText(a), std::nullopt, inet::Unmapped(a)};
+    }
   }
-  return {"", "no suitable IP address found"};
+  return {"", "no suitable IP address found", {}};
 }
 
 }  // namespace filter

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/deadline.h"
 #include "platform/sockaddr-inl.h"
 
 namespace platform {
@@ -44,13 +45,13 @@ bool WaitConnected(int fd, std::int64_t deadline) {
 
 }  // namespace
 
-bool Connect(const std::string& dial_address, std::int64_t timeout_ns,
+bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
              Connection* out) {
   std::int64_t deadline = 0;
   if (!DeadlineFor(timeout_ns, &deadline)) return false;
   sockaddr_storage ss;
   socklen_t len = 0;
-  if (!ToSockaddr(dial_address, &ss, &len)) return false;
+  if (!ToSockaddr(to, &ss, &len)) return false;
   const int fd =
       ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include "platform/clock.h"
+#include "platform/deadline.h"
 #include "platform/sockaddr-inl.h"
 #include "platform/winsock-win32.h"
 
@@ -47,14 +48,14 @@ bool WaitConnected(SOCKET s, std::int64_t deadline) {
 
 }  // namespace
 
-bool Connect(const std::string& dial_address, std::int64_t timeout_ns,
+bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
              Connection* out) {
   std::int64_t deadline = 0;
   if (!DeadlineFor(timeout_ns, &deadline)) return false;
   EnsureWinsock();
   sockaddr_storage ss;
   socklen_t len = 0;
-  if (!ToSockaddr(dial_address, &ss, &len)) return false;
+  if (!ToSockaddr(to, &ss, &len)) return false;
   const SOCKET s = socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return false;
   if (ss.ss_family == AF_INET6) {

@@ -2,7 +2,9 @@
 #define FERROW_PLATFORM_NET_H_
 
 #include <cstdint>
-#include <string>
+
+#include "inet/address.h"
+
 // TCP connector. Durations are int64_t nanoseconds.
 namespace platform {
 
@@ -11,12 +13,11 @@ struct Connection {
   std::intptr_t handle = -1;
 };
 
-// Opens a TCP connection to a dial address "a.b.c.d:port" or "[v6]:port"
-// whose host part is an IP address literal. The deadline is the moment of the
-// call plus timeout_ns: zero sets no deadline (the platform's own connection
-// attempt decides), a negative time-out fails at once. Returns false on any
-// failure; which one does not matter to the caller.
-bool Connect(const std::string& dial_address, std::int64_t timeout_ns,
+// Opens a TCP connection to an IPv4 or IPv6 address and port. The deadline is
+// the moment of the call plus timeout_ns: zero sets no deadline (the
+// platform's own connection attempt decides), a negative time-out fails at
+// once. Returns false on any failure; which one does not matter to the caller.
+bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
              Connection* out);
 
 void Close(Connection conn);

@@ -26,7 +26,7 @@ std::string Reason(int code) {
 
 }  // namespace
 
-bool LookupHost(const std::string& host, std::vector<filter::Address>* out,
+bool LookupHost(const std::string& host, std::vector<inet::Address>* out,
                 std::string* err) {
   EnsureWinsock();
   addrinfo hints{};

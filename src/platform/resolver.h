@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/address.h"
+#include "inet/address.h"
 
 namespace platform {
 
@@ -13,7 +13,7 @@ namespace platform {
 // order: 4 bytes for IPv4, 16 for IPv6 (an IPv4-mapped one stays 16 bytes),
 // zones dropped. On failure *err is "lookup HOST: REASON", REASON being
 // "no such host" for a name that does not exist or has no address.
-bool LookupHost(const std::string& host, std::vector<filter::Address>* out,
+bool LookupHost(const std::string& host, std::vector<inet::Address>* out,
                 std::string* err);
 
 }  // namespace platform

@@ -7,18 +7,18 @@
 // <ws2tcpip.h>): both spell these types alike.
 
 #include <cstring>
-#include <string>
 #include <vector>
 
-#include "platform/dial.h"
+#include "inet/address.h"
 
 namespace platform {
 
-inline bool ToSockaddr(const std::string& dial, sockaddr_storage* ss,
+// False for an address that is neither 4 nor 16 bytes long.
+inline bool ToSockaddr(const inet::Endpoint& to, sockaddr_storage* ss,
                        socklen_t* len) {
-  filter::Address addr;
-  std::uint16_t port = 0;
-  if (!SplitDial(dial, &addr, &port)) return false;
+  const inet::Address& addr = to.address;
+  const std::uint16_t port = to.port;
+  if (addr.size() != 4 && addr.size() != 16) return false;
   std::memset(ss, 0, sizeof *ss);
   if (addr.size() == 4) {
     auto* sin = reinterpret_cast<sockaddr_in*>(ss);
@@ -39,7 +39,7 @@ inline bool ToSockaddr(const std::string& dial, sockaddr_storage* ss,
 // Appends the address of every IPv4 and IPv6 entry, in list order; an
 // IPv4-mapped address stays 16 bytes and a zone is not kept.
 inline void AppendAddresses(const addrinfo* list,
-                            std::vector<filter::Address>* out) {
+                            std::vector<inet::Address>* out) {
   for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
     if (ai->ai_family == AF_INET) {
       const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);

@@ -173,6 +173,14 @@ class CommandLineTest(unittest.TestCase):
             with self.subTest(args=args):
                 self.check(args, 1, msg, "")
 
+    def test_edge_ports_are_accepted(self):
+        # A count of 0 ends the run before any attempt: only the check runs.
+        done = "\nTest finished, success 0/0 (0.00%)\n" \
+               "min = 0.000ms, max = 0.000ms, avg = 0.000ms\n"
+        for port in ["1", "65535", "+65535", "065535"]:
+            with self.subTest(port=port):
+                self.check(["127.0.0.1", port, "-c", "0"], 0, done, "")
+
 
 if __name__ == "__main__":
     unittest.main()

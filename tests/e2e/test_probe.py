@@ -32,6 +32,13 @@ def without_late_lines(out):
     return head + sep + line + nl
 
 
+def child_cpu_seconds():
+    """User and system time of the waited-for children so far."""
+    import resource
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def failures(dial, n, start_at=1):
     return "".join(f"[{i}] Connection to {dial} failed: timeout\n"
                    for i in range(start_at, start_at + n))
@@ -119,10 +126,12 @@ class TimeoutTest(unittest.TestCase):
     def test_full_backlog_times_out(self):
         target = FullBacklog()
         try:
+            cpu0 = child_cpu_seconds()
             t0 = time.monotonic()
             got = run(["127.0.0.1", str(target.port), "-c", "2", "-f",
                        "-s", "300ms"])
             elapsed = time.monotonic() - t0
+            cpu = child_cpu_seconds() - cpu0
         finally:
             target.close()
         dial = f"127.0.0.1:{target.port}"
@@ -131,6 +140,10 @@ class TimeoutTest(unittest.TestCase):
         # Two 300 ms time-outs and one 150 ms pause.
         self.assertGreaterEqual(elapsed, 0.7)
         self.assertLess(elapsed, 5.0 + STARTUP)
+        if not WINE:  # wine's own start-up costs more than the bound
+            # The waits sleep in the kernel: a wait that polls instead burns
+            # a core for the whole 600 ms.
+            self.assertLess(cpu, 0.3, "the connection wait spins")
 
 
 class OpenPortTest(unittest.TestCase):

@@ -112,9 +112,12 @@ class HostileOutputTest(unittest.TestCase):
         for args, status in cases:
             with self.subTest(args=args):
                 with open("/dev/full", "w") as full:
-                    p = subprocess.run(RUNNER + [BIN] + args, stdout=full,
-                                       stderr=subprocess.DEVNULL, timeout=30,
-                                       env=ENV)
+                    try:
+                        p = subprocess.run(RUNNER + [BIN] + args, stdout=full,
+                                           stderr=subprocess.DEVNULL,
+                                           timeout=5 + 3 * STARTUP, env=ENV)
+                    except subprocess.TimeoutExpired:
+                        self.fail("hangs on a failing write: retried forever?")
                 self.assertEqual(p.returncode, status)
 
     def test_reader_gone_ends_an_infinite_run(self):

@@ -6,18 +6,18 @@
 #include <string>
 
 #include "cli/target.h"
-#include "filter/address.h"
+#include "inet/address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::optional<filter::Address> addr = filter::ParseLiteral(text);
+  const std::optional<inet::Address> addr = inet::ParseLiteral(text);
   if (!addr) return 0;
   if (addr->size() != 4 && addr->size() != 16) __builtin_trap();
-  const std::string shown = filter::AddressText(*addr);
-  const std::optional<filter::Address> back = filter::ParseLiteral(shown);
+  const std::string shown = inet::AddressText(*addr);
+  const std::optional<inet::Address> back = inet::ParseLiteral(shown);
   if (!back) __builtin_trap();
-  if (filter::IsMapped(*addr)) {
+  if (inet::IsMapped(*addr)) {
     if (!std::equal(back->begin(), back->end(), addr->begin() + 12)) {
       __builtin_trap();
     }

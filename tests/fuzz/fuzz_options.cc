@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/convert.h"
 #include "cli/options.h"
+#include "flags/convert.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -20,24 +20,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   cli::Settings s;
-  const std::vector<cli::Option> options = cli::RegisterOptions(&s);
+  const std::vector<flags::Option> options = cli::RegisterOptions(&s);
   std::vector<std::string> positional;
   std::string err;
-  if (!cli::ParseArgs(options, args, &positional, &err) && err.empty()) {
+  if (!flags::ParseArgs(options, args, &positional, &err) && err.empty()) {
     __builtin_trap();  // a failure always has its message
   }
-  (void)cli::UsageText(args[0], options);
+  (void)flags::UsageText(args[0], options);
 
   std::int64_t n = 0;
   bool b = false;
   err.clear();
-  if (!cli::ParseInt(input, &n, &err) && err.empty()) __builtin_trap();
+  if (!flags::ParseInt(input, &n, &err) && err.empty()) __builtin_trap();
   err.clear();
-  if (cli::ParseDuration(input, &n, &err)) {
+  if (flags::ParseDuration(input, &n, &err)) {
     // A duration that parses prints in a form that parses to the same value.
     std::int64_t again = 0;
     std::string err2;
-    if (!cli::ParseDuration(cli::FormatDuration(n), &again, &err2) ||
+    if (!flags::ParseDuration(flags::FormatDuration(n), &again, &err2) ||
         again != n) {
       __builtin_trap();
     }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     __builtin_trap();
   }
   err.clear();
-  (void)cli::ParseBool(input, &b, &err);
-  (void)cli::ParsePort(input, &n);
+  (void)flags::ParseBool(input, &b, &err);
+  (void)flags::ParseDecimal(input, &n);
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/quote.h"
+#include "flags/quote.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ void CheckQuoted(const std::string& q, char quote) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  CheckQuoted(cli::QuoteText(text), '"');
-  CheckQuoted(cli::QuoteDurationText(text), '"');
-  if (size > 0) CheckQuoted(cli::QuoteChar(data[0]), '\'');
+  CheckQuoted(flags::QuoteText(text), '"');
+  CheckQuoted(flags::QuoteDurationText(text), '"');
+  if (size > 0) CheckQuoted(flags::QuoteChar(data[0]), '\'');
   return 0;
 }

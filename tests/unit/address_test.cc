@@ -1,10 +1,10 @@
-#include "filter/address.h"
+#include "inet/address.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace filter {
+namespace inet {
 namespace {
 
 TEST(ParseLiteralTest, WhatIsALiteral) {
@@ -84,6 +84,15 @@ TEST(ParseLiteralTest, Bytes) {
             (Address{0, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff}));
 }
 
+TEST(UnmappedTest, OnlyMappedAddressesShrink) {
+  EXPECT_EQ(Unmapped(*ParseLiteral("::ffff:192.0.2.1")),
+            (Address{192, 0, 2, 1}));
+  for (const char* same : {"192.0.2.1", "::1", "::1:ffff:192.0.2.1"}) {
+    SCOPED_TRACE(same);
+    EXPECT_EQ(Unmapped(*ParseLiteral(same)), *ParseLiteral(same));
+  }
+}
+
 TEST(AddressTextTest, Rfc5952AndDottedDecimal) {
   const struct {
     const char* literal;
@@ -103,6 +112,7 @@ TEST(AddressTextTest, Rfc5952AndDottedDecimal) {
       {"1:0:0:0:0:0:0:0", "1::"},
       {"::1.2.3.4", "::102:304"},
       {"::ffff:0:1.2.3.4", "::ffff:0:102:304"},
+      {"::1:ffff:192.0.2.1", "::1:ffff:c000:201"},  // not IPv4-mapped
       {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
       {"fe80::1", "fe80::1"},
       {"0:1:0:1:0:1:0:1", "0:1:0:1:0:1:0:1"},
@@ -115,4 +125,4 @@ TEST(AddressTextTest, Rfc5952AndDottedDecimal) {
 }
 
 }  // namespace
-}  // namespace filter
+}  // namespace inet

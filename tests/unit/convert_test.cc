@@ -1,11 +1,11 @@
-#include "cli/convert.h"
+#include "flags/convert.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-namespace cli {
+namespace flags {
 namespace {
 
 std::string IntErr(const std::string& quoted, const char* reason) {
@@ -117,6 +117,7 @@ TEST(ParseDurationTest, AcceptedForms) {
       {".5s", 500 * kMs},
       {"2.75h", 2 * kHour + 45 * kMin},
       {"1h30m", 90 * kMin},
+      {"1h.5m", kHour + 30 * kSec},  // a unit ends where a number starts
       {"90m", 90 * kMin},
       {"1m0.5s", kMin + 500 * kMs},
       {"-1.5s", -1500 * kMs},
@@ -129,6 +130,8 @@ TEST(ParseDurationTest, AcceptedForms) {
       {"0.000000001s", 1},
       {"0.0000000019s", 1},                       // truncated, not rounded
       {"1.0000000000000000000000000001s", kSec},  // extra digits ignored
+      // Digits past the kept precision change neither value nor scale.
+      {"0.12345678901234567890s", 123456789},
       {"9223372036854775807ns", INT64_MAX},
       {"-9223372036854775808ns", INT64_MIN},
       {"2562047h47m16.854775807s", INT64_MAX},
@@ -189,6 +192,10 @@ TEST(ParseDurationTest, RejectedForms) {
       {"2562048h", inv + "\"2562048h\""},
       {"5124095576030431h", inv + "\"5124095576030431h\""},
       {"9223372036854775807ns1ns", inv + "\"9223372036854775807ns1ns\""},
+      {"-9223372036854775807ns2ns", inv + "\"-9223372036854775807ns2ns\""},
+      // A sum that wraps past 2^64 back to a small value.
+      {"9223372036854775807ns9223372036854775807ns2ns",
+       inv + "\"9223372036854775807ns9223372036854775807ns2ns\""},
       {"99999999999999999999s", inv + "\"99999999999999999999s\""},
   };
   for (const auto& c : cases) {
@@ -249,7 +256,7 @@ TEST(FormatDurationTest, ShortTextForms) {
   }
 }
 
-TEST(ParsePortTest, DecimalOnlyWithinSigned64) {
+TEST(ParseDecimalTest, DecimalOnlyWithinSigned64) {
   const struct {
     const char* text;
     bool ok;
@@ -277,7 +284,7 @@ TEST(ParsePortTest, DecimalOnlyWithinSigned64) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::int64_t got = 80;
-    EXPECT_EQ(ParsePort(c.text, &got), c.ok);
+    EXPECT_EQ(ParseDecimal(c.text, &got), c.ok);
     if (c.ok) {
       EXPECT_EQ(got, c.want);
     }
@@ -285,4 +292,4 @@ TEST(ParsePortTest, DecimalOnlyWithinSigned64) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace flags

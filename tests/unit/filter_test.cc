@@ -8,6 +8,9 @@
 namespace filter {
 namespace {
 
+using inet::Address;
+using inet::ParseLiteral;
+
 Address A(const char* literal) { return *ParseLiteral(literal); }
 
 TEST(IPTest, FirstOfTheWantedFamily) {
@@ -16,6 +19,7 @@ TEST(IPTest, FirstOfTheWantedFamily) {
   const Address v6a = A("2001:db8::1");
   const Address v6b = A("2001:db8::2");
   const Address mapped = A("::ffff:198.51.100.7");
+  const Address near_mapped = A("::1:ffff:198.51.100.7");
   const Address odd = {1, 2, 3};
   const struct {
     const char* name;
@@ -32,6 +36,11 @@ TEST(IPTest, FirstOfTheWantedFamily) {
       {"mapped counts as v4", {v6a, mapped, v4a}, false, "198.51.100.7"},
       {"mapped passed over for v6", {mapped, v6b}, true, "2001:db8::2"},
       {"mapped alone, v6 wanted", {mapped}, true, nullptr},
+      {"ffff after a non-zero group is v6", {near_mapped}, false, nullptr},
+      {"ffff after a non-zero group, v6 wanted",
+       {near_mapped},
+       true,
+       "::1:ffff:c633:6407"},
       {"other lengths passed over", {odd, v4b}, false, "192.0.2.2"},
       {"other lengths, v6", {odd, v6a}, true, "2001:db8::1"},
       {"empty", {}, false, nullptr},
@@ -47,6 +56,7 @@ TEST(IPTest, FirstOfTheWantedFamily) {
     } else {
       EXPECT_FALSE(got.err.has_value());
       EXPECT_EQ(got.text, c.want);
+      EXPECT_EQ(got.address, A(c.want));
     }
   }
 }

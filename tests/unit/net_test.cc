@@ -17,6 +17,8 @@
 namespace platform {
 namespace {
 
+const inet::Address kLoopback = {127, 0, 0, 1};
+
 int OpenFds() {
   int n = 0;
   DIR* d = opendir("/proc/self/fd");
@@ -42,14 +44,14 @@ class Listener {
     port_ = ntohs(a.sin_port);
   }
   ~Listener() { close(fd_); }
-  std::string Dial() const { return "127.0.0.1:" + std::to_string(port_); }
+  inet::Endpoint To() const { return {kLoopback, port_}; }
 
  private:
   int fd_;
-  int port_ = 0;
+  std::uint16_t port_ = 0;
 };
 
-std::string ClosedPort() {
+inet::Endpoint ClosedPort() {
   // Bound but not listening: connections are refused.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -59,34 +61,35 @@ std::string ClosedPort() {
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  return {kLoopback, ntohs(a.sin_port)};
 }
 
 TEST(ConnectTest, OutcomesOnLoopback) {
   Listener open(16);
   Connection c;
-  ASSERT_TRUE(Connect(open.Dial(), 2000000000, &c));
+  ASSERT_TRUE(Connect(open.To(), 2000000000, &c));
   Close(c);
-  ASSERT_TRUE(Connect(open.Dial(), 0, &c));  // no deadline of our own
+  ASSERT_TRUE(Connect(open.To(), 0, &c));  // no deadline of our own
   Close(c);
   EXPECT_FALSE(Connect(ClosedPort(), 2000000000, &c));
-  EXPECT_FALSE(Connect(open.Dial(), -1, &c));  // fails at once
-  for (const char* bad : {"", "127.0.0.1", "127.0.0.1:", "x:80",
-                          "127.0.0.1:99999", "[::1:80", "127.0.0.1:8a"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(Connect(bad, 1000000, &c));
+  EXPECT_FALSE(Connect(open.To(), -1, &c));  // fails at once
+  // Neither IPv4 nor IPv6.
+  for (const inet::Address& bad : {inet::Address{}, inet::Address{127, 0, 0},
+                                   inet::Address(5, 1), inet::Address(17, 0)}) {
+    SCOPED_TRACE(bad.size());
+    EXPECT_FALSE(Connect({bad, open.To().port}, 1000000, &c));
   }
 }
 
 TEST(ConnectTest, DeadlineIsTheCallPlusTheTimeout) {
   Listener full(0);
   Connection filler;
-  ASSERT_TRUE(Connect(full.Dial(), 1000000000, &filler));
+  ASSERT_TRUE(Connect(full.To(), 1000000000, &filler));
   Connection more;
-  bool filled = Connect(full.Dial(), 200000000, &more);  // may still fit
+  bool filled = Connect(full.To(), 200000000, &more);  // may still fit
   const std::int64_t start = NowNs();
   Connection c;
-  EXPECT_FALSE(Connect(full.Dial(), 200000000, &c));
+  EXPECT_FALSE(Connect(full.To(), 200000000, &c));
   const std::int64_t elapsed = NowNs() - start;
   EXPECT_GE(elapsed, 190000000);
   EXPECT_LT(elapsed, 1500000000);
@@ -96,26 +99,40 @@ TEST(ConnectTest, DeadlineIsTheCallPlusTheTimeout) {
 
 TEST(ConnectTest, ManyAttemptsLeaveNoDescriptorBehind) {
   Listener open(512);
-  const std::string closed = ClosedPort();
+  const inet::Endpoint closed = ClosedPort();
   const int before = OpenFds();
   ASSERT_GT(before, 0);
   // The real connector, a fake sleep: 10,000 refused attempts back to back.
-  bool infinite = false;
-  bool fast = true;
-  std::int64_t timeout = 1000000000;
-  std::int64_t planned = 10000;
+  cli::Plan plan;
+  plan.to = closed;
+  plan.dial = "closed";
+  plan.timeout_ns = 1000000000;
+  plan.pause_ns = cli::kFastPauseNs;
+  plan.count = 10000;
   cli::Tally tally;
   cli::RunEnd end;
   cli::ProberIO io = cli::PlatformIO();
   io.sleep = [](std::int64_t) {};
   io.write = [](std::string_view) {};
-  cli::Probe({&infinite, &planned, &timeout, &fast, closed, &tally, &end}, io);
-  EXPECT_EQ(tally.probes, 10000);
-  EXPECT_EQ(tally.replies, 0);
+  // A refused attempt taken for a connection would be discarded as too fast
+  // and the loop would never end: stop at the first one.
+  struct Connected {};
+  io.connect = [real = io.connect](const inet::Endpoint& to,
+                                   std::int64_t timeout_ns, Connection* out) {
+    if (real(to, timeout_ns, out)) throw Connected{};
+    return false;
+  };
+  try {
+    cli::Probe(plan, &tally, &end, io);
+  } catch (const Connected&) {
+    FAIL() << "an attempt on a closed port connected";
+  }
+  EXPECT_EQ(tally.Snapshot().probes, 10000);
+  EXPECT_EQ(tally.Snapshot().replies, 0);
   // And established connections are closed again.
   Connection c;
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(Connect(open.Dial(), 1000000000, &c));
+    ASSERT_TRUE(Connect(open.To(), 1000000000, &c));
     Close(c);
   }
   EXPECT_EQ(OpenFds(), before);

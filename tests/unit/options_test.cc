@@ -8,6 +8,10 @@
 namespace cli {
 namespace {
 
+using flags::Option;
+using flags::ParseArgs;
+using flags::UsageText;
+
 struct Parsed {
   bool ok;
   Settings s;
@@ -33,80 +37,52 @@ TEST(ParseArgsTest, Defaults) {
   ASSERT_TRUE(p.ok);
   EXPECT_FALSE(p.s.help || p.s.version || p.s.infinite || p.s.ipv6 || p.s.fast);
   EXPECT_EQ(p.s.count, 4);
-  EXPECT_EQ(p.s.timeout, 2000000000);
+  EXPECT_EQ(p.s.timeout_ns, 2000000000);
   EXPECT_TRUE(p.positional.empty());
 }
 
 // Each row parses without error; the fields it names must come out as given.
 TEST(ParseArgsTest, AcceptedLines) {
+  // Fields left out keep the defaults.
   const struct {
     std::vector<std::string> args;
-    std::int64_t count;
-    bool infinite, fast, ipv6, help, version;
-    std::string positional;
+    std::int64_t count = 4;
+    bool infinite = false;
+    bool fast = false;
+    bool ipv6 = false;
+    bool help = false;
+    bool version = false;
+    std::string positional = "";
   } cases[] = {
-      {{"-c", "5"}, 5, false, false, false, false, false, ""},
-      {{"-c5"}, 5, false, false, false, false, false, ""},
-      {{"-c=5"}, 5, false, false, false, false, false, ""},
-      {{"--count", "5"}, 5, false, false, false, false, false, ""},
-      {{"--count=5"}, 5, false, false, false, false, false, ""},
-      {{"-c", "5", "-c", "7"}, 7, false, false, false, false, false, ""},
-      {{"-c", "5", "H", "-c", "7"},
-       7,
-       false,
-       false,
-       false,
-       false,
-       false,
-       "[H]"},
-      {{"-c", "-5"}, -5, false, false, false, false, false, ""},
-      {{"--count", "-5"}, -5, false, false, false, false, false, ""},
-      {{"--count=0x10"}, 16, false, false, false, false, false, ""},
-      {{"-tf"}, 4, true, true, false, false, false, ""},
-      {{"-6t"}, 4, true, false, true, false, false, ""},
-      {{"-tc", "3"}, 3, true, false, false, false, false, ""},
-      {{"-tc3"}, 3, true, false, false, false, false, ""},
-      {{"-v=false"}, 4, false, false, false, false, false, ""},
-      {{"--version=false"}, 4, false, false, false, false, false, ""},
-      {{"-f", "--fast=false"}, 4, false, false, false, false, false, ""},
-      {{"--infinite=0", "-t=F"}, 4, false, false, false, false, false, ""},
-      {{"--fast", "false", "H"},
-       4,
-       false,
-       true,
-       false,
-       false,
-       false,
-       "[false][H]"},
-      {{"-h", "-v"}, 4, false, false, false, true, true, ""},
-      {{"-", ""}, 4, false, false, false, false, false, "[-][]"},
-      {{"H", "--", "-c", "3"},
-       4,
-       false,
-       false,
-       false,
-       false,
-       false,
-       "[H][-c][3]"},
-      {{"--", "--", "-443"},
-       4,
-       false,
-       false,
-       false,
-       false,
-       false,
-       "[--][-443]"},
-      {{"-test.v", "H"}, 4, false, false, false, false, false, "[H]"},
-      {{"-ttest.v"}, 4, true, false, false, false, false, ""},
-      {{"-test.bogus=1"}, 4, false, false, false, false, false, ""},
-      {{"H", "80", "-c", "10"},
-       10,
-       false,
-       false,
-       false,
-       false,
-       false,
-       "[H][80]"},
+      {.args = {"-c", "5"}, .count = 5},
+      {.args = {"-c5"}, .count = 5},
+      {.args = {"-c=5"}, .count = 5},
+      {.args = {"--count", "5"}, .count = 5},
+      {.args = {"--count=5"}, .count = 5},
+      {.args = {"-c", "5", "-c", "7"}, .count = 7},
+      {.args = {"-c", "5", "H", "-c", "7"}, .count = 7, .positional = "[H]"},
+      {.args = {"-c", "-5"}, .count = -5},
+      {.args = {"--count", "-5"}, .count = -5},
+      {.args = {"--count=0x10"}, .count = 16},
+      {.args = {"-tf"}, .infinite = true, .fast = true},
+      {.args = {"-6t"}, .infinite = true, .ipv6 = true},
+      {.args = {"-tc", "3"}, .count = 3, .infinite = true},
+      {.args = {"-tc3"}, .count = 3, .infinite = true},
+      {.args = {"-v=false"}},
+      {.args = {"--version=false"}},
+      {.args = {"-f", "--fast=false"}},
+      {.args = {"--infinite=0", "-t=F"}},
+      {.args = {"--fast", "false", "H"},
+       .fast = true,
+       .positional = "[false][H]"},
+      {.args = {"-h", "-v"}, .help = true, .version = true},
+      {.args = {"-", ""}, .positional = "[-][]"},
+      {.args = {"H", "--", "-c", "3"}, .positional = "[H][-c][3]"},
+      {.args = {"--", "--", "-443"}, .positional = "[--][-443]"},
+      {.args = {"-test.v", "H"}, .positional = "[H]"},
+      {.args = {"-ttest.v"}, .infinite = true},
+      {.args = {"-test.bogus=1"}},
+      {.args = {"H", "80", "-c", "10"}, .count = 10, .positional = "[H][80]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Join(c.args));
@@ -125,10 +101,10 @@ TEST(ParseArgsTest, AcceptedLines) {
 TEST(ParseArgsTest, TimeoutValue) {
   const Parsed p = ParseLine({"-s", "1.5s"});
   ASSERT_TRUE(p.ok);
-  EXPECT_EQ(p.s.timeout, 1500000000);
+  EXPECT_EQ(p.s.timeout_ns, 1500000000);
   const Parsed q = ParseLine({"--timeout=-1s"});
   ASSERT_TRUE(q.ok);
-  EXPECT_EQ(q.s.timeout, -1000000000);
+  EXPECT_EQ(q.s.timeout_ns, -1000000000);
 }
 
 TEST(ParseArgsTest, Errors) {
@@ -154,6 +130,7 @@ TEST(ParseArgsTest, Errors) {
       {{"-tx"}, "unknown shorthand flag: 'x' in -x"},
       {{"-timeout"}, "unknown shorthand flag: 'i' in -imeout"},
       {{"-help"}, "unknown shorthand flag: 'e' in -elp"},
+      {{"-testing"}, "unknown shorthand flag: 'e' in -esting"},
       {{"-t="}, "unknown shorthand flag: '=' in -="},
       {{"-ffalse"}, "unknown shorthand flag: 'a' in -alse"},
       {{"-1"}, "unknown shorthand flag: '1' in -1"},
@@ -172,6 +149,9 @@ TEST(ParseArgsTest, Errors) {
       {{"--count", "--fast"},
        "invalid argument \"--fast\" for \"-c, --count\" flag: " + int_syntax +
            "--fast\": invalid syntax"},
+      {{"--count=1=2"},
+       "invalid argument \"1=2\" for \"-c, --count\" flag: " + int_syntax +
+           "1=2\": invalid syntax"},
       {{"--count="},
        "invalid argument \"\" for \"-c, --count\" flag: " + int_syntax +
            "\": invalid syntax"},
@@ -223,12 +203,12 @@ TEST(UsageTextTest, ExactListing) {
 TEST(UsageTextTest, HidesZeroDefaults) {
   Settings s;
   s.count = 0;
-  s.timeout = 0;
+  s.timeout_ns = 0;
   const std::string usage = UsageText("x", RegisterOptions(&s));
   EXPECT_NE(usage.find("Number of probes\n"), std::string::npos);
   EXPECT_NE(usage.find("Timeout\n"), std::string::npos);
   s.count = -3;
-  s.timeout = 1500000;
+  s.timeout_ns = 1500000;
   const std::string other = UsageText("x", RegisterOptions(&s));
   EXPECT_NE(other.find("Number of probes (default -3)\n"), std::string::npos);
   EXPECT_NE(other.find("Timeout (default 1.5ms)\n"), std::string::npos);

@@ -28,9 +28,10 @@ class FakeWorld {
   ProberIO IO() {
     ProberIO io;
     io.now = [this] { return clock_; };
-    io.connect = [this](const std::string& dial, std::int64_t timeout,
+    io.connect = [this](const inet::Endpoint& to, std::int64_t timeout,
                         platform::Connection* out) {
-      Log("connect " + dial + " " + std::to_string(timeout));
+      Log("connect " + inet::AddressText(to.address) + ":" +
+          std::to_string(to.port) + " " + std::to_string(timeout));
       if (script_.empty()) throw Stop{};
       const Attempt a = script_.front();
       script_.pop_front();
@@ -52,22 +53,30 @@ class FakeWorld {
   // Runs the loop until it returns or the script runs out.
   bool Run(std::int64_t count, bool infinite = false, bool fast = false,
            std::int64_t timeout = 2000000000) {
-    infinite_ = infinite;
-    fast_ = fast;
-    timeout_ = timeout;
-    planned = infinite ? -1 : count;
-    ProbeJob job{&infinite_,    &planned, &timeout_, &fast_,
-                 "127.0.0.1:9", &tally,   &end};
+    Plan plan;
+    plan.to = {{127, 0, 0, 1}, 9};
+    plan.dial = "127.0.0.1:9";
+    plan.timeout_ns = timeout;
+    plan.pause_ns = fast ? kFastPauseNs : kPauseNs;
+    plan.count = count;
+    plan.infinite = infinite;
     try {
-      Probe(job, IO());
+      Probe(plan, &tally, &end, IO());
     } catch (const Stop&) {
       return false;
     }
     return true;
   }
 
+  // The connection attempts made, the one that found the script empty
+  // included.
+  std::size_t Attempts() const {
+    std::size_t n = 0;
+    for (const std::string& line : log) n += line.rfind("connect ", 0) == 0;
+    return n;
+  }
+
   std::vector<std::string> log;
-  std::int64_t planned = 0;
   Tally tally;
   RunEnd end;
 
@@ -81,9 +90,6 @@ class FakeWorld {
   std::size_t max_events_;
   std::int64_t clock_ = 1000;
   std::int64_t handles_ = 0;
-  bool infinite_ = false;
-  bool fast_ = false;
-  std::int64_t timeout_ = 0;
 };
 
 const std::string kConnect = "connect 127.0.0.1:9 2000000000";
@@ -98,8 +104,8 @@ TEST(ProbeTest, ThreeFailuresPauseBetweenButNotAfter) {
   EXPECT_EQ(w.log,
             (std::vector<std::string>{kConnect, Fail(1), kPause, kConnect,
                                       Fail(2), kPause, kConnect, Fail(3)}));
-  EXPECT_EQ(w.tally.probes, 3);
-  EXPECT_EQ(w.tally.replies, 0);
+  EXPECT_EQ(w.tally.Snapshot().probes, 3);
+  EXPECT_EQ(w.tally.Snapshot().replies, 0);
   EXPECT_EQ(w.end.Wait(), RunEnd::Ended::kDone);
 }
 
@@ -113,17 +119,18 @@ TEST(ProbeTest, DiscardKeepsNumberingAndRaisesThePlannedCount) {
                        "close 2", kPause, kConnect,
                        "[2] Reply from 127.0.0.1:9: time=2.250ms\n", "close 3",
                        kPause}));  // a run with discards pauses at the end
-  EXPECT_EQ(w.planned, 3);
-  EXPECT_EQ(w.tally.probes, 2);
-  EXPECT_EQ(w.tally.replies, 2);
-  EXPECT_EQ(w.tally.reply_times, (std::vector<std::int64_t>{1500000, 2250000}));
+  EXPECT_EQ(w.tally.Snapshot().probes, 2);
+  EXPECT_EQ(w.tally.Snapshot().replies, 2);
+  EXPECT_EQ(w.tally.Snapshot().reply_times,
+            (std::vector<std::int64_t>{1500000, 2250000}));
 }
 
 TEST(ProbeTest, ThresholdIsHalfAMillisecond) {
   FakeWorld w({{true, 499999}, {true, 500000}});
   ASSERT_TRUE(w.Run(1));
-  EXPECT_EQ(w.tally.probes, 1);
-  EXPECT_EQ(w.tally.reply_times, (std::vector<std::int64_t>{500000}));
+  EXPECT_EQ(w.tally.Snapshot().probes, 1);
+  EXPECT_EQ(w.tally.Snapshot().reply_times,
+            (std::vector<std::int64_t>{500000}));
   EXPECT_EQ(w.log[3], kConnect);
   EXPECT_EQ(w.log[4], "[1] Reply from 127.0.0.1:9: time=0.500ms\n");
 }
@@ -166,9 +173,8 @@ TEST(ProbeTest, TimeoutIsHandedOverUnchanged) {
 TEST(ProbeTest, InfiniteIgnoresTheCountAndNeverEnds) {
   FakeWorld w({{false, 1}, {true, 600000}, {true, 1}, {false, 1}, {false, 1}});
   EXPECT_FALSE(w.Run(2, true));  // ends only when the script runs out
-  EXPECT_EQ(w.planned, -1);
-  EXPECT_EQ(w.tally.probes, 4);
-  EXPECT_EQ(w.tally.replies, 1);
+  EXPECT_EQ(w.tally.Snapshot().probes, 4);
+  EXPECT_EQ(w.tally.Snapshot().replies, 1);
   EXPECT_EQ(w.log[w.log.size() - 3], Fail(4));
 }
 
@@ -176,8 +182,8 @@ TEST(ProbeTest, EveryAttemptDiscardedIsPacedAndSilent) {
   std::vector<Attempt> script(50, Attempt{true, 10000});
   FakeWorld w(script);
   EXPECT_FALSE(w.Run(2));
-  EXPECT_EQ(w.tally.probes, 0);
-  EXPECT_EQ(w.planned, 52);
+  EXPECT_EQ(w.tally.Snapshot().probes, 0);
+  EXPECT_EQ(w.Attempts(), 51u);  // the count of 2 went on rising
   for (std::size_t i = 0; i + 2 < w.log.size(); i += 3) {
     EXPECT_EQ(w.log[i], kConnect);
     EXPECT_EQ(w.log[i + 2], kPause);
@@ -187,8 +193,8 @@ TEST(ProbeTest, EveryAttemptDiscardedIsPacedAndSilent) {
 TEST(ProbeTest, PlannedCountSaturatesAtTheMaximum) {
   FakeWorld w({{true, 1}, {true, 1}, {false, 1}});
   EXPECT_FALSE(w.Run(INT64_MAX));
-  EXPECT_EQ(w.planned, INT64_MAX);
-  EXPECT_EQ(w.tally.probes, 1);
+  EXPECT_EQ(w.Attempts(), 4u);  // no wrap-around ended the loop
+  EXPECT_EQ(w.tally.Snapshot().probes, 1);
 }
 
 TEST(ProbeLinesTest, Formats) {

@@ -1,10 +1,10 @@
-#include "cli/quote.h"
+#include "flags/quote.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace cli {
+namespace flags {
 namespace {
 
 TEST(QuoteTextTest, EscapesWhatIsNotPrintable) {
@@ -41,6 +41,7 @@ TEST(QuoteTextTest, EscapesWhatIsNotPrintable) {
       {"\xc3", "\"\\xc3\""},
       {"\xc3(", "\"\\xc3(\""},
       {"\xc0\xaf", "\"\\xc0\\xaf\""},                    // overlong
+      {"\xe0\x82\x80", "\"\\xe0\\x82\\x80\""},           // overlong, 3 bytes
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},           // a surrogate
       {"\xf4\x90\x80\x80", "\"\\xf4\\x90\\x80\\x80\""},  // above U+10FFFF
       {"\xe2\x82", "\"\\xe2\\x82\""},                    // cut short
@@ -89,4 +90,4 @@ TEST(QuoteDurationTextTest, EscapesEveryByteOutsideAscii) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace flags

@@ -10,11 +10,11 @@ namespace {
 
 // A resolver that answers from a table and counts its calls.
 struct FakeResolver {
-  std::vector<filter::Address> answer;
+  std::vector<inet::Address> answer;
   bool fail = false;
   int calls = 0;
   LookupFn Fn() {
-    return [this](const std::string& host, std::vector<filter::Address>* out,
+    return [this](const std::string& host, std::vector<inet::Address>* out,
                   std::string* err) {
       ++calls;
       if (fail) {
@@ -37,89 +37,69 @@ TEST(ResolveTargetTest, LiteralsAreUsedAsTypedWithoutLookup) {
       EXPECT_TRUE(t.ok);
       EXPECT_EQ(t.host_part, lit);
       EXPECT_EQ(t.message, "");
+      EXPECT_EQ(t.address, *inet::ParseLiteral(lit));
       EXPECT_EQ(r.calls, 0);
     }
   }
 }
 
 TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
-  const filter::Address v4 = *filter::ParseLiteral("192.0.2.9");
-  const filter::Address v6 = *filter::ParseLiteral("2001:db8:0:0:0:0:0:1");
-  const filter::Address mapped = *filter::ParseLiteral("::ffff:192.0.2.7");
+  const inet::Address v4 = *inet::ParseLiteral("192.0.2.9");
+  const inet::Address v6 = *inet::ParseLiteral("2001:db8:0:0:0:0:0:1");
+  const inet::Address mapped = *inet::ParseLiteral("::ffff:192.0.2.7");
   const struct {
     const char* name;
     const char* host;
-    std::vector<filter::Address> answer;
-    bool fail;
-    bool ipv6;
-    bool ok;
-    const char* host_part;
+    std::vector<inet::Address> answer = {};
+    bool fail = false;  // the lookup itself fails
+    bool ipv6 = false;
+    bool ok = false;
+    const char* host_part = "";
     const char* message;
   } cases[] = {
-      {"v4",
-       "h.test",
-       {v6, v4},
-       false,
-       false,
-       true,
-       "192.0.2.9",
-       "Using h.test A record: 192.0.2.9\n"},
-      {"v6",
-       "h.test",
-       {v4, v6},
-       false,
-       true,
-       true,
-       "2001:db8::1",
-       "Using h.test AAAA record: 2001:db8::1\n"},
-      {"mapped",
-       "m.test",
-       {mapped},
-       false,
-       false,
-       true,
-       "192.0.2.7",
-       "Using m.test A record: 192.0.2.7\n"},
-      {"no A",
-       "six.test",
-       {v6},
-       false,
-       false,
-       false,
-       "",
-       "No A record found for six.test\n"},
-      {"no AAAA",
-       "four.test",
-       {v4, mapped},
-       false,
-       true,
-       false,
-       "",
-       "No AAAA record found for four.test\n"},
-      {"empty answer",
-       "e.test",
-       {},
-       false,
-       false,
-       false,
-       "",
-       "No A record found for e.test\n"},
-      {"failure",
-       "x.invalid",
-       {},
-       true,
-       false,
-       false,
-       "",
-       "Failed to resolve x.invalid: lookup x.invalid: no such host\n"},
-      {"zone",
-       "fe80::1%1",
-       {*filter::ParseLiteral("fe80::1")},
-       false,
-       true,
-       true,
-       "fe80::1",
-       "Using fe80::1%1 AAAA record: fe80::1\n"},
+      {.name = "v4",
+       .host = "h.test",
+       .answer = {v6, v4},
+       .ok = true,
+       .host_part = "192.0.2.9",
+       .message = "Using h.test A record: 192.0.2.9\n"},
+      {.name = "v6",
+       .host = "h.test",
+       .answer = {v4, v6},
+       .ipv6 = true,
+       .ok = true,
+       .host_part = "2001:db8::1",
+       .message = "Using h.test AAAA record: 2001:db8::1\n"},
+      {.name = "mapped",
+       .host = "m.test",
+       .answer = {mapped},
+       .ok = true,
+       .host_part = "192.0.2.7",
+       .message = "Using m.test A record: 192.0.2.7\n"},
+      {.name = "no A",
+       .host = "six.test",
+       .answer = {v6},
+       .message = "No A record found for six.test\n"},
+      {.name = "no AAAA",
+       .host = "four.test",
+       .answer = {v4, mapped},
+       .ipv6 = true,
+       .message = "No AAAA record found for four.test\n"},
+      {.name = "empty answer",
+       .host = "e.test",
+       .message = "No A record found for e.test\n"},
+      {.name = "failure",
+       .host = "x.invalid",
+       .fail = true,
+       .message =
+           "Failed to resolve x.invalid: lookup x.invalid: no such host\n"},
+      {.name = "zone",
+       .host = "fe80::1%1",
+       .answer = {*inet::ParseLiteral("fe80::1")},
+       .ipv6 = true,
+       .ok = true,
+       .host_part = "fe80::1",
+       .message = "Using fe80::1%1 AAAA record: fe80::1\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +111,9 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
     EXPECT_EQ(t.ok, c.ok);
     EXPECT_EQ(t.host_part, c.host_part);
     EXPECT_EQ(t.message, c.message);
+    if (c.ok) {
+      EXPECT_EQ(inet::AddressText(t.address), c.host_part);
+    }
   }
 }
 
@@ -138,7 +121,7 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
 // its port dropped for "[::1]:8080"), so they must never reach one.
 TEST(ResolveTargetTest, EmptyAndBracketedNamesFailWithoutLookup) {
   const LookupFn must_not_be_called =
-      [](const std::string& host, std::vector<filter::Address>*, std::string*) {
+      [](const std::string& host, std::vector<inet::Address>*, std::string*) {
         ADD_FAILURE() << "looked up \"" << host << "\"";
         return false;
       };

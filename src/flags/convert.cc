@@ -1,12 +1,12 @@
-#include "cli/convert.h"
+#include "flags/convert.h"
 
 #include <array>
 #include <cstdio>
 #include <optional>
 
-#include "cli/quote.h"
+#include "flags/quote.h"
 
-namespace cli {
+namespace flags {
 namespace {
 
 constexpr std::uint64_t kMagnitudeLimit = std::uint64_t{1} << 63;
@@ -281,7 +281,7 @@ std::string FormatDuration(std::int64_t ns) {
   return out;
 }
 
-bool ParsePort(std::string_view text, std::int64_t* out) {
+bool ParseDecimal(std::string_view text, std::int64_t* out) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -302,4 +302,4 @@ bool ParsePort(std::string_view text, std::int64_t* out) {
   return true;
 }
 
-}  // namespace cli
+}  // namespace flags

@@ -1,10 +1,10 @@
-#ifndef FERROW_CLI_PRINTABLE_TABLE_H_
-#define FERROW_CLI_PRINTABLE_TABLE_H_
+#ifndef FERROW_FLAGS_PRINTABLE_TABLE_H_
+#define FERROW_FLAGS_PRINTABLE_TABLE_H_
 
 #include <cstddef>
 #include <cstdint>
 
-namespace cli {
+namespace flags {
 
 // Inclusive range of code points.
 struct CodeRange {
@@ -18,6 +18,6 @@ struct CodeRange {
 extern const CodeRange kPrintableRanges[];
 extern const std::size_t kPrintableRangeCount;
 
-}  // namespace cli
+}  // namespace flags
 
-#endif  // FERROW_CLI_PRINTABLE_TABLE_H_
+#endif  // FERROW_FLAGS_PRINTABLE_TABLE_H_

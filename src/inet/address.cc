@@ -1,8 +1,8 @@
-#include "filter/address.h"
+#include "inet/address.h"
 
 #include <cstdio>
 
-namespace filter {
+namespace inet {
 namespace {
 
 std::optional<Address> ParseIPv4(std::string_view text) {
@@ -109,6 +109,11 @@ bool IsMapped(const Address& addr) {
   return addr[10] == 0xff && addr[11] == 0xff;
 }
 
+Address Unmapped(const Address& addr) {
+  if (!IsMapped(addr)) return addr;
+  return Address(addr.end() - 4, addr.end());
+}
+
 std::string AddressText(const Address& addr) {
   char buf[64];
   if (addr.size() == 4 || IsMapped(addr)) {
@@ -152,4 +157,4 @@ std::string AddressText(const Address& addr) {
   return out;
 }
 
-}  // namespace filter
+}  // namespace inet

@@ -1,11 +1,11 @@
-#ifndef FERROW_CLI_QUOTE_H_
-#define FERROW_CLI_QUOTE_H_
+#ifndef FERROW_FLAGS_QUOTE_H_
+#define FERROW_FLAGS_QUOTE_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace cli {
+namespace flags {
 
 // True for a code point that stands unquoted: a letter, mark, number,
 // punctuation mark or symbol, or the ASCII space.
@@ -23,6 +23,6 @@ std::string QuoteChar(unsigned char byte);
 // escaped as \xhh, so a multi-byte character shows byte by byte.
 std::string QuoteDurationText(std::string_view value);
 
-}  // namespace cli
+}  // namespace flags
 
-#endif  // FERROW_CLI_QUOTE_H_
+#endif  // FERROW_FLAGS_QUOTE_H_

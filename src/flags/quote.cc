@@ -1,10 +1,10 @@
-#include "cli/quote.h"
+#include "flags/quote.h"
 
 #include <algorithm>
 
-#include "cli/printable_table.h"
+#include "flags/printable_table.h"
 
-namespace cli {
+namespace flags {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -169,4 +169,4 @@ std::string QuoteDurationText(std::string_view value) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace flags

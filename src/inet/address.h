@@ -1,5 +1,5 @@
-#ifndef FERROW_FILTER_ADDRESS_H_
-#define FERROW_FILTER_ADDRESS_H_
+#ifndef FERROW_INET_ADDRESS_H_
+#define FERROW_INET_ADDRESS_H_
 
 #include <cstdint>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace filter {
+namespace inet {
 
 // An IP address in network byte order: 4 bytes (IPv4) or 16 bytes (IPv6).
 // Addresses carry no zone.
@@ -26,11 +26,20 @@ inline bool IsLiteral(std::string_view text) {
 // True for a 16-byte ::ffff:a.b.c.d address, which counts as IPv4.
 bool IsMapped(const Address& addr);
 
+// The 4-byte form of an IPv4-mapped address; any other address unchanged.
+Address Unmapped(const Address& addr);
+
+// Where a connection goes: an address and a TCP port.
+struct Endpoint {
+  Address address;
+  std::uint16_t port = 0;
+};
+
 // Dotted decimal for IPv4 and IPv4-mapped addresses; the RFC 5952 form for
 // any other 16-byte address, never with a dotted tail. Empty for any other
 // length.
 std::string AddressText(const Address& addr);
 
-}  // namespace filter
+}  // namespace inet
 
-#endif  // FERROW_FILTER_ADDRESS_H_
+#endif  // FERROW_INET_ADDRESS_H_

@@ -1,5 +1,5 @@
-#ifndef FERROW_CLI_CONVERT_H_
-#define FERROW_CLI_CONVERT_H_
+#ifndef FERROW_FLAGS_CONVERT_H_
+#define FERROW_FLAGS_CONVERT_H_
 
 #include <cstdint>
 #include <string>
@@ -9,7 +9,7 @@
 // either stores the value and returns true, or leaves *out alone, sets *err
 // to the error text shown at the end of an invalid-argument message and
 // returns false. All durations are int64_t nanoseconds.
-namespace cli {
+namespace flags {
 
 // Signed 64-bit integer: optional sign, then decimal, 0x/0o/0b prefixed or
 // 0-led octal digits; underscores only between digits or after a prefix.
@@ -24,10 +24,11 @@ bool ParseBool(std::string_view text, bool* out, std::string* err);
 // The short text form of a duration, e.g. "2s", "1m30s", "1.5ms", "0s".
 std::string FormatDuration(std::int64_t ns);
 
-// The port argument: optional sign and decimal digits, leading zeros decimal,
-// within the signed 64-bit range. No error text: every failure reads alike.
-bool ParsePort(std::string_view text, std::int64_t* out);
+// Optional sign and decimal digits only, leading zeros decimal, within the
+// signed 64-bit range. No error text, for callers to whom every failure
+// reads alike.
+bool ParseDecimal(std::string_view text, std::int64_t* out);
 
-}  // namespace cli
+}  // namespace flags
 
-#endif  // FERROW_CLI_CONVERT_H_
+#endif  // FERROW_FLAGS_CONVERT_H_
