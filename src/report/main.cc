@@ -8,8 +8,10 @@
 #include "platform/output.h"
 #include "platform/report_io.h"
 #include "report/options.h"
+#include "report/picture.h"
 #include "report/scanner.h"
 #include "report/summary.h"
+#include "report/svg.h"
 #include "report/text.h"
 
 #ifndef FERROW_VERSION
@@ -100,10 +102,23 @@ int main(int argc, char** argv) {
   if (tally.series.empty()) Fail(1, "no probe lines in the input");
 
   const report::Summary summary = report::Summarise(tally);
+  if (!options.svg.empty() &&
+      !platform::WriteFileText(options.svg, report::Svg(summary, tally.series),
+                               &error)) {
+    Fail(1, "cannot write " + options.svg + ": " + error);
+  }
   if (options.json) {
     platform::WriteOut(report::SummaryJson(summary));
     return 0;
   }
-  platform::WriteOut(report::SummaryText(summary));
+  std::string text = report::SummaryText(summary);
+  if (options.picture) {
+    int width = options.width > 0 ? options.width : platform::TerminalColumns();
+    if (width <= 0) width = 80;
+    width = width < 20 ? 20 : width > 1000 ? 1000 : width;
+    text += report::Picture(summary, tally.series, width,
+                            !options.ascii && platform::Utf8Output());
+  }
+  platform::WriteOut(text);
   return 0;
 }
