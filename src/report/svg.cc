@@ -67,41 +67,56 @@ std::string Series(const Summary& s, const std::vector<std::int64_t>& series) {
   };
   std::string out = YTicks(kTop1, kBottom1, top_ms, step, "");
   out += Axes(kTop1, kBottom1);
-  // Probe numbers under the axis: first, last and round ones between.
+  // Probe numbers under the axis, at their columns: the first, the last and
+  // round ones between that do not crowd the last.
   const double n = static_cast<double>(s.probes);
   const double pstep = NiceStep(n, 5);
-  for (double p = pstep; p < n; p += pstep) {
-    const double px = kLeft + (p - 0.5) / n * (kRight - kLeft);
-    out += Text(px, kBottom1 + 16, Tick(p), "middle");
+  const auto probe_x = [&](double p) {
+    return kLeft + (p - 0.5) / n * (kRight - kLeft);
+  };
+  out += Text(probe_x(1), kBottom1 + 16, "1", "middle");
+  for (double p = pstep; p < n - pstep / 2; p += pstep) {
+    if (p > 1) out += Text(probe_x(p), kBottom1 + 16, Tick(p), "middle");
   }
-  out += Text(kLeft, kBottom1 + 16, "1", "start");
-  out += Text(kRight, kBottom1 + 16, F("%" PRId64, s.probes), "end");
+  if (s.probes > 1) {
+    out += Text(probe_x(n), kBottom1 + 16, F("%" PRId64, s.probes), "middle");
+  }
   out += Text((kLeft + kRight) / 2, kBottom1 + 34, "probe", "middle");
   out +=
       F("<text transform=\"translate(18 %.1f) rotate(-90)\" "
         "text-anchor=\"middle\">reply time (ms)</text>\n",
         (kTop1 + kBottom1) / 2);
 
-  std::string spread, line, fails;
+  // The line breaks at failures, so it never bridges a gap in the replies;
+  // each piece starts with a dot, so a lone reply between failures shows.
+  std::string spread, line, fails, dots;
+  bool joined = false;
   for (std::size_t j = 0; j < cols.size(); ++j) {
     const Column& c = cols[j];
     if (c.high != kFailed) {
       if (c.low != c.high) {
         spread += F("M%.1f %.1fV%.1f", x(j), y(c.low), y(c.high));
       }
-      line += F("%s%.1f,%.1f", line.empty() ? "" : " ", x(j), y(c.high));
+      line += F(joined ? "L%.1f %.1f" : "M%.1f %.1f", x(j), y(c.high));
+      if (!joined) {
+        dots += F("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2\"/>", x(j), y(c.high));
+      }
+      joined = true;
     }
     if (c.failed) {
       fails += F("M%.1f %.1fl6 6m0 -6l-6 6", x(j) - 3, kTop1 - 12);
+      joined = false;
     }
   }
   if (!spread.empty()) {
     out += "<path d=\"" + spread + "\" stroke=\"#9cc3e6\"/>\n";
   }
   if (!line.empty()) {
-    out += "<polyline points=\"" + line +
-           "\" fill=\"none\" stroke=\"#1f5f9f\" stroke-width=\"1.2\"/>\n";
+    out += "<path d=\"" + line +
+           "\" fill=\"none\" stroke=\"#1f5f9f\" stroke-width=\"1.5\" "
+           "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n";
   }
+  if (!dots.empty()) out += "<g fill=\"#1f5f9f\">" + dots + "</g>\n";
   if (!fails.empty()) {
     out += "<path d=\"" + fails +
            "\" stroke=\"#c0392b\" stroke-width=\"1.5\">"
