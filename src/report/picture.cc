@@ -41,15 +41,16 @@ std::string Histogram(const Summary& s, int width, bool utf8) {
   // label, " |", bar, " ", count
   const int label_w = static_cast<int>(lo_w + 3 + hi_w);
   const std::int64_t bar_w =
-      std::max(8, width - label_w - 3 - static_cast<int>(count_w));
+      std::max(4, width - label_w - 3 - static_cast<int>(count_w));
   std::string out = "reply times (ms), " + std::to_string(s.replies) +
                     (s.replies == 1 ? " reply:\n" : " replies:\n");
   for (std::size_t i = 0; i < bins.counts.size(); ++i) {
     const std::int64_t lo =
         bins.low + static_cast<std::int64_t>(i) * bins.width;
     const std::int64_t n = bins.counts[i];
-    out +=
-        Pad(Millis(lo), lo_w) + " - " + Pad(Millis(lo + bins.width - 1), hi_w);
+    // The last bin may reach past the largest time; its label does not.
+    const std::int64_t hi = std::min(lo + bins.width - 1, s.max);
+    out += Pad(Millis(lo), lo_w) + " - " + Pad(Millis(hi), hi_w);
     out += " |";
     const int cells = utf8 ? 8 : 1;
     std::int64_t units = (n * bar_w * cells * 2 + most) / (most * 2);
