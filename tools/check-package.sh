@@ -6,14 +6,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 
-groff -ww -man -z doc/ferrow.1
-# man -l prints rendering warnings on stderr; any of them fails the check.
-warnings=$(MANWIDTH=80 man --warnings -l doc/ferrow.1 2>&1 >/dev/null || true)
-if [[ -n $warnings ]]; then
-  echo "manual page warnings:" >&2
-  echo "$warnings" >&2
-  exit 1
-fi
+for page in doc/ferrow.1 doc/ferrow-stats.1; do
+  groff -ww -man -z "$page"
+  # man -l prints rendering warnings on stderr; any of them fails the check.
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+  if [[ -n $warnings ]]; then
+    echo "manual page warnings in $page:" >&2
+    echo "$warnings" >&2
+    exit 1
+  fi
+done
 
 (cd "$build" && cpack -G DEB >/dev/null)
 version=$(sed -n 's/^project(ferrow VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -29,8 +31,11 @@ dpkg -i "$deb"
 [[ $(/usr/bin/ferrow --version) == "ferrow v$version" ]]
 man -w ferrow
 [[ -f /usr/share/bash-completion/completions/ferrow ]]
+[[ $(/usr/bin/ferrow-stats --version) == "ferrow-stats v$version" ]]
+man -w ferrow-stats
+[[ -f /usr/share/bash-completion/completions/ferrow-stats ]]
 dpkg -r ferrow
 trap - EXIT
 ! dpkg -s ferrow >/dev/null 2>&1
-[[ ! -e /usr/bin/ferrow ]]
+[[ ! -e /usr/bin/ferrow && ! -e /usr/bin/ferrow-stats ]]
 echo "package ok: $deb"
