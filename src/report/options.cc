@@ -92,7 +92,7 @@ bool Long(const std::vector<std::string>& args, std::size_t& i, Options& o,
     rest = name.substr(eq + 1);
     name.resize(eq);
   }
-  static const struct {
+  static constexpr struct {
     const char* name;
     char letter;
   } kFlags[] = {{"--quiet", 'q'}, {"--ascii", 'a'}, {"--no-picture", 'n'},

@@ -13,7 +13,7 @@ namespace report {
 // cannot be ferrow's, so it is passed on in pieces and counted as foreign.
 class Scanner {
  public:
-  static constexpr std::size_t kLongest = 64 * 1024;
+  static constexpr std::size_t kLongest = std::size_t{64} * 1024;
 
   explicit Scanner(Tally& tally) : tally_(tally) {}
 

@@ -220,6 +220,7 @@ class PictureTest(unittest.TestCase):
                 # The longest bar takes the room the labels leave.
                 self.assertEqual(max(map(len, bars)), width)
 
+    @linux_only("the console's code page decides there")
     def test_locale_chooses_the_characters(self):
         data = transcript("outage.txt")
         cases = [
