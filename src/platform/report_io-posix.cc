@@ -47,6 +47,11 @@ bool OpenInput(const std::string& path, std::string* error) {
 }
 
 void CatchInterrupt() {
+  // An interrupt the parent ignores (a background job) stays ignored.
+  struct sigaction old {};
+  if (::sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+    return;
+  }
   if (::pipe(wake_pipe) != 0) return;
   ::fcntl(wake_pipe[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(wake_pipe[1], F_SETFD, FD_CLOEXEC);

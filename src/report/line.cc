@@ -5,6 +5,10 @@
 namespace report {
 namespace {
 
+// No handshake takes anywhere near 31 years; a bound this far out keeps
+// every sum and product of reply times well inside 64 bits.
+constexpr std::int64_t kLongestReplyMs = 999'999'999'999;
+
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 // Consumes a run of decimal digits that fits in int64; false if there is
@@ -40,9 +44,7 @@ bool ReplyTime(std::string_view s, std::int64_t& micros) {
     return false;
   }
   const int frac = (s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0');
-  if (whole > (std::numeric_limits<std::int64_t>::max() - frac) / 1000) {
-    return false;
-  }
+  if (whole > kLongestReplyMs) return false;
   micros = whole * 1000 + frac;
   return true;
 }

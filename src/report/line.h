@@ -20,6 +20,7 @@ struct Line {
   LineKind kind = LineKind::kForeign;
   // For a reply: the time as printed, in whole microseconds (three decimals
   // of a millisecond), so no rounding happens between input and statistics.
+  // A time of 10^12 ms or more makes the line foreign.
   std::int64_t micros = 0;
 };
 

@@ -30,7 +30,10 @@ Summary Summarise(const Tally& t) {
   }
 
   s.sorted.reserve(static_cast<std::size_t>(t.replies));
-  std::int64_t run = 0, sum = 0, steps = 0, previous = kFailed;
+  std::int64_t run = 0, previous = kFailed;
+  // Sums in double: exact up to 2^53 us (285 years in all), and they
+  // cannot overflow.
+  double sum = 0, steps = 0;
   for (std::size_t i = 0; i < t.series.size(); ++i) {
     const std::int64_t v = t.series[i];
     if (v == kFailed) {
@@ -42,16 +45,17 @@ Summary Summarise(const Tally& t) {
     }
     run = 0;
     s.sorted.push_back(v);
-    sum += v;
+    sum += static_cast<double>(v);
     // Jitter skips failures: it compares each reply with the one before.
-    if (previous != kFailed)
-      steps += v > previous ? v - previous : previous - v;
+    if (previous != kFailed) {
+      steps += static_cast<double>(v > previous ? v - previous : previous - v);
+    }
     previous = v;
   }
   if (s.sorted.empty()) return s;
 
   const auto n = static_cast<double>(s.sorted.size());
-  s.mean = static_cast<double>(sum) / n / 1000.0;
+  s.mean = sum / n / 1000.0;
   double squares = 0;
   for (const std::int64_t v : s.sorted) {
     const double d = static_cast<double>(v) / 1000.0 - s.mean;
@@ -59,7 +63,7 @@ Summary Summarise(const Tally& t) {
   }
   s.stddev = std::sqrt(squares / n);
   if (s.sorted.size() > 1) {
-    s.jitter = static_cast<double>(steps) / (n - 1) / 1000.0;
+    s.jitter = steps / (n - 1) / 1000.0;
   }
 
   std::sort(s.sorted.begin(), s.sorted.end());

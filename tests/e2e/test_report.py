@@ -377,6 +377,22 @@ class LiveTest(unittest.TestCase):
         self.assertEqual(p.stdout.read(), b"")
         p.stdin.close()
 
+    def test_ignored_interrupt_stays_ignored(self):
+        # As for a job a shell starts in the background.
+        p = start(["-qn"], preexec_fn=lambda: signal.signal(
+            signal.SIGINT, signal.SIG_IGN))
+        p.stdin.write(b"[1] Reply from 127.0.0.1:80: time=1.000ms\n")
+        p.stdin.flush()
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        self.assertIsNone(p.poll())
+        out, err = p.communicate(b"", timeout=10)
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertIn(b"run incomplete", out)
+
     def test_ctrl_c_reaches_a_whole_pipeline(self):
         # Both programs in one process group, as a shell runs a pipeline;
         # the terminal's Ctrl+C is a SIGINT to the group.
