@@ -29,7 +29,8 @@ constexpr int kGraceMs = 5000;
   platform::Exit(status);
 }
 
-void Read(report::Scanner& scanner, report::Tally& tally, bool echo) {
+// Returns false if reading failed before the end of the input.
+bool Read(report::Scanner& scanner, report::Tally& tally, bool echo) {
   static char buffer[64 * 1024];
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline{};
@@ -50,7 +51,7 @@ void Read(report::Scanner& scanner, report::Tally& tally, bool echo) {
         if (echo && !out.empty()) platform::WriteOut(out);
         if (interrupted && Clock::now() >= deadline) {
           tally.stopped = true;
-          return;
+          return true;
         }
         break;
       }
@@ -60,10 +61,11 @@ void Read(report::Scanner& scanner, report::Tally& tally, bool echo) {
         break;
       case platform::ReadStatus::kTimedOut:
         tally.stopped = true;
-        return;
+        return true;
       case platform::ReadStatus::kEnd:
+        return true;
       case platform::ReadStatus::kError:
-        return;
+        return false;
     }
   }
 }
@@ -94,7 +96,10 @@ int main(int argc, char** argv) {
   report::Tally tally;
   report::Scanner scanner(tally);
   const bool echo = !options.quiet && !options.json;
-  Read(scanner, tally, echo);
+  if (!Read(scanner, tally, echo)) {
+    platform::WriteErr(
+        "ferrow-stats: the input could not be read to its end\n");
+  }
   const std::string_view last = scanner.Finish();
   if (echo && !last.empty()) platform::WriteOut(last);
 
@@ -102,23 +107,25 @@ int main(int argc, char** argv) {
   if (tally.series.empty()) Fail(1, "no probe lines in the input");
 
   const report::Summary summary = report::Summarise(tally);
+  if (options.json) {
+    platform::WriteOut(report::SummaryJson(summary));
+  } else {
+    std::string text = report::SummaryText(summary);
+    if (options.picture) {
+      int width =
+          options.width > 0 ? options.width : platform::TerminalColumns();
+      if (width <= 0) width = 80;
+      width = width < 20 ? 20 : width > 1000 ? 1000 : width;
+      text += report::Picture(summary, tally.series, width,
+                              !options.ascii && platform::Utf8Output());
+    }
+    platform::WriteOut(text);
+  }
+  // After the summary: a piped run cannot be read again if this fails.
   if (!options.svg.empty() &&
       !platform::WriteFileText(options.svg, report::Svg(summary, tally.series),
                                &error)) {
     Fail(1, "cannot write " + options.svg + ": " + error);
   }
-  if (options.json) {
-    platform::WriteOut(report::SummaryJson(summary));
-    return 0;
-  }
-  std::string text = report::SummaryText(summary);
-  if (options.picture) {
-    int width = options.width > 0 ? options.width : platform::TerminalColumns();
-    if (width <= 0) width = 80;
-    width = width < 20 ? 20 : width > 1000 ? 1000 : width;
-    text += report::Picture(summary, tally.series, width,
-                            !options.ascii && platform::Utf8Output());
-  }
-  platform::WriteOut(text);
   return 0;
 }

@@ -285,7 +285,7 @@ class SvgTest(unittest.TestCase):
     def test_unwritable_svg(self):
         rc, out, err = stats(["-qn", "--svg", "/nonexistent/dir/x.svg"],
                              transcript("crlf.txt"))
-        self.assertEqual(rc, 1)
+        self.assertEqual((rc, out), (1, reference(transcript("crlf.txt"))))
         self.assertEqual(err, "ferrow-stats: cannot write "
                          "/nonexistent/dir/x.svg: no such file or directory\n")
 
@@ -310,6 +310,12 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(stats(["/nonexistent/run.txt"]), (
             1, b"", "ferrow-stats: cannot open /nonexistent/run.txt: "
             "no such file or directory\n"))
+
+    @linux_only("reading a directory")
+    def test_unreadable_input(self):
+        self.assertEqual(stats([TRANSCRIPTS]), (
+            1, b"", "ferrow-stats: the input could not be read to its end\n"
+            "ferrow-stats: the input is empty\n"))
 
 
 @linux_only("POSIX signals and pipes")
