@@ -7,6 +7,7 @@
 #include "platform/args.h"
 #include "platform/output.h"
 #include "platform/report_io.h"
+#include "report/json.h"
 #include "report/options.h"
 #include "report/picture.h"
 #include "report/scanner.h"

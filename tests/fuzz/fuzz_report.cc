@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "report/json.h"
 #include "report/picture.h"
 #include "report/scanner.h"
 #include "report/summary.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report/json.h"
 #include "report/percentile.h"
 #include "report/text.h"
 
