@@ -88,8 +88,10 @@ for program in $programs; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
   [[ -z $warnings ]] || fail "packed manual page of $program:"$'\n'"$warnings"
 done
-[[ $("$root/usr/bin/ferrow" --version) == "ferrow v$version" ]] ||
-  fail "unpacked ferrow --version"
+for program in ferrow ferrow-stats; do
+  [[ $("$root/usr/bin/$program" --version) == "$program v$version" ]] ||
+    fail "unpacked $program --version"
+done
 
 # The packed completion: what is typed (a trailing space: the word being
 # completed is still empty) and what must be offered.
@@ -125,15 +127,18 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
   fi
   trap 'dpkg -r ferrow >/dev/null 2>&1 || true; rm -rf -- "$work"' EXIT
   dpkg -i "$deb" >/dev/null
-  [[ $(/usr/bin/ferrow --version) == "ferrow v$version" ]] ||
-    fail "installed ferrow --version"
-  man -w ferrow >/dev/null
-  [[ -f /usr/share/bash-completion/completions/ferrow ]] ||
-    fail "installed bash completion missing"
+  for program in ferrow ferrow-stats; do
+    [[ $(/usr/bin/$program --version) == "$program v$version" ]] ||
+      fail "installed $program --version"
+    man -w $program >/dev/null
+    [[ -f /usr/share/bash-completion/completions/$program ]] ||
+      fail "installed bash completion of $program missing"
+  done
   dpkg -r ferrow >/dev/null
   trap 'rm -rf -- "$work"' EXIT
   ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
-  [[ ! -e /usr/bin/ferrow ]] || fail "/usr/bin/ferrow left behind"
+  [[ ! -e /usr/bin/ferrow && ! -e /usr/bin/ferrow-stats ]] ||
+    fail "a program was left behind"
   echo "package installed, run and removed"
 fi
 echo "package ok: $deb (reproducible, lintian clean)"

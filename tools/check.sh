@@ -40,6 +40,7 @@ bash tools/tidy.sh build/release
 
 step "hardening of the release binary"
 bash tools/check-hardening.sh build/release/ferrow
+bash tools/check-hardening.sh build/release/ferrow-stats
 
 step "package"
 bash tools/check-package.sh build/release

@@ -1,0 +1,116 @@
+#include "report/line.h"
+
+#include <limits>
+
+namespace report {
+namespace {
+
+// No handshake takes anywhere near 31 years; a bound this far out keeps
+// every sum and product of reply times well inside 64 bits.
+constexpr std::int64_t kLongestReplyMs = 999'999'999'999;
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// Consumes a run of decimal digits that fits in int64; false if there is
+// none or it overflows.
+bool Number(std::string_view& s, std::int64_t& out) {
+  std::size_t i = 0;
+  std::int64_t v = 0;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  while (i < s.size() && Digit(s[i])) {
+    const int d = s[i] - '0';
+    if (v > (kMax - d) / 10) return false;
+    v = v * 10 + d;
+    ++i;
+  }
+  if (i == 0) return false;
+  out = v;
+  s.remove_prefix(i);
+  return true;
+}
+
+bool Eat(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+// "T.TTTms" at the very end, as %.3f prints it.
+bool ReplyTime(std::string_view s, std::int64_t& micros) {
+  std::int64_t whole = 0;
+  if (!Number(s, whole) || !Eat(s, ".")) return false;
+  if (s.size() != 5 || !Digit(s[0]) || !Digit(s[1]) || !Digit(s[2]) ||
+      s.substr(3) != "ms") {
+    return false;
+  }
+  const int frac = (s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0');
+  if (whole > kLongestReplyMs) return false;
+  micros = whole * 1000 + frac;
+  return true;
+}
+
+Line ProbeLine(std::string_view s) {
+  std::int64_t number = 0;
+  if (!Eat(s, "[") || !Number(s, number) || number < 1 || !Eat(s, "] ")) {
+    return {};
+  }
+  if (Eat(s, "Reply from ")) {
+    const auto at = s.rfind(": time=");
+    Line line{LineKind::kReply, 0};
+    if (at == 0 || at == std::string_view::npos ||
+        !ReplyTime(s.substr(at + 7), line.micros)) {
+      return {};
+    }
+    return line;
+  }
+  if (Eat(s, "Connection to ")) {
+    const auto at = s.rfind(" failed: ");
+    if (at == 0 || at == std::string_view::npos || at + 9 == s.size()) {
+      return {};
+    }
+    return {LineKind::kFailure, 0};
+  }
+  return {};
+}
+
+// Lines ferrow prints besides probe lines and the summary: the blank line
+// before the summary, the address and lookup messages, the port messages,
+// the version, and the usage text and option errors of a bad command line.
+bool OtherLine(std::string_view s) {
+  static constexpr std::string_view kPrefixes[] = {
+      "Using ",
+      "Failed to resolve ",
+      "No A record found for ",
+      "No AAAA record found for ",
+      "Port must be ",
+      "ferrow v",
+      "Usage of ",
+      "  -",
+      "min = ",
+      "unknown flag: ",
+      "unknown shorthand flag: ",
+      "bad flag syntax: ",
+      "flag needs an argument: ",
+      "invalid argument ",
+  };
+  if (s.empty()) return true;
+  for (const auto p : kPrefixes) {
+    if (s.substr(0, p.size()) == p) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Line ParseLine(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (!text.empty() && text.front() == '[') return ProbeLine(text);
+  if (text == "Test interrupted by user") return {LineKind::kInterrupted, 0};
+  if (text.substr(0, 22) == "Test finished, success") {
+    return {LineKind::kFinished, 0};
+  }
+  if (OtherLine(text)) return {LineKind::kOther, 0};
+  return {};
+}
+
+}  // namespace report

@@ -1,0 +1,140 @@
+#include "report/picture.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "report/tally.h"
+
+namespace report {
+namespace {
+
+constexpr int kMostBins = 10;
+
+// Sparkline levels, lowest first; both sets are one column per character.
+constexpr const char* kUtf8Levels[] = {"\u2581", "\u2582", "\u2583", "\u2584",
+                                       "\u2585", "\u2586", "\u2587", "\u2588"};
+constexpr const char* kAsciiLevels[] = {"_", ".", "-", "~", "=", "+", "*", "#"};
+constexpr int kLevels = 8;
+// Eighths of a histogram bar's last cell.
+constexpr const char* kEighths[] = {"",       "\u258f", "\u258e", "\u258d",
+                                    "\u258c", "\u258b", "\u258a", "\u2589"};
+
+std::string Pad(std::string s, std::size_t width) {
+  if (s.size() < width) s.insert(0, width - s.size(), ' ');
+  return s;
+}
+
+std::string Histogram(const Summary& s, int width, bool utf8) {
+  const Bins bins = MakeBins(s.sorted, kMostBins);
+  std::vector<std::string> labels;
+  std::size_t lo_w = 0, hi_w = 0;
+  for (std::size_t i = 0; i < bins.counts.size(); ++i) {
+    const std::int64_t lo =
+        bins.low + static_cast<std::int64_t>(i) * bins.width;
+    lo_w = std::max(lo_w, Millis(lo).size());
+    hi_w = std::max(hi_w, Millis(std::min(lo + bins.width - 1, s.max)).size());
+  }
+  const std::int64_t most =
+      *std::max_element(bins.counts.begin(), bins.counts.end());
+  const std::size_t count_w = std::to_string(most).size();
+  // label, " |", bar, " ", count
+  const int label_w = static_cast<int>(lo_w + 3 + hi_w);
+  const std::int64_t bar_w =
+      std::max(4, width - label_w - 3 - static_cast<int>(count_w));
+  std::string out = "reply times (ms), " + std::to_string(s.replies) +
+                    (s.replies == 1 ? " reply:\n" : " replies:\n");
+  for (std::size_t i = 0; i < bins.counts.size(); ++i) {
+    const std::int64_t lo =
+        bins.low + static_cast<std::int64_t>(i) * bins.width;
+    const std::int64_t n = bins.counts[i];
+    // The last bin may reach past the largest time; its label does not.
+    const std::int64_t hi = std::min(lo + bins.width - 1, s.max);
+    out += Pad(Millis(lo), lo_w) + " - " + Pad(Millis(hi), hi_w);
+    out += " |";
+    const int cells = utf8 ? 8 : 1;
+    std::int64_t units = (n * bar_w * cells * 2 + most) / (most * 2);
+    if (n > 0 && units == 0) units = 1;
+    const std::string full = utf8 ? "\u2588" : "#";
+    for (std::int64_t k = 0; k < units / cells; ++k) out += full;
+    if (utf8) out += kEighths[units % cells];
+    out.append(" ").append(std::to_string(n)).append("\n");
+  }
+  return out;
+}
+
+std::string Sparkline(const Summary& s, const std::vector<std::int64_t>& series,
+                      int width, bool utf8) {
+  const std::vector<Column> columns =
+      MakeColumns(series, static_cast<std::size_t>(width));
+  const char* const* levels = utf8 ? kUtf8Levels : kAsciiLevels;
+  const char* failure = utf8 ? "\u2717" : "x";
+  std::string line;
+  for (const Column& c : columns) {
+    if (c.failed) {
+      line += failure;
+      continue;
+    }
+    const std::int64_t span = s.max - s.min;
+    const std::int64_t level =
+        span == 0 ? 0
+                  : ((c.high - s.min) * (kLevels - 1) * 2 + span) / (span * 2);
+    line += levels[level];
+  }
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "replies by probe, %" PRId64 " probes in %zu columns:\n",
+                s.probes, columns.size());
+  std::string out = head + line + "\n";
+  if (s.replies > 0) {
+    out += std::string(levels[0]) + " " + Millis(s.min) + " ms  " +
+           levels[kLevels - 1] + " " + Millis(s.max) + " ms  ";
+  }
+  out += std::string(failure) + " failure\n";
+  return out;
+}
+
+}  // namespace
+
+Bins MakeBins(const std::vector<std::int64_t>& sorted, int most) {
+  Bins bins;
+  if (sorted.empty()) return bins;
+  const std::int64_t range = sorted.back() - sorted.front() + 1;
+  bins.low = sorted.front();
+  bins.width = (range + most - 1) / most;
+  bins.counts.assign(
+      static_cast<std::size_t>((range + bins.width - 1) / bins.width), 0);
+  for (const std::int64_t v : sorted) {
+    ++bins.counts[static_cast<std::size_t>((v - bins.low) / bins.width)];
+  }
+  return bins;
+}
+
+std::vector<Column> MakeColumns(const std::vector<std::int64_t>& series,
+                                std::size_t most) {
+  const std::size_t n = series.size();
+  const std::size_t count = std::min(n, most);
+  std::vector<Column> columns(count, Column{kFailed, kFailed, false});
+  for (std::size_t j = 0; j < count; ++j) {
+    Column& c = columns[j];
+    for (std::size_t i = j * n / count; i < (j + 1) * n / count; ++i) {
+      const std::int64_t v = series[i];
+      if (v == kFailed) {
+        c.failed = true;
+      } else {
+        c.high = std::max(c.high, v);
+        c.low = c.low == kFailed ? v : std::min(c.low, v);
+      }
+    }
+  }
+  return columns;
+}
+
+std::string Picture(const Summary& s, const std::vector<std::int64_t>& series,
+                    int width, bool utf8) {
+  std::string out = "\n";
+  if (s.replies > 0) out += Histogram(s, width, utf8) + "\n";
+  return out + Sparkline(s, series, width, utf8);
+}
+
+}  // namespace report

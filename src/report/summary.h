@@ -1,0 +1,44 @@
+#ifndef FERROW_REPORT_SUMMARY_H_
+#define FERROW_REPORT_SUMMARY_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/tally.h"
+
+namespace report {
+
+enum class Ending {
+  kDone,         // ferrow's summary after a complete run
+  kInterrupted,  // ferrow's interruption line, or we stopped reading
+  kIncomplete,   // the input ended without ferrow's summary
+};
+
+struct Summary {
+  std::int64_t probes = 0;
+  std::int64_t replies = 0;
+  double loss_percent = 0;  // 0 when there are no probes
+  // Reply times in microseconds, valid when replies > 0.
+  std::int64_t min = 0, p50 = 0, p90 = 0, p99 = 0, max = 0;
+  // In milliseconds; mean and stddev valid when replies > 0, jitter when
+  // replies > 1.
+  double mean = 0, stddev = 0, jitter = 0;
+  std::int64_t longest_failures = 0;        // consecutive failed probes
+  std::int64_t longest_failures_first = 0;  // 1-based probe index, or 0
+  std::int64_t foreign = 0;
+  Ending ending = Ending::kIncomplete;
+  // The reply times, ascending, for the pictures.
+  std::vector<std::int64_t> sorted;
+};
+
+Summary Summarise(const Tally& tally);
+
+const char* EndingWord(Ending ending);
+
+// A time in microseconds as milliseconds with three decimals, exactly.
+std::string Millis(std::int64_t micros);
+
+}  // namespace report
+
+#endif  // FERROW_REPORT_SUMMARY_H_

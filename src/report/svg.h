@@ -1,0 +1,22 @@
+#ifndef FERROW_REPORT_SVG_H_
+#define FERROW_REPORT_SVG_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/summary.h"
+
+namespace report {
+
+// A self-contained SVG document: the reply times over the probe number
+// with failures marked, and below it the histogram of the reply times.
+std::string Svg(const Summary& s, const std::vector<std::int64_t>& series);
+
+// A round step (1, 2 or 5 times a power of ten) that cuts span into about
+// `parts` pieces; for axis ticks.
+double NiceStep(double span, int parts);
+
+}  // namespace report
+
+#endif  // FERROW_REPORT_SVG_H_

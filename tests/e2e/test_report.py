@@ -1,0 +1,440 @@
+"""Black-box tests of ferrow-stats: recorded and hand-written transcripts of
+ferrow's output in, exact text out; pipes, interrupts and odd inputs."""
+import json
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+from harness import BIN, RUNNER, WINE, Listener, linux_only
+
+STATS = os.environ.get("FERROW_STATS_BIN", "")
+HERE = os.path.dirname(os.path.abspath(__file__))
+TRANSCRIPTS = os.path.join(HERE, "transcripts")
+# Output must not depend on the test's own terminal or locale.
+ENV = {k: v for k, v in os.environ.items()
+       if k not in ("LANG", "LC_ALL", "LC_CTYPE", "COLUMNS")}
+ASCII_ENV = dict(ENV, LC_ALL="C")
+UTF8_ENV = dict(ENV, LC_ALL="C.UTF-8")
+
+
+def transcript(name):
+    with open(os.path.join(TRANSCRIPTS, name), "rb") as f:
+        return f.read()
+
+
+def stats(args, data=b"", env=ASCII_ENV, timeout=30):
+    p = subprocess.run(RUNNER + [STATS] + list(args), input=data,
+                       capture_output=True, timeout=timeout, env=env)
+    return p.returncode, p.stdout, p.stderr.decode()
+
+
+def start(args, env=ASCII_ENV, **kw):
+    return subprocess.Popen(RUNNER + [STATS] + list(args),
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env, **kw)
+
+
+# An implementation of the summary of its own, from the documented rules,
+# to check the program's figures against.
+REPLY = re.compile(r"\[(\d+)\] Reply from .+: time=(\d+)\.(\d{3})ms")
+FAILURE = re.compile(r"\[(\d+)\] Connection to .+ failed: .+")
+FERROW_OTHER = ("Using ", "Failed to resolve ", "No A record found for ",
+                "No AAAA record found for ", "Port must be ", "ferrow v",
+                "Usage of ", "  -", "min = ", "unknown flag: ",
+                "unknown shorthand flag: ", "bad flag syntax: ",
+                "flag needs an argument: ", "invalid argument ",
+                "Test finished, success")
+
+
+def reference(data, stopped=False):
+    series, foreign = [], 0
+    finished = interrupted = False
+    lines = data.decode().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    for line in lines:
+        line = line[:-1] if line.endswith("\r") else line
+        m = REPLY.fullmatch(line)
+        if m and int(m[1]) > 0:
+            series.append(int(m[2]) * 1000 + int(m[3]))
+        elif (f := FAILURE.fullmatch(line)) and int(f[1]) > 0:
+            series.append(None)
+        elif line == "Test interrupted by user":
+            interrupted = True
+        elif line.startswith("Test finished, success"):
+            finished = True
+        elif line == "" or line.startswith(FERROW_OTHER):
+            pass
+        else:
+            foreign += 1
+    replies = [v for v in series if v is not None]
+    ending = ("interrupted" if interrupted or stopped
+              else "done" if finished else "incomplete")
+    n, r = len(series), len(replies)
+    loss = (n - r) / n * 100.0
+    out = (f"\n--- ferrow-stats: {n} probes, {r} replies, {loss:.2f}% loss, "
+           f"run {ending} ---\n")
+    ms = lambda m: f"{m // 1000}.{m % 1000:03d}"  # noqa: E731
+    if replies:
+        s = sorted(replies)
+        rank = lambda p: s[max(1, -(-p * r // 100)) - 1]  # noqa: E731
+        mean = sum(replies) / r / 1000.0
+        sd = (sum((v / 1000.0 - mean) ** 2 for v in replies) / r) ** 0.5
+        out += (f"min {ms(s[0])} ms, p50 {ms(rank(50))} ms, "
+                f"p90 {ms(rank(90))} ms, p99 {ms(rank(99))} ms, "
+                f"max {ms(s[-1])} ms\n")
+        jit = "-"
+        if r > 1:
+            steps = sum(abs(a - b) for a, b in zip(replies, replies[1:]))
+            jit = f"{steps / (r - 1) / 1000.0:.3f} ms"
+        out += f"mean {mean:.3f} ms, stddev {sd:.3f} ms, jitter {jit}\n"
+    else:
+        out += "no replies\n"
+    run = best = first = 0
+    for i, v in enumerate(series):
+        run = run + 1 if v is None else 0
+        if run > best:
+            best, first = run, i - run + 2
+    out += (f"longest failure run: {best} from probe {first}\n" if best
+            else "longest failure run: 0\n")
+    if foreign:
+        out += f"{foreign} other line{'s' if foreign > 1 else ''} ignored\n"
+    return out.encode()
+
+
+RECORDED = ("jittery.txt", "outage.txt", "interrupted.txt")
+HANDMADE = ("interleaved.txt", "crlf.txt", "all-failed.txt", "truncated.txt")
+
+
+class TranscriptTest(unittest.TestCase):
+    def test_passes_input_through_then_summarises(self):
+        for name in RECORDED + HANDMADE:
+            with self.subTest(name):
+                data = transcript(name)
+                echo = data if data.endswith(b"\n") else data + b"\n"
+                want = echo + reference(data)
+                self.assertEqual(stats(["-n"], data), (0, want, ""))
+                self.assertEqual(
+                    stats(["-n", os.path.join(TRANSCRIPTS, name)]),
+                    (0, want, ""))
+                self.assertEqual(stats(["-qn"], data),
+                                 (0, reference(data), ""))
+
+    def test_summaries_of_recorded_runs(self):
+        # Figures worked out by hand from the transcripts, as a check on
+        # the reference above.
+        _, out, _ = stats(["-qn"], transcript("outage.txt"))
+        self.assertEqual(out.decode(), (
+            "\n--- ferrow-stats: 40 probes, 32 replies, 20.00% loss, "
+            "run done ---\n"
+            "min 10.522 ms, p50 10.879 ms, p90 11.060 ms, p99 35.159 ms, "
+            "max 35.159 ms\n"
+            "mean 11.645 ms, stddev 4.225 ms, jitter 1.676 ms\n"
+            "longest failure run: 8 from probe 12\n"))
+        _, out, _ = stats(["-qn"], transcript("interleaved.txt"))
+        self.assertEqual(out.decode(), (
+            "\n--- ferrow-stats: 5 probes, 3 replies, 40.00% loss, "
+            "run interrupted ---\n"
+            "min 10.923 ms, p50 11.000 ms, p90 12.500 ms, p99 12.500 ms, "
+            "max 12.500 ms\n"
+            "mean 11.474 ms, stddev 0.726 ms, jitter 1.538 ms\n"
+            "longest failure run: 1 from probe 2\n"))
+
+    def test_inputs_without_probes_end_with_status_1(self):
+        cases = [
+            ("empty.txt", "ferrow-stats: the input is empty\n"),
+            ("blank.txt", "ferrow-stats: no probe lines in the input\n"),
+            ("failed-lookup.txt",
+             "ferrow-stats: no probe lines in the input\n"),
+            ("option-error.txt",
+             "ferrow-stats: no probe lines in the input\n"),
+        ]
+        for name, err in cases:
+            with self.subTest(name):
+                data = transcript(name)
+                self.assertEqual(stats([], data), (1, data, err))
+                self.assertEqual(stats(["-q", "--json"], data), (1, b"", err))
+
+    def test_large_mixed_input(self):
+        lines = []
+        for i in range(1, 200001):
+            if i % 97 == 0:
+                lines.append(f"[{i}] Connection to 127.0.0.1:80 failed: timeout")
+            else:
+                lines.append(f"[{i}] Reply from 127.0.0.1:80: "
+                             f"time={1 + i % 1000}.{i % 7:03d}ms")
+            if i % 50000 == 0:
+                lines.append("noise")
+        data = ("\n".join(lines) + "\n").encode()
+        self.assertEqual(stats(["-qn"], data, timeout=60),
+                         (0, reference(data), ""))
+
+    def test_overlong_line_is_passed_on_and_ignored(self):
+        data = (b"x" * 300000 + b"\n" + transcript("all-failed.txt"))
+        rc, out, err = stats(["-n"], data)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out, data + reference(data))
+        self.assertIn(b"\n1 other line ignored\n", out)
+
+
+class PictureTest(unittest.TestCase):
+    def test_ascii_picture(self):
+        rc, out, err = stats(["-q", "--ascii", "-w", "60"],
+                             transcript("outage.txt"), env=UTF8_ENV)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out.decode(), reference(transcript("outage.txt"))
+                         .decode() + (
+            "\n"
+            "reply times (ms), 32 replies:\n"
+            "10.522 - 12.985 |######################################## 31\n"
+            "12.986 - 15.449 | 0\n"
+            "15.450 - 17.913 | 0\n"
+            "17.914 - 20.377 | 0\n"
+            "20.378 - 22.841 | 0\n"
+            "22.842 - 25.305 | 0\n"
+            "25.306 - 27.769 | 0\n"
+            "27.770 - 30.233 | 0\n"
+            "30.234 - 32.697 | 0\n"
+            "32.698 - 35.159 |# 1\n"
+            "\n"
+            "replies by probe, 40 probes in 40 columns:\n"
+            "___________xxxxxxxx#____________________\n"
+            "_ 10.522 ms  # 35.159 ms  x failure\n"))
+
+    def test_picture_fits_the_width(self):
+        data = transcript("jittery.txt")
+        for width in (25, 40, 200):
+            with self.subTest(width):
+                _, out, _ = stats(["-q", "-a", "-w", str(width)], data)
+                lines = out.decode().split("\n")
+                i = lines.index("replies by probe, 60 probes in "
+                                f"{min(width, 60)} columns:")
+                self.assertEqual(len(lines[i + 1]), min(width, 60))
+                bars = [line for line in lines if " |" in line]
+                self.assertEqual(len(bars), 10)
+                # The longest bar takes the room the labels leave.
+                self.assertEqual(max(map(len, bars)), width)
+
+    @linux_only("the console's code page decides there")
+    def test_locale_chooses_the_characters(self):
+        data = transcript("outage.txt")
+        cases = [
+            (dict(ENV, LC_ALL="C"), [], False),
+            (dict(ENV, LC_ALL="", LANG="en_US.UTF-8"), [], True),
+            (dict(ENV, LC_CTYPE="C.utf8"), [], True),
+            (UTF8_ENV, ["--ascii"], False),
+        ]
+        for env, args, utf8 in cases:
+            with self.subTest(env=env.get("LC_ALL"), args=args):
+                rc, out, _ = stats(["-q"] + args, data, env=env)
+                self.assertEqual(rc, 0)
+                self.assertEqual("\u2717" in out.decode(), utf8)
+                self.assertEqual(max(out) > 127, utf8)
+
+    def test_no_picture_without_replies_histogram(self):
+        _, out, _ = stats(["-q"], transcript("all-failed.txt"))
+        self.assertTrue(out.decode().endswith(
+            "\nreplies by probe, 3 probes in 3 columns:\nxxx\nx failure\n"))
+        self.assertNotIn(b"reply times", out)
+
+
+class JsonTest(unittest.TestCase):
+    def test_json_object_only(self):
+        data = transcript("interleaved.txt")
+        rc, out, err = stats(["--json"], data)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out.endswith(b"}\n") and out.count(b"\n") == 1)
+        self.assertEqual(json.loads(out), {
+            "probes": 5, "replies": 3, "loss_percent": 40.0,
+            "min_ms": 10.923, "p50_ms": 11.0, "p90_ms": 12.5, "p99_ms": 12.5,
+            "max_ms": 12.5, "mean_ms": 11.474, "stddev_ms": 0.726,
+            "jitter_ms": 1.538, "longest_failure_run": 1,
+            "longest_failure_run_first": 2, "other_lines": 0,
+            "ended": "interrupted"})
+        obj = json.loads(stats(["-j"], transcript("all-failed.txt"))[1])
+        self.assertIsNone(obj["p50_ms"])
+        self.assertEqual(obj["loss_percent"], 100.0)
+
+
+class SvgTest(unittest.TestCase):
+    def test_svg_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            for name, fails in [("outage.txt", True), ("jittery.txt", False),
+                                ("all-failed.txt", True)]:
+                with self.subTest(name):
+                    path = os.path.join(d, name + ".svg")
+                    data = transcript(name)
+                    self.assertEqual(stats(["-qn", "--svg", path], data),
+                                     (0, reference(data), ""))
+                    root = ET.parse(path).getroot()
+                    self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
+                    texts = [t.text for t in root.iter(
+                        "{http://www.w3.org/2000/svg}text")]
+                    self.assertIn("reply time (ms)", texts)
+                    self.assertIn("probe", texts)
+                    with open(path, encoding="utf-8") as f:
+                        svg = f.read()
+                    self.assertEqual("failed probes" in svg, fails)
+                    self.assertNotIn("href", svg)
+
+    def test_unwritable_svg(self):
+        rc, out, err = stats(["-qn", "--svg", "/nonexistent/dir/x.svg"],
+                             transcript("crlf.txt"))
+        self.assertEqual((rc, out), (1, reference(transcript("crlf.txt"))))
+        self.assertEqual(err, "ferrow-stats: cannot write "
+                         "/nonexistent/dir/x.svg: no such file or directory\n")
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_bad_command_lines(self):
+        hint = "Try 'ferrow-stats --help' for more information.\n"
+        for args, msg in [(["-x"], "unknown option -x"),
+                          (["--svg"], "option --svg needs a value"),
+                          (["-w", "5"],
+                           "invalid width '5': a number from 20 to 1000"),
+                          (["a", "b"], "more than one input file")]:
+            with self.subTest(args):
+                self.assertEqual(stats(args, b"[1] x\n"),
+                                 (2, b"", f"ferrow-stats: {msg}\n{hint}"))
+
+    def test_help_version_and_missing_file(self):
+        rc, out, err = stats(["--help"])
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out.startswith(b"Usage: ferrow-stats [OPTION]... "))
+        self.assertEqual(stats(["-V"]), (0, b"ferrow-stats v1.3.0\n", ""))
+        self.assertEqual(stats(["/nonexistent/run.txt"]), (
+            1, b"", "ferrow-stats: cannot open /nonexistent/run.txt: "
+            "no such file or directory\n"))
+
+    @linux_only("reading a directory")
+    def test_unreadable_input(self):
+        self.assertEqual(stats([TRANSCRIPTS]), (
+            1, b"", "ferrow-stats: the input could not be read to its end\n"
+            "ferrow-stats: the input is empty\n"))
+
+
+@linux_only("POSIX signals and pipes")
+class LiveTest(unittest.TestCase):
+    def start(self, args):
+        p = start(args)
+        for f in (p.stdin, p.stdout, p.stderr):
+            self.addCleanup(f.close)
+        return p
+
+    def test_lines_are_echoed_as_they_arrive(self):
+        p = self.start(["-n"])
+        line = b"[1] Reply from 127.0.0.1:80: time=1.000ms\n"
+        p.stdin.write(line)
+        p.stdin.flush()
+        self.assertEqual(p.stdout.readline(), line)
+        p.stdin.write(b"[2] Reply from 127.0.0.1:80: ti")
+        p.stdin.flush()
+        p.stdin.close()
+        out = p.stdout.read()
+        self.assertEqual(p.wait(10), 0)
+        self.assertTrue(out.startswith(b"[2] Reply from 127.0.0.1:80: ti\n"))
+
+    def test_interrupt_waits_for_the_end_of_input(self):
+        p = self.start(["-qn"])
+        p.stdin.write(b"[1] Reply from 127.0.0.1:80: time=1.000ms\n")
+        p.stdin.flush()
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.5)
+        self.assertIsNone(p.poll())
+        out, err = p.communicate(b"\nTest interrupted by user\n"
+                                 b"Test finished, success 1/1 (100.00%)\n",
+                                 timeout=10)
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertIn(b"1 probes, 1 replies, 0.00% loss, run interrupted",
+                      out)
+
+    def test_interrupt_gives_up_waiting_after_5_s(self):
+        p = self.start(["-qn"])
+        p.stdin.write(b"[1] Connection to 127.0.0.1:80 failed: timeout\n")
+        p.stdin.flush()
+        time.sleep(0.3)
+        start_at = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        out = p.stdout.read()  # stdin stays open
+        took = time.monotonic() - start_at
+        self.assertEqual(p.wait(5), 0)
+        self.assertTrue(4.5 < took < 8, took)
+        self.assertIn(b"1 probes, 0 replies, 100.00% loss, run interrupted",
+                      out)
+        p.stdin.close()
+
+    def test_second_interrupt_ends_it_at_once(self):
+        p = self.start(["-qn"])
+        p.stdin.write(b"[1] Connection to 127.0.0.1:80 failed: timeout\n")
+        p.stdin.flush()
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        start_at = time.monotonic()
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(3), -signal.SIGINT)
+        self.assertLess(time.monotonic() - start_at, 1)
+        self.assertEqual(p.stdout.read(), b"")
+        p.stdin.close()
+
+    def test_ignored_interrupt_stays_ignored(self):
+        # As for a job a shell starts in the background.
+        p = start(["-qn"], preexec_fn=lambda: signal.signal(
+            signal.SIGINT, signal.SIG_IGN))
+        p.stdin.write(b"[1] Reply from 127.0.0.1:80: time=1.000ms\n")
+        p.stdin.flush()
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        self.assertIsNone(p.poll())
+        out, err = p.communicate(b"", timeout=10)
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertIn(b"run incomplete", out)
+
+    def test_ctrl_c_reaches_a_whole_pipeline(self):
+        # Both programs in one process group, as a shell runs a pipeline;
+        # the terminal's Ctrl+C is a SIGINT to the group.
+        srv = Listener()
+        try:
+            # Loopback replies are faster than ferrow's discard threshold,
+            # so use a port nobody listens on for counted failures too.
+            ferrow = subprocess.Popen(
+                [BIN, "-t", "-f", "127.0.0.1", "1"], stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, process_group=0)
+            st = subprocess.Popen(
+                [STATS, "-n"], stdin=ferrow.stdout, stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE, env=ASCII_ENV,
+                process_group=ferrow.pid)
+            ferrow.stdout.close()
+            time.sleep(1.0)
+            os.killpg(ferrow.pid, signal.SIGINT)
+            out, err = st.communicate(timeout=10)
+            self.assertEqual(ferrow.wait(5), 0)
+        finally:
+            srv.close()
+        self.assertEqual((st.returncode, err), (0, b""))
+        text = out.decode()
+        self.assertIn("\nTest interrupted by user\nTest finished, success 0/",
+                      text)
+        self.assertRegex(text, r"--- ferrow-stats: \d+ probes, 0 replies, "
+                         r"100.00% loss, run interrupted ---\n")
+
+    def test_vanished_reader_ends_it(self):
+        data = transcript("jittery.txt") * 2000
+        p = subprocess.run(f"'{STATS}' | head -c 10 >/dev/null; "
+                           "echo ${PIPESTATUS[0]}", shell=True,
+                           executable="/bin/bash", input=data,
+                           capture_output=True, timeout=30)
+        self.assertEqual(p.stdout, b"141\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
