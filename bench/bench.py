@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Measures ferrow against the floor references and writes bench/RESULTS.md.
+"""Measures ferrow against the floor references, side by side in one run.
 
 Run through bench/run.sh (as root: it builds two network namespaces joined by
 a delayed link and captures the client side with tshark). Everything stays on
@@ -25,13 +25,16 @@ MINIMAL = os.path.join(BUILD, "bench", "bench_minimal")
 NOOP = os.path.join(BUILD, "bench", "bench_noop")
 THREADS = os.path.join(BUILD, "bench", "bench_threads")
 MEMGROWTH = os.path.join(BUILD, "bench", "bench_memgrowth")
+SPIN_TRACE = os.path.join(BUILD, "bench", "bench_ferrow_spin")
 NETLAB = os.path.join(ROOT, "tests", "e2e", "lab", "netlab.sh")
 LAB = "fbench"
 SERVER, PORT = "198.18.0.2", "8080"
 TOOLS = ["ferrow", "busy", "block", "poll"]
-PROBES_PER_CELL = int(os.environ.get("PROBES", "150"))
-ROUNDS = 5
-CPU_PROBES = 100
+PROBES_PER_CELL = int(os.environ.get("PROBES", "160"))
+ROUNDS = 4
+CPU_PROBES = int(os.environ.get("CPU_PROBES", "100"))
+SPIN_PROBES = 40  # per run of the tracing build, 3 runs per delay
+SPIN_CAP_MS = 1.0  # the longest window the planner may give
 
 REPLY = re.compile(r"time=(\d+\.\d+)")
 
@@ -114,9 +117,24 @@ def timing_errors(delay, rng):
     return errors, wires
 
 
-def cpu_per_probe(rng):
-    """User + system CPU per probe over CPU_PROBES probes on the 5 ms link."""
-    lab("set", "5")
+SPIN = re.compile(r"spin_ns=(\d+)")
+
+
+def spin_times(delay):
+    """The polling time of every connection wait, from the build of ferrow
+    that traces it, on the same link."""
+    lab("set", str(delay))
+    spins = []
+    for _ in range(3):
+        err = sh(IN_LAB + [SPIN_TRACE, "-c", str(SPIN_PROBES), "-f", SERVER,
+                           PORT]).stderr
+        spins += [int(m.group(1)) / 1e6 for m in SPIN.finditer(err)]
+    return spins
+
+
+def cpu_per_probe(rng, delay):
+    """User + system CPU per probe over CPU_PROBES probes."""
+    lab("set", str(delay))
     cpu = {t: [] for t in TOOLS}
     for _ in range(3):
         tools = TOOLS[:]
@@ -184,21 +202,32 @@ def row(cells):
 def main():
     rng = random.Random(1)
     started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+    load_before = os.getloadavg()
+    commit = sh(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"]).stdout.strip()
+    if sh(["git", "-C", ROOT, "status", "--porcelain", "--untracked-files=no"]).stdout.strip():
+        commit += " with uncommitted changes"
     try:
         err1, wire1 = timing_errors(1, rng)
+        spin1 = spin_times(1)
         err5, wire5 = timing_errors(5, rng)
-        cpu = cpu_per_probe(rng)
+        spin5 = spin_times(5)
+        cpu1 = cpu_per_probe(rng, 1)
+        cpu5 = cpu_per_probe(rng, 5)
     finally:
         lab("down")
     means, medians, rss = startup()
     size = binary_size()
     growth = sh([MEMGROWTH]).stdout.strip().splitlines()
+    load_after = os.getloadavg()
 
     md = []
     md.append("# Benchmark results\n")
     md.append(f"Made by `sudo bash bench/run.sh` on {started}, on this "
-              f"project's machine ({os.cpu_count()} vCPUs, shared). "
-              "Times in milliseconds. Rerun it to replace this file.\n")
+              f"project's machine ({os.cpu_count()} vCPUs, shared), from "
+              f"commit {commit}. Load average (1, 5, 15 min) "
+              f"{load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f} "
+              f"at the start, {load_after[0]:.2f} {load_after[1]:.2f} "
+              f"{load_after[2]:.2f} at the end. Times in milliseconds.\n")
     md.append("## 1. Timing error against the wire\n")
     md.append("Each tool's reported handshake time minus the SYN -> SYN/ACK "
               "time that tshark saw on the client's tap for the same "
@@ -207,28 +236,50 @@ def main():
               "`poll` are the C floor (bench/floor.c) waiting by a busy "
               "poll(0) loop, a blocking connect() and a sleeping poll().\n")
     md.append(row(["delay each way", "tool", "n", "p10", "median", "p90",
-                   "median wire RTT", "median error / busy floor"]))
-    md.append(row(["---"] * 8))
+                   "median wire RTT", "median / busy", "p90 / busy"]))
+    md.append(row(["---"] * 9))
     ratios = {}
+    p90s = {}
     for delay, errs, wires in [(1, err1, wire1), (5, err5, wire5)]:
         busy = statistics.median(errs["busy"])
+        busy90 = pct(errs["busy"], 90)
         for t in TOOLS:
             e = errs[t]
             ratio = statistics.median(e) / busy
             ratios[(delay, t)] = ratio
+            p90s[(delay, t)] = pct(e, 90) / busy90
             md.append(row([f"{delay} ms", t, str(len(e)), f"{pct(e, 10):+.3f}",
                            f"{statistics.median(e):+.3f}", f"{pct(e, 90):+.3f}",
                            f"{statistics.median(wires[t]):.3f}",
-                           f"{ratio:.2f}"]))
+                           f"{ratio:.2f}", f"{p90s[(delay, t)]:.2f}"]))
     md.append("")
-    md.append("## 2. CPU per probe (5 ms each way, 100 probes, 3 runs each)\n")
-    md.append(row(["tool", "user+sys per probe (median of 3)",
-                   "ratio to C poll"]))
-    md.append(row(["---"] * 3))
-    poll_cpu = statistics.median(cpu["poll"])
-    for t in TOOLS:
-        c = statistics.median(cpu[t])
-        md.append(row([t, f"{c:.3f}", f"{c / poll_cpu:.2f}"]))
+    md.append("## Spin per probe (the tracing build of ferrow)\n")
+    md.append(f"How long each connection wait polled without sleeping, "
+              f"3 runs of {SPIN_PROBES} probes per delay with -f (the first "
+              "probe of a run never spins), right after that delay's timing "
+              f"rounds. The planner caps a window at {SPIN_CAP_MS:.1f} ms.\n")
+    md.append(row(["delay each way", "n", "no spin", "median", "mean", "p90",
+                   "max", "over the cap"]))
+    md.append(row(["---"] * 8))
+    for delay, sp in [(1, spin1), (5, spin5)]:
+        md.append(row([f"{delay} ms", str(len(sp)),
+                       str(sum(1 for x in sp if x == 0)),
+                       f"{statistics.median(sp):.3f}",
+                       f"{statistics.mean(sp):.3f}", f"{pct(sp, 90):.3f}",
+                       f"{max(sp):.3f}",
+                       str(sum(1 for x in sp if x > SPIN_CAP_MS))]))
+    md.append("")
+    md.append(f"## 2. CPU per probe ({CPU_PROBES} probes, 3 runs each, whole process)\n")
+    md.append(row(["delay each way", "tool",
+                   "user+sys per probe (median of 3)", "ratio to C poll"]))
+    md.append(row(["---"] * 4))
+    cpu_ratio = {}
+    for delay, cpu in [(1, cpu1), (5, cpu5)]:
+        poll_cpu = statistics.median(cpu["poll"])
+        for t in TOOLS:
+            c = statistics.median(cpu[t])
+            cpu_ratio[(delay, t)] = c / poll_cpu
+            md.append(row([f"{delay} ms", t, f"{c:.3f}", f"{c / poll_cpu:.2f}"]))
     md.append("")
     md.append("## 3. Start-up to exit and peak memory\n")
     md.append("`ferrow -c 1` against a closed loopback port, whole process: "
@@ -254,14 +305,21 @@ def main():
                   f"connector: {g}.")
     md.append("")
     summary = {
+        "commit": commit,
         "timing_ratio_1ms": ratios[(1, "ferrow")],
         "timing_ratio_5ms": ratios[(5, "ferrow")],
-        "cpu_ratio": statistics.median(cpu["ferrow"]) / poll_cpu,
+        "timing_p90_ratio_1ms": p90s[(1, "ferrow")],
+        "timing_p90_ratio_5ms": p90s[(5, "ferrow")],
+        "cpu_ratio_1ms": cpu_ratio[(1, "ferrow")],
+        "cpu_ratio_5ms": cpu_ratio[(5, "ferrow")],
+        "spin_median_1ms": statistics.median(spin1),
+        "spin_median_5ms": statistics.median(spin5),
+        "spin_max": max(spin1 + spin5),
         "startup_ratio": statistics.mean(means["ferrow -c 1"]) / c_mean,
         "rss_ratio": statistics.median(rss["ferrow -c 1"]) / c_rss,
         "poll_ratio_1ms": ratios[(1, "poll")],
         "poll_ratio_5ms": ratios[(5, "poll")],
-        "busy_cpu": statistics.median(cpu["busy"]),
+        "busy_cpu_5ms": statistics.median(cpu5["busy"]),
     }
     # A run's own figures belong to the build; RESULTS.md is the record.
     with open(os.path.join(BUILD, "figures.json"), "w") as f:

@@ -32,7 +32,8 @@ double GrowthPer(bool replies, std::int64_t attempts) {
   std::int64_t made = 0;
   cli::ProberIO io;
   io.now = [&clock] { return clock; };
-  io.connect = [&](const inet::Endpoint&, std::int64_t, platform::Connection*) {
+  io.connect = [&](const inet::Endpoint&, std::int64_t, platform::Connection*,
+                   platform::SpinWindow*) {
     clock += 2000000;  // every attempt takes 2 ms
     return replies;
   };

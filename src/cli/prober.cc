@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "cli/format.h"
+#include "cli/spin_plan.h"
 #include "platform/clock.h"
 #include "platform/output.h"
 
@@ -30,11 +31,14 @@ void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {
   std::int64_t planned = infinite ? -1 : plan.count;
   std::int64_t attempts = 0;
   std::int64_t number = 0;
+  ReplyHistory history;
   while (infinite || attempts < planned) {
     platform::Connection conn;
+    platform::SpinWindow spin = PlanSpin(history, plan.pause_ns, plan.timeout_ns);
     const std::int64_t start = io.now();
-    const bool ok = io.connect(plan.to, plan.timeout_ns, &conn);
+    const bool ok = io.connect(plan.to, plan.timeout_ns, &conn, &spin);
     const std::int64_t elapsed = io.now() - start;
+    Remember(&history, ok, elapsed, spin.late_ns);
     std::int64_t probes = 0;
     if (!ok) {
       probes = tally->AddFailure();

@@ -33,7 +33,7 @@ struct Plan {
 struct ProberIO {
   std::function<std::int64_t()> now;
   std::function<bool(const inet::Endpoint& to, std::int64_t timeout_ns,
-                     platform::Connection* out)>
+                     platform::Connection* out, platform::SpinWindow* spin)>
       connect;
   std::function<void(platform::Connection)> close;
   std::function<void(std::int64_t ns)> sleep;

@@ -18,21 +18,24 @@
 namespace platform {
 namespace {
 
-// Waits until fd is writable or the deadline (0: none) has passed.
-bool WaitConnected(int fd, std::int64_t deadline) {
+// Waits until fd is writable or the deadline has passed.
+bool WaitConnected(int fd, SpinWait* wait) {
   pollfd pfd{fd, POLLOUT, 0};
   for (;;) {
+    std::int64_t block = 0;
+    if (!NextWait(wait, NowNs(), &block)) return false;
     timespec ts{};
     timespec* tsp = nullptr;
-    if (deadline != 0) {
-      const std::int64_t left = deadline - NowNs();
-      if (left <= 0) return false;
-      ts.tv_sec = static_cast<time_t>(left / 1000000000);
-      ts.tv_nsec = static_cast<long>(left % 1000000000);
+    if (block >= 0) {
+      ts.tv_sec = static_cast<time_t>(block / 1000000000);
+      ts.tv_nsec = static_cast<long>(block % 1000000000);
       tsp = &ts;
     }
     const int n = ::ppoll(&pfd, 1, tsp, nullptr);
-    if (n > 0) break;
+    if (n > 0) {
+      Ready(wait, NowNs());
+      break;
+    }
     if (n < 0 && errno != EINTR) return false;
   }
   int so_error = 0;
@@ -46,9 +49,11 @@ bool WaitConnected(int fd, std::int64_t deadline) {
 }  // namespace
 
 bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
-             Connection* out) {
-  std::int64_t deadline = 0;
-  if (!DeadlineFor(timeout_ns, &deadline)) return false;
+             Connection* out, SpinWindow* spin) {
+  SpinWait wait;
+  wait.start = NowNs();
+  if (spin != nullptr) wait.window = *spin;
+  if (!DeadlineFor(timeout_ns, &wait.deadline)) return false;
   sockaddr_storage ss;
   socklen_t len = 0;
   if (!ToSockaddr(to, &ss, &len)) return false;
@@ -56,7 +61,10 @@ bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
       ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    if (errno != EINPROGRESS || !WaitConnected(fd, deadline)) {
+    const bool connected = errno == EINPROGRESS && WaitConnected(fd, &wait);
+    TraceSpin(wait);
+    if (spin != nullptr) spin->late_ns = wait.window.late_ns;
+    if (!connected) {
       ::close(fd);
       return false;
     }

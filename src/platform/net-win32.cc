@@ -11,8 +11,8 @@
 namespace platform {
 namespace {
 
-// Waits until the socket connects, fails, or the deadline (0: none) passes.
-bool WaitConnected(SOCKET s, std::int64_t deadline) {
+// Waits until the socket connects, fails, or the deadline passes.
+bool WaitConnected(SOCKET s, SpinWait* wait) {
   for (;;) {
     fd_set writable;
     fd_set failed;
@@ -20,13 +20,13 @@ bool WaitConnected(SOCKET s, std::int64_t deadline) {
     FD_ZERO(&failed);
     FD_SET(s, &writable);
     FD_SET(s, &failed);
+    std::int64_t block = 0;
+    if (!NextWait(wait, NowNs(), &block)) return false;
     timeval tv{};
     timeval* tvp = nullptr;
-    if (deadline != 0) {
-      const std::int64_t left = deadline - NowNs();
-      if (left <= 0) return false;
+    if (block >= 0) {
       // Rounded up: select must not return before the deadline.
-      const std::int64_t us = (left + 999) / 1000;
+      const std::int64_t us = (block + 999) / 1000;
       tv.tv_sec = static_cast<long>(us / 1000000 > 0x7fffffff ? 0x7fffffff
                                                               : us / 1000000);
       tv.tv_usec = static_cast<long>(us % 1000000);
@@ -35,6 +35,7 @@ bool WaitConnected(SOCKET s, std::int64_t deadline) {
     const int n = select(0, nullptr, &writable, &failed, tvp);
     if (n < 0) return false;
     if (n == 0) continue;  // re-check the deadline
+    Ready(wait, NowNs());
     break;
   }
   int so_error = 0;
@@ -49,9 +50,11 @@ bool WaitConnected(SOCKET s, std::int64_t deadline) {
 }  // namespace
 
 bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
-             Connection* out) {
-  std::int64_t deadline = 0;
-  if (!DeadlineFor(timeout_ns, &deadline)) return false;
+             Connection* out, SpinWindow* spin) {
+  SpinWait wait;
+  wait.start = NowNs();
+  if (spin != nullptr) wait.window = *spin;
+  if (!DeadlineFor(timeout_ns, &wait.deadline)) return false;
   EnsureWinsock();
   sockaddr_storage ss;
   socklen_t len = 0;
@@ -70,7 +73,10 @@ bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
     return false;
   }
   if (connect(s, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitConnected(s, deadline)) {
+    const bool connected =
+        WSAGetLastError() == WSAEWOULDBLOCK && WaitConnected(s, &wait);
+    if (spin != nullptr) spin->late_ns = wait.window.late_ns;
+    if (!connected) {
       closesocket(s);
       return false;
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "inet/address.h"
+#include "platform/spin.h"
 
 // TCP connector. Durations are int64_t nanoseconds.
 namespace platform {
@@ -17,8 +18,10 @@ struct Connection {
 // the moment of the call plus timeout_ns: zero sets no deadline (the
 // platform's own connection attempt decides), a negative time-out fails at
 // once. Returns false on any failure; which one does not matter to the caller.
+// While the handshake is under way the wait polls without sleeping inside the
+// spin window, if one is given, and reports how late it woke for it.
 bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
-             Connection* out);
+             Connection* out, SpinWindow* spin = nullptr);
 
 void Close(Connection conn);
 

@@ -8,6 +8,9 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 namespace platform {
 namespace {
@@ -17,6 +20,11 @@ constexpr std::size_t kStackBytes = std::size_t{256} * 1024;
 
 void* Trampoline(void* arg) {
   auto* task = static_cast<std::function<void()>*>(arg);
+#if defined(__linux__)
+  // Timed sleeps end when asked, not up to 50 us later: the connector's
+  // sleep to its polling window has to end before the answer comes.
+  prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
   (*task)();
   delete task;
   return nullptr;

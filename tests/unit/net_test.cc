@@ -118,8 +118,9 @@ TEST(ConnectTest, ManyAttemptsLeaveNoDescriptorBehind) {
   // and the loop would never end: stop at the first one.
   struct Connected {};
   io.connect = [real = io.connect](const inet::Endpoint& to,
-                                   std::int64_t timeout_ns, Connection* out) {
-    if (real(to, timeout_ns, out)) throw Connected{};
+                                   std::int64_t timeout_ns, Connection* out,
+                                   SpinWindow* spin) {
+    if (real(to, timeout_ns, out, spin)) throw Connected{};
     return false;
   };
   try {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -29,7 +30,9 @@ class FakeWorld {
     ProberIO io;
     io.now = [this] { return clock_; };
     io.connect = [this](const inet::Endpoint& to, std::int64_t timeout,
-                        platform::Connection* out) {
+                        platform::Connection* out, platform::SpinWindow* spin) {
+      windows.push_back(*spin);
+      if (spin->until_ns > spin->from_ns) spin->late_ns = 20000;
       Log("connect " + inet::AddressText(to.address) + ":" +
           std::to_string(to.port) + " " + std::to_string(timeout));
       if (script_.empty()) throw Stop{};
@@ -77,6 +80,7 @@ class FakeWorld {
   }
 
   std::vector<std::string> log;
+  std::vector<platform::SpinWindow> windows;  // one per connection attempt
   Tally tally;
   RunEnd end;
 
@@ -195,6 +199,31 @@ TEST(ProbeTest, PlannedCountSaturatesAtTheMaximum) {
   EXPECT_FALSE(w.Run(INT64_MAX));
   EXPECT_EQ(w.Attempts(), 4u);  // no wrap-around ended the loop
   EXPECT_EQ(w.tally.Snapshot().probes, 1);
+}
+
+// The prober plans each wait from what its own earlier attempts took and
+// how late the connector woke for them, with the run's time-out; the
+// planning itself is tested in spin_plan_test.cc. Every window the fake
+// connector sees, it reports woken 0.02 ms late.
+TEST(ProbeTest, SpinWindowFollowsTheRunsOwnReplies) {
+  FakeWorld w({{true, 2500000},
+               {true, 2500000},
+               {false, 2000000},
+               {true, 300000},
+               {true, 2500000}});
+  w.Run(4, false, false, 2500000);
+  ASSERT_EQ(w.windows.size(), 5u);
+  const std::vector<std::pair<std::int64_t, std::int64_t>> want = {
+      {0, 0},              // nothing seen yet
+      {2300000, 2500000},  // around the reply, ended by the time-out
+      {2380000, 2500000},  // the lead now follows the wake-up seen
+      {0, 0},              // after a failure
+      {180000, 350000},    // a discarded reply still tells when answers come
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(w.windows[i].from_ns, want[i].first) << i;
+    EXPECT_EQ(w.windows[i].until_ns, want[i].second) << i;
+  }
 }
 
 TEST(ProbeLinesTest, Formats) {

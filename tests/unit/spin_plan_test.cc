@@ -1,0 +1,165 @@
+#include "cli/spin_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace cli {
+namespace {
+
+constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kUs = 1000;
+constexpr std::int64_t kFail = -1;  // a failed connection in a script
+
+ReplyHistory Play(const std::vector<std::int64_t>& outcomes) {
+  ReplyHistory h;
+  for (std::int64_t ns : outcomes) Remember(&h, ns != kFail, ns, -1);
+  return h;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::int64_t> outcomes;
+  std::int64_t pause;
+  std::int64_t timeout;
+  std::int64_t from;  // 0, 0: no spin
+  std::int64_t until;
+};
+
+TEST(SpinPlanTest, WindowFromScriptedHistories) {
+  const std::int64_t p = 150 * kMs;
+  const std::int64_t t = 2000 * kMs;
+  const std::vector<Case> cases = {
+      {"nothing seen yet", {}, p, t, 0, 0},
+      {"one reply", {2500 * kUs}, p, t, 2300 * kUs, 2550 * kUs},
+      {"spread of four replies",
+       {2500 * kUs, 2700 * kUs, 2600 * kUs, 2550 * kUs},
+       p,
+       t,
+       2300 * kUs,
+       2750 * kUs},
+      {"from five on the slowest is left out",
+       {2500 * kUs, 2400 * kUs, 2600 * kUs, 12000 * kUs, 2550 * kUs},
+       p,
+       t,
+       2200 * kUs,
+       2650 * kUs},
+      {"a fast stray stays",
+       {2500 * kUs, 1900 * kUs, 2600 * kUs, 2550 * kUs, 2500 * kUs},
+       p,
+       t,
+       1700 * kUs,
+       2600 * kUs},
+      {"two slow strays among five still stretch it too far",
+       {2500 * kUs, 3300 * kUs, 3400 * kUs, 2600 * kUs, 2550 * kUs},
+       p,
+       t,
+       0,
+       0},
+      {"replies too far apart", {2500 * kUs, 3300 * kUs}, p, t, 0, 0},
+      {"just within the 1 ms cap", {2500 * kUs, 3250 * kUs}, p, t,
+       2300 * kUs, 3300 * kUs},
+      {"the last failure empties the history", {2500 * kUs, kFail}, p, t, 0,
+       0},
+      {"only replies since the last failure count",
+       {900 * kUs, kFail, 2500 * kUs},
+       p,
+       t,
+       2300 * kUs,
+       2550 * kUs},
+      {"the oldest replies fall out after eight",
+       {9000 * kUs, 9000 * kUs, 2500 * kUs, 2500 * kUs, 2500 * kUs, 2500 * kUs,
+        2500 * kUs, 2500 * kUs, 2500 * kUs, 2500 * kUs},
+       p,
+       t,
+       2300 * kUs,
+       2550 * kUs},
+      {"a fast target spins from the start", {50 * kUs}, p, t, 0, 100 * kUs},
+      {"a short pause caps the window at 2 %", {2500 * kUs}, 10 * kMs, t, 0, 0},
+      {"a 12.5 ms pause allows 0.25 ms", {2500 * kUs}, 12500 * kUs, t,
+       2300 * kUs, 2550 * kUs},
+      {"the time-out ends the window", {2500 * kUs}, p, 2400 * kUs, 2300 * kUs,
+       2400 * kUs},
+      {"no window opens after the time-out", {2500 * kUs}, p, 2300 * kUs, 0,
+       0},
+      {"no deadline: nothing to end it early", {2500 * kUs}, p, 0, 2300 * kUs,
+       2550 * kUs},
+      {"a negative time-out fails at once", {2500 * kUs}, p, -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const platform::SpinWindow w =
+        PlanSpin(Play(c.outcomes), c.pause, c.timeout);
+    EXPECT_EQ(w.from_ns, c.from) << c.name;
+    EXPECT_EQ(w.until_ns, c.until) << c.name;
+  }
+}
+
+// The polling starts earlier by the latest of the recent wake-ups from the
+// sleep to the window, so that it is under way when the answer comes.
+TEST(SpinPlanTest, LeadFollowsHowLateTheWakeUpsWere) {
+  struct LateCase {
+    const char* name;
+    std::vector<std::int64_t> late;  // -1: not known for that connection
+    std::int64_t from;
+    std::int64_t until;
+  };
+  const std::int64_t u = kUs;
+  const std::vector<LateCase> cases = {
+      {"none seen: the guess", {}, 2300 * u, 2550 * u},
+      {"unknown ones do not count", {-1, -1}, 2300 * u, 2550 * u},
+      {"a prompt machine", {20 * u, 20 * u, 20 * u}, 2380 * u, 2550 * u},
+      {"the latest counts", {20 * u, 400 * u, 30 * u}, 2000 * u, 2550 * u},
+      {"until eight more have been seen",
+       {400 * u, 20 * u, 20 * u, 20 * u, 20 * u, 20 * u, 20 * u, 20 * u,
+        20 * u},
+       2380 * u,
+       2550 * u},
+      {"a slow machine widens the window", {600 * u}, 1800 * u, 2550 * u},
+      {"too slow to be worth it", {900 * u}, 0, 0},
+  };
+  for (const LateCase& c : cases) {
+    ReplyHistory h;
+    for (std::int64_t late : c.late) Remember(&h, true, 9000 * kUs, late);
+    Remember(&h, false, 0, -1);  // a failure forgets replies, not wake-ups
+    Remember(&h, true, 2500 * kUs, -1);
+    const platform::SpinWindow w = PlanSpin(h, 150 * kMs, 2000 * kMs);
+    EXPECT_EQ(w.from_ns, c.from) << c.name;
+    EXPECT_EQ(w.until_ns, c.until) << c.name;
+  }
+}
+
+// Whatever the history, a window never exceeds its cap, never starts before
+// the call and never outlasts the time-out.
+TEST(SpinPlanTest, RandomHistoriesStayWithinTheCap) {
+  std::mt19937_64 rng(13);
+  std::uniform_int_distribution<std::int64_t> reply(0, 12 * kMs);
+  std::uniform_int_distribution<std::int64_t> jitter(0, 900 * kUs);
+  const std::int64_t pauses[] = {0, 10 * kMs, 150 * kMs, 1000 * kMs};
+  const std::int64_t timeouts[] = {0, 1 * kMs, 3 * kMs, 2000 * kMs};
+  for (int round = 0; round < 2000; ++round) {
+    ReplyHistory h;
+    const std::int64_t base = reply(rng);
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) {
+      Remember(&h, rng() % 10 != 0, base + jitter(rng),
+               static_cast<std::int64_t>(rng() % 600000) - 100000);
+    }
+    for (std::int64_t pause : pauses) {
+      for (std::int64_t timeout : timeouts) {
+        const platform::SpinWindow w = PlanSpin(h, pause, timeout);
+        if (w.until_ns <= w.from_ns) continue;
+        EXPECT_GE(w.from_ns, 0);
+        EXPECT_LE(w.until_ns - w.from_ns, kSpinMaxNs);
+        EXPECT_LE(w.until_ns - w.from_ns, pause / 50);
+        if (timeout > 0) {
+          EXPECT_LE(w.until_ns, timeout);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cli
