@@ -34,7 +34,8 @@ void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {
   ReplyHistory history;
   while (infinite || attempts < planned) {
     platform::Connection conn;
-    platform::SpinWindow spin = PlanSpin(history, plan.pause_ns, plan.timeout_ns);
+    platform::SpinWindow spin =
+        PlanSpin(history, plan.pause_ns, plan.timeout_ns);
     const std::int64_t start = io.now();
     const bool ok = io.connect(plan.to, plan.timeout_ns, &conn, &spin);
     const std::int64_t elapsed = io.now() - start;

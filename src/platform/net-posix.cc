@@ -48,8 +48,8 @@ bool WaitConnected(int fd, SpinWait* wait) {
 
 }  // namespace
 
-bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
-             Connection* out, SpinWindow* spin) {
+bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns, Connection* out,
+             SpinWindow* spin) {
   SpinWait wait;
   wait.start = NowNs();
   if (spin != nullptr) wait.window = *spin;

@@ -20,8 +20,8 @@ struct Connection {
 // once. Returns false on any failure; which one does not matter to the caller.
 // While the handshake is under way the wait polls without sleeping inside the
 // spin window, if one is given, and reports how late it woke for it.
-bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
-             Connection* out, SpinWindow* spin = nullptr);
+bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns, Connection* out,
+             SpinWindow* spin = nullptr);
 
 void Close(Connection conn);
 
