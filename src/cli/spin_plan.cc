@@ -46,12 +46,16 @@ platform::SpinWindow PlanSpin(const ReplyHistory& history,
   if (history.late.count > 0) {
     late = Sorted(history.late)[history.late.count - 1];
   }
-  platform::SpinWindow w;
-  w.from_ns = std::max<std::int64_t>(0, fastest - kSpinLeadNs - late);
-  w.until_ns = slowest + kSpinTailNs;
-  if (timeout_ns > 0) w.until_ns = std::min(w.until_ns, timeout_ns);
   const std::int64_t cap = std::min(kSpinMaxNs, pause_ns / kSpinPauseShare);
-  if (w.until_ns <= w.from_ns || w.until_ns - w.from_ns > cap) return {};
+  platform::SpinWindow w;
+  w.until_ns = slowest + kSpinTailNs;
+  if (w.until_ns - fastest > cap) return {};
+  // The lead gives way first: it only covers a wake-up later than usual,
+  // while the replies' own span is where the answer is due.
+  w.from_ns = std::max(fastest - kSpinLeadNs - late, w.until_ns - cap);
+  w.from_ns = std::max<std::int64_t>(0, w.from_ns);
+  if (timeout_ns > 0) w.until_ns = std::min(w.until_ns, timeout_ns);
+  if (w.until_ns <= w.from_ns) return {};
   return w;
 }
 

@@ -44,11 +44,12 @@ void Remember(ReplyHistory* history, bool connected, std::int64_t elapsed_ns,
               std::int64_t late_ns);
 
 // The window for the next connection: empty with no reply since the last
-// failure, when the window would be longer than the cap, and when it would
-// open only after the time-out. Otherwise it spans the recent replies (from
-// five on without the slowest, so that one late stray does not stretch it;
-// a fast one stays, as a reply before the window is timed no better than
-// without it) plus the lead and the tail, and it ends by the time-out.
+// failure, when the recent replies and the tail alone span more than the
+// cap, and when it would open only after the time-out. Otherwise it spans
+// the recent replies (from five on without the slowest, so that one late
+// stray does not stretch it; a fast one stays, as a reply before the window
+// is timed no better than without it) plus the tail and as much of the lead
+// as the cap leaves, and it ends by the time-out.
 platform::SpinWindow PlanSpin(const ReplyHistory& history,
                               std::int64_t pause_ns, std::int64_t timeout_ns);
 
