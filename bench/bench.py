@@ -22,6 +22,7 @@ BUILD = os.path.join(ROOT, "build", "release")
 FERROW = os.path.join(BUILD, "ferrow")
 FLOOR = os.path.join(BUILD, "bench", "bench_floor")
 MINIMAL = os.path.join(BUILD, "bench", "bench_minimal")
+MINIMAL_THREAD = os.path.join(BUILD, "bench", "bench_minimal_thread")
 NOOP = os.path.join(BUILD, "bench", "bench_noop")
 THREADS = os.path.join(BUILD, "bench", "bench_threads")
 MEMGROWTH = os.path.join(BUILD, "bench", "bench_memgrowth")
@@ -159,6 +160,7 @@ def startup():
         "ferrow -c 1": f"{FERROW} -c 1 127.0.0.1 {port}",
         "ferrow -v": f"{FERROW} -v",
         "minimal C": f"{MINIMAL} 127.0.0.1 {port}",
+        "minimal C, probe in a thread": f"{MINIMAL_THREAD} 127.0.0.1 {port}",
         "spawn alone": NOOP,
         "spawn + 2 threads (C)": f"{THREADS} 2",
     }
