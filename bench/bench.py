@@ -151,7 +151,7 @@ def cpu_per_probe(rng, delay):
 
 def startup():
     """Whole-process time of a one-probe run against a closed loopback port,
-    three interleaved hyperfine batches of 30 runs."""
+    ten interleaved hyperfine batches of 100 runs."""
     import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -166,12 +166,12 @@ def startup():
     }
     means = {k: [] for k in cmds}
     medians = {k: [] for k in cmds}
-    for batch in range(3):
+    for batch in range(10):
         names = list(cmds)
         if batch % 2:
             names.reverse()
         out = tempfile.mktemp(suffix=".json")
-        sh(["hyperfine", "-N", "--warmup", "5", "--runs", "30",
+        sh(["hyperfine", "-N", "--warmup", "10", "--runs", "100",
             "--export-json", out] + [cmds[n] for n in names])
         with open(out) as f:
             results = json.load(f)["results"]
@@ -285,7 +285,7 @@ def main():
     md.append("")
     md.append("## 3. Start-up to exit and peak memory\n")
     md.append("`ferrow -c 1` against a closed loopback port, whole process: "
-              "hyperfine -N, 3 interleaved batches of 30 runs (mean of the "
+              "hyperfine -N, 10 interleaved batches of 100 runs (mean of the "
               "batch means, and the median); peak RSS from /usr/bin/time, "
               "median of 20 runs.\n")
     md.append(row(["command", "mean", "median", "peak RSS (KiB)",
