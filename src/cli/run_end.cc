@@ -34,7 +34,11 @@ RunEnd::Ended RunEnd::Wait() {
     const bool done = done_.load();
     const bool stop = stop_.load();
     bool take_stop = stop;
-    if (done && stop) take_stop = std::bernoulli_distribution(0.5)(coin_);
+    if (done && stop) {
+      if (!seeded_) coin_.seed(Seed());
+      seeded_ = true;
+      take_stop = std::bernoulli_distribution(0.5)(coin_);
+    }
     if (take_stop) {
       stop_.store(false);
       return Ended::kStop;

@@ -33,7 +33,10 @@ class RunEnd {
   std::atomic<bool> done_{false};
   std::atomic<bool> stop_{false};
   platform::Wakeup wakeup_;
-  std::minstd_rand coin_{Seed()};  // for ties; only the waiter uses it
+  // For ties; only the waiter uses it. Seeded at the first tie, since a
+  // random device can cost more than the rest of a short run's start.
+  std::minstd_rand coin_;
+  bool seeded_ = false;
 
   static std::uint_fast32_t Seed();
 };
