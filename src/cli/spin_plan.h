@@ -17,8 +17,10 @@ constexpr std::size_t kSpinHistory = 8;
 // after the slowest. Before any wake-up has been seen, it is taken as
 // kSpinLateGuessNs. The latest, not a typical one: a wake-up that comes after
 // the answer makes that probe's timing no better than without the spin.
-constexpr std::int64_t kSpinLeadNs = 100000;
-constexpr std::int64_t kSpinTailNs = 50000;
+// The tail is the longer: on a delayed link a reply later than the recent
+// ones misses the window far more often than one earlier than them.
+constexpr std::int64_t kSpinLeadNs = 50000;
+constexpr std::int64_t kSpinTailNs = 150000;
 constexpr std::int64_t kSpinLateGuessNs = 100000;
 // No window is longer than this, nor than 1/kSpinPauseShare of the pause.
 constexpr std::int64_t kSpinMaxNs = 1000000;

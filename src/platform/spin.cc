@@ -49,7 +49,10 @@ bool NextWait(SpinWait* wait, std::int64_t now, std::int64_t* block_ns) {
   return true;
 }
 
-void Ready(SpinWait* wait, std::int64_t now) { NoteWake(wait, now); }
+void Ready(SpinWait* wait, std::int64_t now) {
+  NoteWake(wait, now);
+  wait->ready = now;
+}
 
 std::int64_t SpunNs(const SpinWait& wait) {
   return wait.spin_began < 0 ? 0 : wait.spin_last - wait.spin_began;
@@ -57,11 +60,14 @@ std::int64_t SpunNs(const SpinWait& wait) {
 
 void TraceSpin([[maybe_unused]] const SpinWait& wait) {
 #ifdef FERROW_SPIN_TRACE
-  char line[96];
+  char line[160];
+  const std::int64_t ready = wait.ready < 0 ? -1 : wait.ready - wait.start;
   const int n =
       std::snprintf(line, sizeof line,
-                    "spin_ns=%" PRId64 " from=%" PRId64 " late=%" PRId64 "\n",
-                    SpunNs(wait), wait.window.from_ns, wait.window.late_ns);
+                    "spin_ns=%" PRId64 " from=%" PRId64 " until=%" PRId64
+                    " late=%" PRId64 " ready=%" PRId64 "\n",
+                    SpunNs(wait), wait.window.from_ns, wait.window.until_ns,
+                    wait.window.late_ns, ready);
   if (::write(2, line, static_cast<std::size_t>(n)) < 0) return;
 #endif
 }

@@ -30,6 +30,7 @@ struct SpinWait {
   std::int64_t spin_began = -1;
   std::int64_t spin_last = -1;
   bool spin_over = false;
+  std::int64_t ready = -1;  // when the socket was found ready, for the trace
 };
 
 // How long the wait may block at now before it looks again: sleep until the

@@ -215,10 +215,10 @@ TEST(ProbeTest, SpinWindowFollowsTheRunsOwnReplies) {
   ASSERT_EQ(w.windows.size(), 5u);
   const std::vector<std::pair<std::int64_t, std::int64_t>> want = {
       {0, 0},              // nothing seen yet
-      {2300000, 2500000},  // around the reply, ended by the time-out
-      {2380000, 2500000},  // the lead now follows the wake-up seen
+      {2350000, 2500000},  // around the reply, ended by the time-out
+      {2430000, 2500000},  // the lead now follows the wake-up seen
       {0, 0},              // after a failure
-      {180000, 350000},    // a discarded reply still tells when answers come
+      {230000, 450000},    // a discarded reply still tells when answers come
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(w.windows[i].from_ns, want[i].first) << i;
