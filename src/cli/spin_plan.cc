@@ -48,10 +48,11 @@ platform::SpinWindow PlanSpin(const ReplyHistory& history,
   }
   const std::int64_t cap = std::min(kSpinMaxNs, pause_ns / kSpinPauseShare);
   platform::SpinWindow w;
-  w.until_ns = slowest + kSpinTailNs;
-  if (w.until_ns - fastest > cap) return {};
-  // The lead gives way first: it only covers a wake-up later than usual,
-  // while the replies' own span is where the answer is due.
+  if (slowest - fastest > cap) return {};
+  // The lead gives way first, then the tail: the lead only covers a wake-up
+  // later than usual, while the answer is due in the replies' own span and,
+  // more often than before it, just after.
+  w.until_ns = std::min(slowest + kSpinTailNs, fastest + cap);
   w.from_ns = std::max(fastest - kSpinLeadNs - late, w.until_ns - cap);
   w.from_ns = std::max<std::int64_t>(0, w.from_ns);
   if (timeout_ns > 0) w.until_ns = std::min(w.until_ns, timeout_ns);

@@ -20,7 +20,7 @@ constexpr std::size_t kSpinHistory = 8;
 // The tail is the longer: on a delayed link a reply later than the recent
 // ones misses the window far more often than one earlier than them.
 constexpr std::int64_t kSpinLeadNs = 50000;
-constexpr std::int64_t kSpinTailNs = 150000;
+constexpr std::int64_t kSpinTailNs = 300000;
 constexpr std::int64_t kSpinLateGuessNs = 100000;
 // No window is longer than this, nor than 1/kSpinPauseShare of the pause.
 constexpr std::int64_t kSpinMaxNs = 1000000;
@@ -46,11 +46,11 @@ void Remember(ReplyHistory* history, bool connected, std::int64_t elapsed_ns,
               std::int64_t late_ns);
 
 // The window for the next connection: empty with no reply since the last
-// failure, when the recent replies and the tail alone span more than the
-// cap, and when it would open only after the time-out. Otherwise it spans
-// the recent replies (from five on without the slowest, so that one late
-// stray does not stretch it; a fast one stays, as a reply before the window
-// is timed no better than without it) plus the tail and as much of the lead
+// failure, when the recent replies alone span more than the cap, and when it
+// would open only after the time-out. Otherwise it spans the recent replies
+// (from five on without the slowest, so that one late stray does not
+// stretch it; a fast one stays, as a reply before the window is timed no
+// better than without it) plus as much of the tail, and then of the lead,
 // as the cap leaves, and it ends by the time-out.
 platform::SpinWindow PlanSpin(const ReplyHistory& history,
                               std::int64_t pause_ns, std::int64_t timeout_ns);

@@ -218,7 +218,7 @@ TEST(ProbeTest, SpinWindowFollowsTheRunsOwnReplies) {
       {2350000, 2500000},  // around the reply, ended by the time-out
       {2430000, 2500000},  // the lead now follows the wake-up seen
       {0, 0},              // after a failure
-      {230000, 450000},    // a discarded reply still tells when answers come
+      {230000, 600000},    // a discarded reply still tells when answers come
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(w.windows[i].from_ns, want[i].first) << i;
