@@ -28,8 +28,8 @@ Target ResolveTarget(const std::string& host, bool ipv6,
     return {true, host, "", std::move(*literal)};
   }
   if (CannotBeAName(host)) {
-    return {false, "", Unresolved(host, "lookup " + host + ": no such host"),
-            {}};
+    return {
+        false, "", Unresolved(host, "lookup " + host + ": no such host"), {}};
   }
   std::vector<inet::Address> addrs;
   std::string err;
