@@ -2,10 +2,10 @@
 
 #include <cinttypes>
 
-#include "cli/format.h"
 #include "cli/spin_plan.h"
 #include "platform/clock.h"
 #include "platform/output.h"
+#include "strings/format.h"
 
 namespace cli {
 
@@ -16,13 +16,13 @@ ProberIO PlatformIO() {
 
 std::string ReplyLine(std::int64_t n, const std::string& dial,
                       std::int64_t elapsed_ns) {
-  return Sprintf("[%" PRId64 "] Reply from %s: time=%.3fms\n", n, dial.c_str(),
-                 static_cast<double>(elapsed_ns) / 1e6);
+  return strings::Sprintf("[%" PRId64 "] Reply from %s: time=%.3fms\n", n,
+                          dial.c_str(), static_cast<double>(elapsed_ns) / 1e6);
 }
 
 std::string FailureLine(std::int64_t n, const std::string& dial) {
-  return Sprintf("[%" PRId64 "] Connection to %s failed: timeout\n", n,
-                 dial.c_str());
+  return strings::Sprintf("[%" PRId64 "] Connection to %s failed: timeout\n", n,
+                          dial.c_str());
 }
 
 void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {

@@ -15,6 +15,7 @@
 #include "flags/convert.h"
 #include "flags/flags.h"
 #include "platform/args.h"
+#include "platform/net.h"
 #include "platform/output.h"
 #include "platform/resolver.h"
 #include "platform/stop.h"
@@ -95,6 +96,7 @@ void Run(int argc, char** argv) {
   plan.pause_ns = s.fast ? kFastPauseNs : kPauseNs;
   plan.count = s.count;
   plan.infinite = s.infinite;
+  platform::PrepareConnect();
   std::string why;
   if (!platform::StartTask(
           [plan = std::move(plan), shared] {

@@ -2,8 +2,8 @@
 
 #include <cinttypes>
 
-#include "cli/format.h"
 #include "stats/stats.h"
+#include "strings/format.h"
 
 namespace cli {
 
@@ -26,9 +26,10 @@ std::string SummaryText(std::int64_t replies, std::int64_t probes,
     percent =
         static_cast<double>(replies) / static_cast<double>(probes) * 100.0;
   }
-  return Sprintf("Test finished, success %" PRId64 "/%" PRId64
-                 " (%.2f%%)\nmin = %.3fms, max = %.3fms, avg = %.3fms\n",
-                 replies, probes, percent, min, max, avg);
+  return strings::Sprintf(
+      "Test finished, success %" PRId64 "/%" PRId64
+      " (%.2f%%)\nmin = %.3fms, max = %.3fms, avg = %.3fms\n",
+      replies, probes, percent, min, max, avg);
 }
 
 }  // namespace cli

@@ -48,6 +48,8 @@ bool WaitConnected(int fd, SpinWait* wait) {
 
 }  // namespace
 
+void PrepareConnect() {}
+
 bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns, Connection* out,
              SpinWindow* spin) {
   SpinWait wait;

@@ -49,6 +49,8 @@ bool WaitConnected(SOCKET s, SpinWait* wait) {
 
 }  // namespace
 
+void PrepareConnect() { EnsureWinsock(); }
+
 bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns, Connection* out,
              SpinWindow* spin) {
   SpinWait wait;

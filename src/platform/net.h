@@ -25,6 +25,11 @@ bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns, Connection* out,
 
 void Close(Connection conn);
 
+// Sets up what the platform's network stack needs before a first Connect,
+// so that none of it falls inside the first timed connection. Connect does
+// it too when it has not been done.
+void PrepareConnect();
+
 }  // namespace platform
 
 #endif  // FERROW_PLATFORM_NET_H_

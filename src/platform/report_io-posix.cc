@@ -95,11 +95,6 @@ int TerminalColumns() {
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
     return ws.ws_col;
   }
-  const char* columns = std::getenv("COLUMNS");
-  if (columns != nullptr) {
-    const int n = std::atoi(columns);
-    if (n > 0) return n;
-  }
   return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -119,11 +118,6 @@ int TerminalColumns() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
     return info.srWindow.Right - info.srWindow.Left + 1;
-  }
-  const char* columns = std::getenv("COLUMNS");
-  if (columns != nullptr) {
-    const int n = std::atoi(columns);
-    if (n > 0) return n;
   }
   return 0;
 }

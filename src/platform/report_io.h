@@ -34,8 +34,8 @@ ReadResult ReadInput(char* buffer, std::size_t size, int wait_ms);
 // instead of ending the process.
 void CatchInterrupt();
 
-// The width of the terminal on standard output in columns, or of the one
-// the COLUMNS variable names; 0 when neither is known.
+// The width of the terminal on standard output in columns; 0 when it is
+// not a terminal.
 int TerminalColumns();
 
 // Whether the output may use UTF-8 characters (the locale's character set,

@@ -1,18 +1,10 @@
 #include "report/json.h"
 
 #include <cinttypes>
-#include <cstdio>
+
+#include "strings/format.h"
 
 namespace report {
-namespace {
-
-std::string Format(const char* format, auto... args) {
-  char buf[256];
-  const int n = std::snprintf(buf, sizeof buf, format, args...);
-  return std::string(buf, n < 0 ? 0 : static_cast<std::size_t>(n));
-}
-
-}  // namespace
 
 std::string SummaryJson(const Summary& s) {
   const bool times = s.replies > 0;
@@ -20,21 +12,21 @@ std::string SummaryJson(const Summary& s) {
     return times ? Millis(micros) : std::string("null");
   };
   const auto real = [](bool valid, double v) {
-    return valid ? Format("%.3f", v) : std::string("null");
+    return valid ? strings::Sprintf("%.3f", v) : std::string("null");
   };
-  return Format("{\"probes\":%" PRId64 ",\"replies\":%" PRId64
-                ",\"loss_percent\":%.2f,",
-                s.probes, s.replies, s.loss_percent) +
+  return strings::Sprintf("{\"probes\":%" PRId64 ",\"replies\":%" PRId64
+                          ",\"loss_percent\":%.2f,",
+                          s.probes, s.replies, s.loss_percent) +
          "\"min_ms\":" + ms(s.min) + ",\"p50_ms\":" + ms(s.p50) +
          ",\"p90_ms\":" + ms(s.p90) + ",\"p99_ms\":" + ms(s.p99) +
          ",\"max_ms\":" + ms(s.max) + ",\"mean_ms\":" + real(times, s.mean) +
          ",\"stddev_ms\":" + real(times, s.stddev) +
          ",\"jitter_ms\":" + real(s.replies > 1, s.jitter) +
-         Format(",\"longest_failure_run\":%" PRId64
-                ",\"longest_failure_run_first\":%" PRId64
-                ",\"other_lines\":%" PRId64 ",\"ended\":\"%s\"}\n",
-                s.longest_failures, s.longest_failures_first, s.foreign,
-                EndingWord(s.ending));
+         strings::Sprintf(",\"longest_failure_run\":%" PRId64
+                          ",\"longest_failure_run_first\":%" PRId64
+                          ",\"other_lines\":%" PRId64 ",\"ended\":\"%s\"}\n",
+                          s.longest_failures, s.longest_failures_first,
+                          s.foreign, EndingWord(s.ending));
 }
 
 }  // namespace report

@@ -1,6 +1,7 @@
 // ferrow-stats: reads ferrow's output, passes it through as it comes, and
 // ends with percentiles, jitter and a picture of the run.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ namespace {
 // How long to keep reading after an interrupt, for ferrow's own summary
 // and the end of the input to arrive.
 constexpr int kGraceMs = 5000;
+
+// The width the COLUMNS variable gives, for output that is not a terminal;
+// 0 when it gives none.
+int ColumnsVariable() {
+  const char* columns = std::getenv("COLUMNS");
+  return columns == nullptr ? 0 : std::atoi(columns);
+}
 
 [[noreturn]] void Fail(int status, const std::string& message) {
   platform::WriteErr("ferrow-stats: " + message + "\n");
@@ -118,6 +126,7 @@ int main(int argc, char** argv) {
     if (options.picture) {
       int width =
           options.width > 0 ? options.width : platform::TerminalColumns();
+      if (width <= 0) width = ColumnsVariable();
       if (width <= 0) width = 80;
       width = width < 20 ? 20 : width > 1000 ? 1000 : width;
       text += report::Picture(summary, tally.series, width,

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <cstdio>
 
 #include "report/picture.h"
 #include "report/tally.h"
+#include "strings/format.h"
 
 namespace report {
 namespace {
@@ -18,24 +18,22 @@ constexpr double kTop2 = 340, kBottom2 = 510;
 constexpr int kColumns = 710;  // one per unit of the plot's width
 constexpr int kBins = 20;
 
-std::string F(const char* format, auto... args) {
-  char buf[512];
-  const int n = std::snprintf(buf, sizeof buf, format, args...);
-  return std::string(buf, n < 0 ? 0 : static_cast<std::size_t>(n));
-}
-
 // A tick value without trailing zeros: 2.5, 10, 0.25.
-std::string Tick(double v) { return F("%g", std::round(v * 1000) / 1000); }
+std::string Tick(double v) {
+  return strings::Sprintf("%g", std::round(v * 1000) / 1000);
+}
 
 std::string Text(double x, double y, const std::string& text,
                  const char* anchor) {
-  return F("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">", x, y, anchor) +
+  return strings::Sprintf("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"%s\">", x,
+                          y, anchor) +
          text + "</text>\n";
 }
 
 std::string Axes(double top, double bottom) {
-  return F("<path d=\"M%.1f %.1fV%.1fH%.1f\" stroke=\"#333\" fill=\"none\"/>\n",
-           kLeft, top, bottom, kRight);
+  return strings::Sprintf(
+      "<path d=\"M%.1f %.1fV%.1fH%.1f\" stroke=\"#333\" fill=\"none\"/>\n",
+      kLeft, top, bottom, kRight);
 }
 
 // Horizontal grid lines and labels for 0 to top_ms.
@@ -44,8 +42,8 @@ std::string YTicks(double top, double bottom, double top_value, double step,
   std::string out;
   for (double v = 0; v <= top_value + step / 2; v += step) {
     const double y = bottom - v / top_value * (bottom - top);
-    out +=
-        F("<path d=\"M%.1f %.1fH%.1f\" stroke=\"#ddd\"/>\n", kLeft, y, kRight);
+    out += strings::Sprintf("<path d=\"M%.1f %.1fH%.1f\" stroke=\"#ddd\"/>\n",
+                            kLeft, y, kRight);
     out += Text(kLeft - 6, y + 4, Tick(v) + unit, "end");
   }
   return out;
@@ -79,13 +77,14 @@ std::string Series(const Summary& s, const std::vector<std::int64_t>& series) {
     if (p > 1) out += Text(probe_x(p), kBottom1 + 16, Tick(p), "middle");
   }
   if (s.probes > 1) {
-    out += Text(probe_x(n), kBottom1 + 16, F("%" PRId64, s.probes), "middle");
+    out += Text(probe_x(n), kBottom1 + 16,
+                strings::Sprintf("%" PRId64, s.probes), "middle");
   }
   out += Text((kLeft + kRight) / 2, kBottom1 + 34, "probe", "middle");
-  out +=
-      F("<text transform=\"translate(18 %.1f) rotate(-90)\" "
-        "text-anchor=\"middle\">reply time (ms)</text>\n",
-        (kTop1 + kBottom1) / 2);
+  out += strings::Sprintf(
+      "<text transform=\"translate(18 %.1f) rotate(-90)\" "
+      "text-anchor=\"middle\">reply time (ms)</text>\n",
+      (kTop1 + kBottom1) / 2);
 
   // The line breaks at failures, so it never bridges a gap in the replies;
   // each piece starts with a dot, so a lone reply between failures shows.
@@ -95,16 +94,20 @@ std::string Series(const Summary& s, const std::vector<std::int64_t>& series) {
     const Column& c = cols[j];
     if (c.high != kFailed) {
       if (c.low != c.high) {
-        spread += F("M%.1f %.1fV%.1f", x(j), y(c.low), y(c.high));
+        spread +=
+            strings::Sprintf("M%.1f %.1fV%.1f", x(j), y(c.low), y(c.high));
       }
-      line += F(joined ? "L%.1f %.1f" : "M%.1f %.1f", x(j), y(c.high));
+      line += strings::Sprintf(joined ? "L%.1f %.1f" : "M%.1f %.1f", x(j),
+                               y(c.high));
       if (!joined) {
-        dots += F("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2\"/>", x(j), y(c.high));
+        dots += strings::Sprintf("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2\"/>",
+                                 x(j), y(c.high));
       }
       joined = true;
     }
     if (c.failed) {
-      fails += F("M%.1f %.1fl6 6m0 -6l-6 6", x(j) - 3, kTop1 - 12);
+      fails +=
+          strings::Sprintf("M%.1f %.1fl6 6m0 -6l-6 6", x(j) - 3, kTop1 - 12);
       joined = false;
     }
   }
@@ -142,12 +145,13 @@ std::string Histogram(const Summary& s) {
         static_cast<double>(bins.counts[i]) / top * (kBottom2 - kTop2);
     const std::int64_t lo =
         bins.low + static_cast<std::int64_t>(i) * bins.width;
+    out += strings::Sprintf(
+        "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
+        "fill=\"#1f5f9f\"><title>",
+        kLeft + static_cast<double>(i) * bw + 1, kBottom2 - h, bw - 2, h);
     out +=
-        F("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
-          "fill=\"#1f5f9f\"><title>",
-          kLeft + static_cast<double>(i) * bw + 1, kBottom2 - h, bw - 2, h);
-    out += Millis(lo) + " to " + Millis(std::min(lo + bins.width - 1, s.max)) +
-           F(" ms: %" PRId64 "</title></rect>\n", bins.counts[i]);
+        Millis(lo) + " to " + Millis(std::min(lo + bins.width - 1, s.max)) +
+        strings::Sprintf(" ms: %" PRId64 "</title></rect>\n", bins.counts[i]);
   }
   out += Axes(kTop2, kBottom2);
   // Bin edges in ms under every other bar, and the end of the last.
@@ -157,13 +161,13 @@ std::string Histogram(const Summary& s) {
                             static_cast<std::int64_t>(i) * bins.width) /
         1000;
     out += Text(kLeft + static_cast<double>(i) * bw, kBottom2 + 16,
-                F("%.3g", edge), "middle");
+                strings::Sprintf("%.3g", edge), "middle");
   }
   out += Text((kLeft + kRight) / 2, kBottom2 + 34, "reply time (ms)", "middle");
-  out +=
-      F("<text transform=\"translate(18 %.1f) rotate(-90)\" "
-        "text-anchor=\"middle\">replies</text>\n",
-        (kTop2 + kBottom2) / 2);
+  out += strings::Sprintf(
+      "<text transform=\"translate(18 %.1f) rotate(-90)\" "
+      "text-anchor=\"middle\">replies</text>\n",
+      (kTop2 + kBottom2) / 2);
   return out;
 }
 
@@ -180,16 +184,17 @@ double NiceStep(double span, int parts) {
 }
 
 std::string Svg(const Summary& s, const std::vector<std::int64_t>& series) {
-  std::string out =
-      F("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" "
-        "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
-        "font-size=\"12\">\n"
-        "<rect width=\"100%%\" height=\"100%%\" fill=\"#fff\"/>\n",
-        kWidth, kHeight, kWidth, kHeight);
-  out += F("<text x=\"%.1f\" y=\"22\" font-size=\"14\">%" PRId64
-           " probes, %" PRId64 " replies, %.2f%% loss, run %s</text>\n",
-           kLeft, s.probes, s.replies, s.loss_percent, EndingWord(s.ending));
+  std::string out = strings::Sprintf(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" "
+      "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
+      "font-size=\"12\">\n"
+      "<rect width=\"100%%\" height=\"100%%\" fill=\"#fff\"/>\n",
+      kWidth, kHeight, kWidth, kHeight);
+  out += strings::Sprintf(
+      "<text x=\"%.1f\" y=\"22\" font-size=\"14\">%" PRId64 " probes, %" PRId64
+      " replies, %.2f%% loss, run %s</text>\n",
+      kLeft, s.probes, s.replies, s.loss_percent, EndingWord(s.ending));
   if (s.replies > 0) {
     out += Text(kRight, 22,
                 "p50 " + Millis(s.p50) + " ms, p90 " + Millis(s.p90) +

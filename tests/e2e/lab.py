@@ -18,6 +18,18 @@ def missing_tools():
             if shutil.which(t) is None]
 
 
+def up_or_skip(delay_ms, tag):
+    """A Lab for a test class's setUpClass, or unittest.SkipTest saying why
+    this machine cannot make one."""
+    import unittest
+    if not (hasattr(os, "geteuid") and os.geteuid() == 0):
+        raise unittest.SkipTest("needs root for network namespaces")
+    missing = missing_tools()
+    if missing:
+        raise unittest.SkipTest("missing lab tools: " + " ".join(missing))
+    return Lab(delay_ms, tag)
+
+
 class Lab:
     def __init__(self, delay_ms, tag):
         self.name = f"f{tag}{os.getpid() % 10000}"[:8]

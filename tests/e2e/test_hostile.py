@@ -12,7 +12,7 @@ import time
 import unittest
 
 import lab
-from harness import BIN, free_port, has_ipv6_loopback, is_root, linux_only
+from harness import BIN, free_port, has_ipv6_loopback, linux_only
 
 SANITIZED = os.environ.get("FERROW_SANITIZED", "")
 START_FAILED = re.compile(r"^Failed to start prober: [a-z][a-z ]*\n$")
@@ -221,12 +221,7 @@ class ClosedStandardDescriptorsTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not is_root():
-            raise unittest.SkipTest("needs root for network namespaces")
-        missing = lab.missing_tools()
-        if missing:
-            raise unittest.SkipTest("missing tools: " + ", ".join(missing))
-        cls.lab = lab.Lab(1, "h")
+        cls.lab = lab.up_or_skip(1, "h")
 
     @classmethod
     def tearDownClass(cls):

@@ -274,10 +274,7 @@ class DelayedPathTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         import lab
-        missing = lab.missing_tools()
-        if missing:
-            raise unittest.SkipTest("missing lab tools: " + " ".join(missing))
-        cls.lab = lab.Lab(1, "p")
+        cls.lab = lab.up_or_skip(1, "p")
 
     @classmethod
     def tearDownClass(cls):

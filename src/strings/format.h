@@ -1,13 +1,13 @@
-#ifndef FERROW_CLI_FORMAT_H_
-#define FERROW_CLI_FORMAT_H_
+#ifndef FERROW_STRINGS_FORMAT_H_
+#define FERROW_STRINGS_FORMAT_H_
 
 #include <string>
 
-namespace cli {
+namespace strings {
 
 // printf-style formatting into a string of whatever length it needs.
 [[gnu::format(printf, 1, 2)]] std::string Sprintf(const char* fmt, ...);
 
-}  // namespace cli
+}  // namespace strings
 
-#endif  // FERROW_CLI_FORMAT_H_
+#endif  // FERROW_STRINGS_FORMAT_H_

@@ -1,9 +1,9 @@
-#include "cli/format.h"
+#include "strings/format.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-namespace cli {
+namespace strings {
 
 std::string Sprintf(const char* fmt, ...) {
   char buf[256];
@@ -24,4 +24,4 @@ std::string Sprintf(const char* fmt, ...) {
   return out;
 }
 
-}  // namespace cli
+}  // namespace strings
