@@ -12,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 step() { printf '\n=== %s ===\n' "$*"; }
+started=$SECONDS
 
 step "format"
 files=$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' |
@@ -51,7 +52,10 @@ if [[ $(id -u) == 0 ]]; then
   echo "$demo"
   lab=$(sed -n 's/.*(namespaces \([a-z0-9]*\)-cli.*/\1/p' <<<"$demo")
   replies=$(grep -c '^\[[0-9]*\] Reply from 198\.18\.0\.2:8080: ' <<<"$demo" || true)
-  [[ -n $lab && $replies == 3 ]] || { echo "demo: $replies replies, want 3" >&2; exit 1; }
+  # Three from the first run, five more from the one piped into ferrow-stats.
+  [[ -n $lab && $replies == 8 ]] || { echo "demo: $replies replies, want 8" >&2; exit 1; }
+  grep -q '^--- ferrow-stats: 5 probes, 5 replies, 0.00% loss, run done ---$' <<<"$demo" ||
+    { echo "demo: no ferrow-stats summary of the piped run" >&2; exit 1; }
   if ip netns list | grep -q "^$lab-" || [[ -e /tmp/netlab-$lab ]] ||
      pgrep -f "netlab-$lab/" >/dev/null; then
     echo "demo: lab $lab left something behind" >&2
@@ -68,3 +72,6 @@ step "fuzz (${FUZZ_SECONDS:-60} s per target)"
 cmake --preset fuzz -DFERROW_FUZZ_SECONDS="${FUZZ_SECONDS:-60}" >/dev/null
 cmake --build --preset fuzz
 ctest --preset fuzz
+
+elapsed=$((SECONDS - started))
+printf '\nAll checks passed in %dm%02ds.\n' $((elapsed / 60)) $((elapsed % 60))

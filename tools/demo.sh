@@ -59,9 +59,17 @@ run() {
   printf '\n# %s\n$ ferrow %s\n' "$1" "${*:2}"
   ip netns exec "$NETLAB_NAME-cli" "$bin" "${@:2}"
 }
+# ferrow-stats is built beside ferrow.
+stats_bin=$(dirname "$bin")/ferrow-stats
 echo "A private link to $server, $delay ms of delay each way (namespaces $NETLAB_NAME-cli/-srv)."
 run "Answers: each reply is one handshake, about 2 x $delay ms plus a fraction of a ms." \
   -c 3 -f "$server" 8080
+if [[ -x $stats_bin ]]; then
+  printf '\n# %s\n$ ferrow %s | ferrow-stats -n\n' \
+    "The same into ferrow-stats: percentiles and jitter after ferrow's own lines." \
+    "-c 5 -f $server 8080"
+  ip netns exec "$NETLAB_NAME-cli" "$bin" -c 5 -f "$server" 8080 | "$stats_bin" -n
+fi
 run "Refused (the server sends a reset): fails after one round trip; it reads \"timeout\"." \
   -c 2 -f "$server" 8081
 run "Dropped (as by a firewall): each attempt waits out the 500 ms time-out." \
