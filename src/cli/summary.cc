@@ -8,15 +8,15 @@
 namespace cli {
 
 std::string SummaryText(const Tally& tally) {
-  const std::int64_t replies = tally.replies();
-  const std::int64_t probes = tally.probes();
+  const std::int64_t replies = tally.Replies();
+  const std::int64_t probes = tally.Probes();
   double min = 0;
   double max = 0;
   double avg = 0;
   if (replies >= 1) {
-    min = tally.reply_ms().Min();
-    max = tally.reply_ms().Max();
-    avg = tally.reply_ms().Avg();
+    min = tally.ReplyMs().Min();
+    max = tally.ReplyMs().Max();
+    avg = tally.ReplyMs().Avg();
   }
   double percent = 0;
   if (probes >= 1) {

@@ -19,10 +19,10 @@ class Tally {
   // Counts a reply that took elapsed_ns; returns the number of probes so far.
   std::int64_t AddReply(std::int64_t elapsed_ns);
 
-  std::int64_t probes() const { return probes_; }
-  std::int64_t replies() const { return reply_ms_.Count(); }
+  std::int64_t Probes() const { return probes_; }
+  std::int64_t Replies() const { return reply_ms_.Count(); }
   // The reply times in milliseconds (ns / 1e6) in the order they came.
-  const stats::Running& reply_ms() const { return reply_ms_; }
+  const stats::Running& ReplyMs() const { return reply_ms_; }
 
  private:
   std::int64_t probes_ = 0;

@@ -130,8 +130,8 @@ TEST(ConnectTest, ManyAttemptsLeaveNoDescriptorBehind) {
   } catch (const Connected&) {
     FAIL() << "an attempt on a closed port connected";
   }
-  EXPECT_EQ(tally.probes(), 10000);
-  EXPECT_EQ(tally.replies(), 0);
+  EXPECT_EQ(tally.Probes(), 10000);
+  EXPECT_EQ(tally.Replies(), 0);
   // And established connections are closed again.
   for (int i = 0; i < 200; ++i) {
     const ConnectResult r = Connect(open.To(), 1000000000);

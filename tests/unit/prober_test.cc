@@ -142,8 +142,8 @@ TEST(ProbeTest, ThreeFailuresPauseBetweenButNotAfter) {
   EXPECT_EQ(w.log,
             (std::vector<std::string>{kConnect, Fail(1), kPause, kConnect,
                                       Fail(2), kPause, kConnect, Fail(3)}));
-  EXPECT_EQ(w.tally.probes(), 3);
-  EXPECT_EQ(w.tally.replies(), 0);
+  EXPECT_EQ(w.tally.Probes(), 3);
+  EXPECT_EQ(w.tally.Replies(), 0);
   EXPECT_EQ(w.end.Wait(), RunEnd::Ended::kDone);
 }
 
@@ -157,18 +157,18 @@ TEST(ProbeTest, DiscardKeepsNumberingAndRaisesThePlannedCount) {
                        "close 2", kPause, kConnect,
                        "[2] Reply from 127.0.0.1:9: time=2.250ms\n", "close 3",
                        kPause}));  // a run with discards pauses at the end
-  EXPECT_EQ(w.tally.probes(), 2);
-  EXPECT_EQ(w.tally.replies(), 2);
-  EXPECT_EQ(w.tally.reply_ms().Min(), 1.5);
-  EXPECT_EQ(w.tally.reply_ms().Max(), 2.25);
+  EXPECT_EQ(w.tally.Probes(), 2);
+  EXPECT_EQ(w.tally.Replies(), 2);
+  EXPECT_EQ(w.tally.ReplyMs().Min(), 1.5);
+  EXPECT_EQ(w.tally.ReplyMs().Max(), 2.25);
 }
 
 TEST(ProbeTest, ThresholdIsHalfAMillisecond) {
   FakeWorld w({{true, 499999}, {true, 500000}});
   ASSERT_TRUE(w.Run(1));
-  EXPECT_EQ(w.tally.probes(), 1);
-  EXPECT_EQ(w.tally.replies(), 1);
-  EXPECT_EQ(w.tally.reply_ms().Max(), 0.5);
+  EXPECT_EQ(w.tally.Probes(), 1);
+  EXPECT_EQ(w.tally.Replies(), 1);
+  EXPECT_EQ(w.tally.ReplyMs().Max(), 0.5);
   EXPECT_EQ(w.log[3], kConnect);
   EXPECT_EQ(w.log[4], "[1] Reply from 127.0.0.1:9: time=0.500ms\n");
 }
@@ -211,8 +211,8 @@ TEST(ProbeTest, TimeoutIsHandedOverUnchanged) {
 TEST(ProbeTest, InfiniteIgnoresTheCountAndNeverEnds) {
   FakeWorld w({{false, 1}, {true, 600000}, {true, 1}, {false, 1}, {false, 1}});
   EXPECT_FALSE(w.Run(2, true));  // ends only when the script runs out
-  EXPECT_EQ(w.tally.probes(), 4);
-  EXPECT_EQ(w.tally.replies(), 1);
+  EXPECT_EQ(w.tally.Probes(), 4);
+  EXPECT_EQ(w.tally.Replies(), 1);
   EXPECT_EQ(w.log[w.log.size() - 3], Fail(4));
 }
 
@@ -220,7 +220,7 @@ TEST(ProbeTest, EveryAttemptDiscardedIsPacedAndSilent) {
   std::vector<Attempt> script(50, Attempt{true, 10000});
   FakeWorld w(script);
   EXPECT_FALSE(w.Run(2));
-  EXPECT_EQ(w.tally.probes(), 0);
+  EXPECT_EQ(w.tally.Probes(), 0);
   EXPECT_EQ(w.Attempts(), 51u);  // the count of 2 went on rising
   for (std::size_t i = 0; i + 2 < w.log.size(); i += 3) {
     EXPECT_EQ(w.log[i], kConnect);
@@ -232,7 +232,7 @@ TEST(ProbeTest, PlannedCountSaturatesAtTheMaximum) {
   FakeWorld w({{true, 1}, {true, 1}, {false, 1}});
   EXPECT_FALSE(w.Run(INT64_MAX));
   EXPECT_EQ(w.Attempts(), 4u);  // no wrap-around ended the loop
-  EXPECT_EQ(w.tally.probes(), 1);
+  EXPECT_EQ(w.tally.Probes(), 1);
 }
 
 // The prober plans each wait from what its own earlier attempts took and

@@ -115,18 +115,19 @@ TEST(SummaryTextTest, RunningFiguresAreTheListsBitForBit) {
     const Tally t = TallyOf(c.times, 3);
     std::vector<double> ms;
     for (std::int64_t ns : c.times) ms.push_back(static_cast<double>(ns) / 1e6);
-    EXPECT_EQ(Bits(t.reply_ms().Min()), Bits(stats::Min(ms)));
-    EXPECT_EQ(Bits(t.reply_ms().Max()), Bits(stats::Max(ms)));
-    EXPECT_EQ(Bits(t.reply_ms().Avg()), Bits(stats::Avg(ms)));
+    EXPECT_EQ(Bits(t.ReplyMs().Min()), Bits(stats::Min(ms)));
+    EXPECT_EQ(Bits(t.ReplyMs().Max()), Bits(stats::Max(ms)));
+    EXPECT_EQ(Bits(t.ReplyMs().Avg()), Bits(stats::Avg(ms)));
     const std::int64_t probes = static_cast<std::int64_t>(ms.size()) + 3;
     const double percent =
         static_cast<double>(ms.size()) / static_cast<double>(probes) * 100.0;
-    EXPECT_EQ(SummaryText(t),
-              strings::Sprintf("Test finished, success %zu/%" PRId64
-                               " (%.2f%%)\nmin = %.3fms, max = %.3fms, "
-                               "avg = %.3fms\n",
-                               ms.size(), probes, percent, stats::Min(ms),
-                               stats::Max(ms), stats::Avg(ms)));
+    EXPECT_EQ(
+        SummaryText(t),
+        strings::Sprintf("Test finished, success %" PRId64 "/%" PRId64
+                         " (%.2f%%)\nmin = %.3fms, max = %.3fms, "
+                         "avg = %.3fms\n",
+                         static_cast<std::int64_t>(ms.size()), probes, percent,
+                         stats::Min(ms), stats::Max(ms), stats::Avg(ms)));
   }
 }
 
