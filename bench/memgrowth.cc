@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "cli/prober.h"
@@ -32,16 +33,19 @@ double GrowthPer(bool replies, std::int64_t attempts) {
   std::int64_t made = 0;
   cli::ProberIO io;
   io.now = [&clock] { return clock; };
-  io.connect = [&](const inet::Endpoint&, std::int64_t, platform::Connection*,
-                   platform::SpinWindow*) {
+  io.connect = [&](const inet::Endpoint&, std::int64_t, platform::SpinWindow) {
     clock += 2000000;  // every attempt takes 2 ms
-    return replies;
+    platform::ConnectResult r;
+    r.ok = replies;
+    return r;
   };
   io.close = [](platform::Connection) {};
   io.sleep = [&made, attempts](std::int64_t) {
     if (++made == attempts) throw Stop{};
   };
-  io.write = [](std::string_view) {};
+  io.write = [](std::string_view, const std::function<void()>& count) {
+    count();
+  };
   const std::size_t before = HeapInUse();
   try {
     cli::Probe(plan, tally, &end, io);
@@ -54,7 +58,6 @@ double GrowthPer(bool replies, std::int64_t attempts) {
 }  // namespace
 
 int main() {
-  // A power of two: the list's capacity then equals its length exactly.
   const std::int64_t n = std::int64_t{1} << 20;
   std::printf("replies: %.3f bytes per reply over %lld replies\n",
               GrowthPer(true, n), static_cast<long long>(n));

@@ -11,7 +11,7 @@ namespace cli {
 
 ProberIO PlatformIO() {
   return {platform::NowNs, platform::Connect, platform::Close,
-          platform::SleepNs, platform::WriteOut};
+          platform::SleepNs, platform::WriteOutWith};
 }
 
 std::string ReplyLine(std::int64_t n, const std::string& dial,
@@ -33,19 +33,19 @@ void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {
   std::int64_t number = 0;
   ReplyHistory history;
   while (infinite || attempts < planned) {
-    platform::Connection conn;
-    platform::SpinWindow spin =
+    const platform::SpinWindow spin =
         PlanSpin(history, plan.pause_ns, plan.timeout_ns);
     const std::int64_t start = io.now();
-    const bool ok = io.connect(plan.to, plan.timeout_ns, &conn, &spin);
+    const platform::ConnectResult r =
+        io.connect(plan.to, plan.timeout_ns, spin);
     const std::int64_t elapsed = io.now() - start;
-    Remember(&history, ok, elapsed, spin.late_ns);
+    Remember(&history, r.ok, elapsed, r.late_ns);
     std::int64_t probes = 0;
-    if (!ok) {
-      probes = tally->AddFailure();
-      io.write(FailureLine(++number, plan.dial));
+    if (!r.ok) {
+      io.write(FailureLine(++number, plan.dial),
+               [&probes, tally] { probes = tally->AddFailure(); });
     } else if (elapsed < kFastReplyNs) {
-      io.close(conn);
+      io.close(r.connection);
       // Saturates: a count near the 64-bit maximum must not wrap around.
       if (!infinite && planned < INT64_MAX) ++planned;
       ++attempts;
@@ -53,9 +53,10 @@ void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {
       io.sleep(plan.pause_ns);
       continue;
     } else {
-      probes = tally->AddReply(elapsed);
-      io.write(ReplyLine(++number, plan.dial, elapsed));
-      io.close(conn);
+      io.write(
+          ReplyLine(++number, plan.dial, elapsed),
+          [&probes, tally, elapsed] { probes = tally->AddReply(elapsed); });
+      io.close(r.connection);
     }
     if (!infinite && probes >= planned) break;
     io.sleep(plan.pause_ns);

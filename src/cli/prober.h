@@ -32,17 +32,22 @@ struct Plan {
 // What the prober touches of the world; tests put scripted ones in.
 struct ProberIO {
   std::function<std::int64_t()> now;
-  std::function<bool(const inet::Endpoint& to, std::int64_t timeout_ns,
-                     platform::Connection* out, platform::SpinWindow* spin)>
+  std::function<platform::ConnectResult(const inet::Endpoint& to,
+                                        std::int64_t timeout_ns,
+                                        platform::SpinWindow window)>
       connect;
   std::function<void(platform::Connection)> close;
   std::function<void(std::int64_t ns)> sleep;
-  std::function<void(std::string_view line)> write;
+  // Runs count and writes the probe's line as one step that the summary's
+  // reading of the tally (under the same lock) never falls inside.
+  std::function<void(std::string_view line, const std::function<void()>& count)>
+      write;
 };
 
 ProberIO PlatformIO();
 
-// The probe loop. Counts into *tally and sends the done notice on *done when
+// The probe loop. Counts into *tally, each probe in one write step with its
+// line, and sends the done notice on *done when
 // the plan is carried out; an infinite plan never returns.
 void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io);
 

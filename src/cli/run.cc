@@ -111,9 +111,10 @@ void Run(int argc, char** argv) {
   platform::BoundStops();
   platform::WriteOut(
       how == RunEnd::Ended::kDone ? "\n" : "\nTest interrupted by user\n");
-  const Tally::Reading r = shared->tally.Snapshot();
-  platform::WriteOut(SummaryText(r.replies, r.probes, r.reply_times));
-  platform::EndOutput();
+  // The reading and its summary in one step under the output lock, which
+  // the prober holds to count a probe and print its line: the summary counts
+  // exactly the probe lines above it, and no probe line starts after it.
+  platform::WriteLastOut([&shared] { return SummaryText(shared->tally); });
   platform::SummaryWritten();
 }
 

@@ -1,25 +1,22 @@
 #include "cli/summary.h"
 
 #include <cinttypes>
+#include <cstdint>
 
-#include "stats/stats.h"
 #include "strings/format.h"
 
 namespace cli {
 
-std::string SummaryText(std::int64_t replies, std::int64_t probes,
-                        const std::vector<std::int64_t>& reply_times) {
-  std::vector<double> ms;
-  ms.reserve(reply_times.size());
-  for (std::int64_t ns : reply_times)
-    ms.push_back(static_cast<double>(ns) / 1e6);
+std::string SummaryText(const Tally& tally) {
+  const std::int64_t replies = tally.Replies();
+  const std::int64_t probes = tally.Probes();
   double min = 0;
   double max = 0;
   double avg = 0;
-  if (replies >= 1 && !ms.empty()) {
-    min = stats::Min(ms);
-    max = stats::Max(ms);
-    avg = stats::Avg(ms);
+  if (replies >= 1) {
+    min = tally.ReplyMs().Min();
+    max = tally.ReplyMs().Max();
+    avg = tally.ReplyMs().Avg();
   }
   double percent = 0;
   if (probes >= 1) {

@@ -2,33 +2,31 @@
 #define FERROW_CLI_TALLY_H_
 
 #include <cstdint>
-#include <mutex>
-#include <vector>
+
+#include "stats/stats.h"
 
 namespace cli {
 
-// The probe tally. The prober writes it; the summary reads it while the
-// prober may still be running, so each access holds the lock and a reading
-// is one consistent copy.
+// The probe tally: counts and the running statistics of the reply times in
+// milliseconds, the same size however long the run. It has no lock of its
+// own: in a run the prober counts into it and the summary reads it under the
+// output lock (platform/output.h), each count in one step with its line.
 class Tally {
  public:
-  struct Reading {
-    std::int64_t probes = 0;
-    std::int64_t replies = 0;
-    std::vector<std::int64_t> reply_times;  // ns, one per reply, in order
-  };
-
   // Counts a failed probe; returns the number of probes so far.
   std::int64_t AddFailure();
 
   // Counts a reply that took elapsed_ns; returns the number of probes so far.
   std::int64_t AddReply(std::int64_t elapsed_ns);
 
-  Reading Snapshot() const;
+  std::int64_t Probes() const { return probes_; }
+  std::int64_t Replies() const { return reply_ms_.Count(); }
+  // The reply times in milliseconds (ns / 1e6) in the order they came.
+  const stats::Running& ReplyMs() const { return reply_ms_; }
 
  private:
-  mutable std::mutex mu_;
-  Reading counts_;
+  std::int64_t probes_ = 0;
+  stats::Running reply_ms_;
 };
 
 }  // namespace cli

@@ -114,6 +114,12 @@ Address Unmapped(const Address& addr) {
   return Address(addr.end() - 4, addr.end());
 }
 
+bool SameEndpoint(const Endpoint& a, const Endpoint& b) {
+  const Address x = Unmapped(a.address);
+  if (x.size() != 4 && x.size() != 16) return false;
+  return a.port == b.port && x == Unmapped(b.address);
+}
+
 std::string AddressText(const Address& addr) {
   char buf[64];
   if (addr.size() == 4 || IsMapped(addr)) {

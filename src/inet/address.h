@@ -35,6 +35,12 @@ struct Endpoint {
   std::uint16_t port = 0;
 };
 
+// True when both name the same address and port, an IPv4-mapped address
+// being the same as its IPv4 form; an address that is neither 4 nor 16 bytes
+// is the same as nothing. A connection whose local end is its peer is one
+// the socket made to itself, not an answer from the target.
+bool SameEndpoint(const Endpoint& a, const Endpoint& b);
+
 // Dotted decimal for IPv4 and IPv4-mapped addresses; the RFC 5952 form for
 // any other 16-byte address, never with a dotted tail. Empty for any other
 // length.

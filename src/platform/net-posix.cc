@@ -46,33 +46,47 @@ bool WaitConnected(int fd, SpinWait* wait) {
   return so_error == 0;
 }
 
+// With the target's port the only free local one, the socket can meet its
+// own handshake: connected, yet nobody answered. Its peer is the target, so
+// only the local end needs asking.
+bool ConnectedToItself(int fd, const inet::Endpoint& to) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  inet::Endpoint local;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 &&
+         FromSockaddr(ss, &local) && inet::SameEndpoint(local, to);
+}
+
 }  // namespace
 
 void PrepareConnect() {}
 
-bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns, Connection* out,
-             SpinWindow* spin) {
+ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
+                      SpinWindow window) {
+  ConnectResult result;
   SpinWait wait;
   wait.start = NowNs();
-  if (spin != nullptr) wait.window = *spin;
-  if (!DeadlineFor(timeout_ns, &wait.deadline)) return false;
+  wait.window = window;
+  if (!DeadlineFor(timeout_ns, &wait.deadline)) return result;
   sockaddr_storage ss;
   socklen_t len = 0;
-  if (!ToSockaddr(to, &ss, &len)) return false;
+  if (!ToSockaddr(to, &ss, &len)) return result;
   const int fd =
       ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    const bool connected = errno == EINPROGRESS && WaitConnected(fd, &wait);
-    TraceSpin(wait);
-    if (spin != nullptr) spin->late_ns = wait.window.late_ns;
-    if (!connected) {
-      ::close(fd);
-      return false;
-    }
+  if (fd < 0) return result;
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+  if (!connected) {
+    // Any other error, such as an unreachable network, is final at once.
+    connected = errno == EINPROGRESS && WaitConnected(fd, &wait);
+    result.late_ns = wait.late_ns;
   }
-  out->handle = fd;
-  return true;
+  if (!connected || ConnectedToItself(fd, to)) {
+    ::close(fd);
+    return result;
+  }
+  result.ok = true;
+  result.connection.handle = fd;
+  return result;
 }
 
 void Close(Connection conn) { ::close(static_cast<int>(conn.handle)); }

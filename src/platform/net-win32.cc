@@ -47,22 +47,34 @@ bool WaitConnected(SOCKET s, SpinWait* wait) {
   return so_error == 0;
 }
 
+// With the target's port the only free local one, the socket can meet its
+// own handshake: connected, yet nobody answered. Its peer is the target, so
+// only the local end needs asking.
+bool ConnectedToItself(SOCKET s, const inet::Endpoint& to) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  inet::Endpoint local;
+  return getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) == 0 &&
+         FromSockaddr(ss, &local) && inet::SameEndpoint(local, to);
+}
+
 }  // namespace
 
 void PrepareConnect() { EnsureWinsock(); }
 
-bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns, Connection* out,
-             SpinWindow* spin) {
+ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
+                      SpinWindow window) {
+  ConnectResult result;
   SpinWait wait;
   wait.start = NowNs();
-  if (spin != nullptr) wait.window = *spin;
-  if (!DeadlineFor(timeout_ns, &wait.deadline)) return false;
+  wait.window = window;
+  if (!DeadlineFor(timeout_ns, &wait.deadline)) return result;
   EnsureWinsock();
   sockaddr_storage ss;
   socklen_t len = 0;
-  if (!ToSockaddr(to, &ss, &len)) return false;
+  if (!ToSockaddr(to, &ss, &len)) return result;
   const SOCKET s = socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return false;
+  if (s == INVALID_SOCKET) return result;
   if (ss.ss_family == AF_INET6) {
     // Windows makes IPv6 sockets IPv6-only; IPv4-mapped targets need both.
     DWORD off = 0;
@@ -72,19 +84,21 @@ bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns, Connection* out,
   u_long nonblocking = 1;
   if (ioctlsocket(s, FIONBIO, &nonblocking) != 0) {
     closesocket(s);
-    return false;
+    return result;
   }
-  if (connect(s, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    const bool connected =
-        WSAGetLastError() == WSAEWOULDBLOCK && WaitConnected(s, &wait);
-    if (spin != nullptr) spin->late_ns = wait.window.late_ns;
-    if (!connected) {
-      closesocket(s);
-      return false;
-    }
+  bool connected = connect(s, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+  if (!connected) {
+    // Any other error, such as an unreachable network, is final at once.
+    connected = WSAGetLastError() == WSAEWOULDBLOCK && WaitConnected(s, &wait);
+    result.late_ns = wait.late_ns;
   }
-  out->handle = static_cast<std::intptr_t>(s);
-  return true;
+  if (!connected || ConnectedToItself(s, to)) {
+    closesocket(s);
+    return result;
+  }
+  result.ok = true;
+  result.connection.handle = static_cast<std::intptr_t>(s);
+  return result;
 }
 
 void Close(Connection conn) { closesocket(static_cast<SOCKET>(conn.handle)); }

@@ -14,14 +14,23 @@ struct Connection {
   std::intptr_t handle = -1;
 };
 
+// What a connection attempt gives: a connection when ok, and how late the
+// wait's sleep to its spin window woke (SpinWait::late_ns; -1 when it did
+// not sleep into one).
+struct ConnectResult {
+  bool ok = false;
+  Connection connection;
+  std::int64_t late_ns = -1;
+};
+
 // Opens a TCP connection to an IPv4 or IPv6 address and port. The deadline is
 // the moment of the call plus timeout_ns: zero sets no deadline (the
 // platform's own connection attempt decides), a negative time-out fails at
-// once. Returns false on any failure; which one does not matter to the caller.
-// While the handshake is under way the wait polls without sleeping inside the
-// spin window, if one is given, and reports how late it woke for it.
-bool Connect(const inet::Endpoint& to, std::int64_t timeout_ns, Connection* out,
-             SpinWindow* spin = nullptr);
+// once. Not ok on any failure, which one does not matter to the caller; a
+// connection the socket made to itself is a failure too. While the handshake
+// is under way the wait polls without sleeping inside the spin window.
+ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
+                      SpinWindow window = {});
 
 void Close(Connection conn);
 

@@ -27,8 +27,8 @@ bool WaitWritable(int fd) {
   }
 }
 
+// The caller holds the output lock.
 void WriteAll(int fd, std::string_view text) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n >= 0) {
@@ -58,10 +58,25 @@ void PrepareStreams() {
   }
 }
 
-void WriteOut(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
-void WriteErr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+void WriteOut(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(OutputLock());
+  WriteAll(STDOUT_FILENO, text);
+}
+void WriteErr(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(OutputLock());
+  WriteAll(STDERR_FILENO, text);
+}
 
-void EndOutput() { OutputLock().lock(); }
+void WriteOutWith(std::string_view text, const std::function<void()>& step) {
+  const std::lock_guard<std::mutex> lock(OutputLock());
+  step();
+  WriteAll(STDOUT_FILENO, text);
+}
+
+void WriteLastOut(const std::function<std::string()>& make) {
+  OutputLock().lock();  // for good
+  WriteAll(STDOUT_FILENO, make());
+}
 
 void Exit(int status) { std::exit(status); }
 

@@ -70,9 +70,8 @@ bool WriteConsoleText(HANDLE h, std::string_view text) {
 
 // WriteFile on the raw handle: no C runtime text mode, so a line feed stays
 // a line feed alone. A blocking handle finishes or fails; a partial write
-// goes on with the rest.
+// goes on with the rest. The caller holds the output lock.
 void WriteAll(DWORD which, std::string_view text) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
   HANDLE h = GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
   if (IsConsole(h) && WriteConsoleText(h, text)) return;
@@ -113,10 +112,25 @@ void PrepareStreams() {
   }
 }
 
-void WriteOut(std::string_view text) { WriteAll(STD_OUTPUT_HANDLE, text); }
-void WriteErr(std::string_view text) { WriteAll(STD_ERROR_HANDLE, text); }
+void WriteOut(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(OutputLock());
+  WriteAll(STD_OUTPUT_HANDLE, text);
+}
+void WriteErr(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(OutputLock());
+  WriteAll(STD_ERROR_HANDLE, text);
+}
 
-void EndOutput() { OutputLock().lock(); }
+void WriteOutWith(std::string_view text, const std::function<void()>& step) {
+  const std::lock_guard<std::mutex> lock(OutputLock());
+  step();
+  WriteAll(STD_OUTPUT_HANDLE, text);
+}
+
+void WriteLastOut(const std::function<std::string()>& make) {
+  OutputLock().lock();  // for good
+  WriteAll(STD_OUTPUT_HANDLE, make());
+}
 
 void Exit(int status) { std::exit(status); }
 

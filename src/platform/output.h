@@ -1,6 +1,8 @@
 #ifndef FERROW_PLATFORM_OUTPUT_H_
 #define FERROW_PLATFORM_OUTPUT_H_
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 // Raw, unbuffered console output. An implementation must:
@@ -21,10 +23,16 @@ void PrepareStreams();
 void WriteOut(std::string_view text);
 void WriteErr(std::string_view text);
 
-// After the last line (the summary): no text starts after this call, so
-// the process ends on a whole line even while another task still prints.
-// Waits for a text being written to finish.
-void EndOutput();
+// As WriteOut, with step run under the same lock just before the text goes
+// out: a task that reads what step records under this lock (WriteLastOut)
+// finds it in agreement with the text written.
+void WriteOutWith(std::string_view text, const std::function<void()>& step);
+
+// The last text (the summary): make runs under the output lock and what it
+// returns is written to standard output. The lock is then kept: no text
+// starts after this call, so the process ends on a whole line even while
+// another task still prints. Waits for a text being written to finish.
+void WriteLastOut(const std::function<std::string()>& make);
 
 // Ends the process at once with the status.
 [[noreturn]] void Exit(int status);

@@ -36,6 +36,26 @@ inline bool ToSockaddr(const inet::Endpoint& to, sockaddr_storage* ss,
   return true;
 }
 
+// The address and port of an IPv4 or IPv6 socket address; false for any
+// other family.
+inline bool FromSockaddr(const sockaddr_storage& ss, inet::Endpoint* out) {
+  if (ss.ss_family == AF_INET) {
+    const auto* sin = reinterpret_cast<const sockaddr_in*>(&ss);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&sin->sin_addr);
+    out->address.assign(b, b + 4);
+    out->port = ntohs(sin->sin_port);
+    return true;
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&sin6->sin6_addr);
+    out->address.assign(b, b + 16);
+    out->port = ntohs(sin6->sin6_port);
+    return true;
+  }
+  return false;
+}
+
 // Appends the address of every IPv4 and IPv6 entry, in list order; an
 // IPv4-mapped address stays 16 bytes and a zone is not kept.
 inline void AppendAddresses(const addrinfo* list,

@@ -19,21 +19,6 @@ std::atomic<bool> armed{false};      // the alarm runs
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void Arm() {
-  if (!armed.exchange(true)) {
-    ::alarm(static_cast<unsigned>(kStopGraceNs / 1000000000));
-  }
-}
-
-// Signal context: only the sink, atomics and alarm, all async-signal-safe.
-void OnStop(int sig) {
-  const int saved_errno = errno;
-  sink(sink_context, sig);
-  requested.store(true);
-  if (bounded.load()) Arm();
-  errno = saved_errno;
-}
-
 // The grace time is over and output did not drain: the run is complete as
 // far as the program is concerned.
 void OnAlarm(int /*sig*/) { ::_exit(0); }
@@ -46,12 +31,30 @@ void Install(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
+// Until now an alarm, one inherited across exec included, keeps its default
+// effect: the bound takes SIGALRM only once it is needed.
+void Arm() {
+  if (!armed.exchange(true)) {
+    Install(SIGALRM, OnAlarm);
+    ::alarm(static_cast<unsigned>(kStopGraceNs / 1000000000));
+  }
+}
+
+// Signal context: only the sink, atomics, sigaction and alarm, all
+// async-signal-safe.
+void OnStop(int sig) {
+  const int saved_errno = errno;
+  sink(sink_context, sig);
+  requested.store(true);
+  if (bounded.load()) Arm();
+  errno = saved_errno;
+}
+
 }  // namespace
 
 void RegisterStop(StopSink deliver, void* context) {
   sink = deliver;
   sink_context = context;
-  Install(SIGALRM, OnAlarm);
   Install(SIGINT, OnStop);
   Install(SIGTERM, OnStop);
 }

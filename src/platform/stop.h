@@ -19,7 +19,9 @@ void RegisterStop(StopSink sink, void* context);
 // time even when standard output never drains (both tasks would sit in a
 // write). Called when the run's wait has ended: from then on, a stop
 // request (one already delivered included) ends the process with status 0
-// at most kStopGraceNs later, if it has not ended by then.
+// at most kStopGraceNs later, if it has not ended by then. Until a stop
+// has been taken this takes over nothing a caller may have set up: on
+// POSIX an alarm, one inherited across exec too, keeps its default effect.
 void BoundStops();
 constexpr std::int64_t kStopGraceNs = 5000000000;
 

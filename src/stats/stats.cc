@@ -24,4 +24,15 @@ double Avg(const std::vector<double>& values) {
   return sum / static_cast<double>(values.size());
 }
 
+void Running::Add(double value) {
+  if (count_ == 0) {
+    min_ = value;
+    max_ = value;
+  }
+  if (min_ > value) min_ = value;
+  if (value > max_) max_ = value;
+  sum_ += value;
+  ++count_;
+}
+
 }  // namespace stats

@@ -1,6 +1,11 @@
-"""Probing and the summary against loopback targets and a delayed lab path."""
+"""Probing and the summary against loopback targets, a delayed lab path and
+namespaces of their own."""
+import os
 import re
+import signal
 import socket
+import subprocess
+import sys
 import time
 import unittest
 
@@ -342,6 +347,96 @@ class DelayedPathTest(unittest.TestCase):
                 self.assertEqual(out.count("Reply from"), accepts)
                 self.assertTrue(out.split("\n")[2].endswith(
                     "failed: timeout"), out)
+
+
+@linux_only("alarms and exec")
+class InheritedAlarmTest(unittest.TestCase):
+    def test_an_alarm_set_before_exec_keeps_its_effect(self):
+        # No stop was taken, so the alarm is not ferrow's: it ends the process
+        # as it would any program, with no summary.
+        port = free_port()
+        args = ["-t", "-f", "127.0.0.1", str(port)]
+        ways = {
+            "setitimer before exec": ([harness.BIN] + args, lambda: signal.setitimer(
+                signal.ITIMER_REAL, 0.3)),
+            "timeout -s ALRM": (["timeout", "--preserve-status", "-s", "ALRM", "0.3",
+                                 harness.BIN] +
+                                args, None),
+        }
+        for way, (cmd, before) in ways.items():
+            with self.subTest(way=way):
+                p = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, preexec_fn=before)
+                try:
+                    out, err = p.communicate(timeout=20)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                # timeout(1) reports a child ended by a signal as 128 + its
+                # number.
+                self.assertIn(p.returncode, (-signal.SIGALRM,
+                                             128 + signal.SIGALRM), way)
+                self.assertNotIn(b"Test finished", out)
+                self.assertEqual(err, b"")
+
+
+@unittest.skipUnless(harness.is_root(), "needs root for network namespaces")
+@linux_only("network namespaces")
+class OwnNamespaceTest(unittest.TestCase):
+    """Runs in a network namespace made for the test, with no interface but
+    its own loopback: nothing can leave it."""
+
+    def setUp(self):
+        import shutil
+        if shutil.which("ip") is None:
+            self.skipTest("needs ip(8)")
+        self.ns = f"fown{os.getpid() % 100000}"
+        subprocess.run(["ip", "netns", "del", self.ns], capture_output=True)
+        subprocess.run(["ip", "netns", "add", self.ns], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ["ip", "netns", "del", self.ns],
+                        capture_output=True, timeout=30)
+        self.inside = ["ip", "netns", "exec", self.ns]
+
+    def set(self, name, value):
+        path = "/proc/sys/" + name.replace(".", "/")
+        code = f"open({path!r}, 'w').write({value!r})"
+        subprocess.run(self.inside + [sys.executable, "-c", code], check=True,
+                       timeout=30)
+
+    def run_once(self, host, port):
+        try:
+            return run(["-c", "1", "-f", host, str(port)], prefix=self.inside,
+                       timeout=10)
+        except subprocess.TimeoutExpired:
+            self.fail("the run never ended: the attempt was taken for a "
+                      "reply too fast to count")
+
+    def test_a_connection_to_itself_is_a_failure(self):
+        # With the target's port the only local one, the socket connects to
+        # itself; no TIME-WAIT holds the port, so every attempt does. Taken
+        # for replies, they would be discarded (or counted) without end.
+        port = 40000
+        subprocess.run(self.inside + ["ip", "link", "set", "lo", "up"],
+                       check=True, timeout=30)
+        self.set("net.ipv4.ip_local_port_range", f"{port} {port}")
+        self.set("net.ipv4.tcp_max_tw_buckets", "0")
+        dial = f"127.0.0.1:{port}"
+        self.assertEqual(self.run_once("127.0.0.1", port),
+                         (0, failures(dial, 1) + "\n" +
+                          summary(0, 1, "0.00"), ""))
+
+    def test_an_error_at_once_is_a_failure(self):
+        # With no route at all, connect() fails before any wait; taken for a
+        # connection, it would be far under 0.5 ms and discarded forever.
+        for host, dial in [("255.255.255.255", "255.255.255.255:80"),
+                           ("127.0.0.1", "127.0.0.1:80"),
+                           ("::1", "[::1]:80")]:
+            with self.subTest(host=host):
+                self.assertEqual(self.run_once(host, 80),
+                                 (0, failures(dial, 1) + "\n" +
+                                  summary(0, 1, "0.00"), ""))
 
 
 if __name__ == "__main__":

@@ -100,6 +100,36 @@ class SignalStormTest(unittest.TestCase):
                            f"{args} sig={sig} delay={delay:.3f}\n{out}")
 
 
+    def test_summary_counts_exactly_the_lines_above_it(self):
+        # The stop lands anywhere in a fast run: the summary's counts are
+        # those of the probe lines before it, and no probe line follows.
+        rng = random.Random("exact counts")
+        listener = Listener()
+        closed = free_port()
+        plan = [(rng.choice([["127.0.0.1", str(closed), "-t", "-f"],
+                             ["127.0.0.1", str(listener.port), "-c", "3",
+                              "-f"]]),
+                 rng.choice([signal.SIGINT, signal.SIGTERM]),
+                 rng.uniform(0.0, 0.5)) for _ in range(120)]
+        try:
+            with ThreadPoolExecutor(max_workers=12) as pool:
+                results = list(pool.map(lambda p: storm_run(*p), plan))
+        finally:
+            listener.close()
+        for (args, sig, delay), (status, out, err) in zip(plan, results):
+            what = f"{args} sig={sig} delay={delay:.3f}\n{out}"
+            if status == -sig:
+                continue
+            m = SUMMARY.search(out)
+            self.assertIsNotNone(m, what)
+            self.assertEqual(out[m.end():], "", what)
+            before = out[:m.start()].split("\n")
+            probes = [l for l in before if l.startswith("[")]
+            replies = [l for l in probes if " Reply from " in l]
+            self.assertEqual((int(m.group(1)), int(m.group(2))),
+                             (len(replies), len(probes)), what)
+
+
 class HostileOutputTest(unittest.TestCase):
     def test_stdout_to_dev_full(self):
         port = free_port()

@@ -93,6 +93,42 @@ TEST(UnmappedTest, OnlyMappedAddressesShrink) {
   }
 }
 
+TEST(SameEndpointTest, AddressAndPortBothMatch) {
+  const auto at = [](const char* literal, std::uint16_t port) {
+    return Endpoint{*ParseLiteral(literal), port};
+  };
+  const struct {
+    const char* name;
+    Endpoint a, b;
+    bool same;
+  } cases[] = {
+      {"a socket connected to itself", at("127.0.0.1", 40000),
+       at("127.0.0.1", 40000), true},
+      {"IPv6", at("::1", 443), at("::1", 443), true},
+      {"a mapped address is its IPv4 form", at("::ffff:127.0.0.1", 80),
+       at("127.0.0.1", 80), true},
+      {"both mapped", at("::ffff:10.0.0.1", 80), at("::ffff:10.0.0.1", 80),
+       true},
+      {"an ordinary connection: another port", at("127.0.0.1", 40001),
+       at("127.0.0.1", 40000), false},
+      {"another address", at("127.0.0.2", 80), at("127.0.0.1", 80), false},
+      {"the same port bytes swapped", at("127.0.0.1", 0x0102),
+       at("127.0.0.1", 0x0201), false},
+      {"IPv4 against an IPv6 address with the same last bytes",
+       at("::7f00:1", 80), at("127.0.0.1", 80), false},
+      {"the lowest port", at("127.0.0.1", 0), at("127.0.0.1", 0), true},
+      {"the highest port", at("::1", 65535), at("::1", 65535), true},
+      {"no address is nothing's", Endpoint{{}, 80}, Endpoint{{}, 80}, false},
+      {"nor a short one", Endpoint{{127, 0, 0}, 80}, Endpoint{{127, 0, 0}, 80},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SameEndpoint(c.a, c.b), c.same);
+    EXPECT_EQ(SameEndpoint(c.b, c.a), c.same);
+  }
+}
+
 TEST(AddressTextTest, Rfc5952AndDottedDecimal) {
   const struct {
     const char* literal;

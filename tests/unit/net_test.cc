@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cli/prober.h"
@@ -66,35 +67,34 @@ inet::Endpoint ClosedPort() {
 
 TEST(ConnectTest, OutcomesOnLoopback) {
   Listener open(16);
-  Connection c;
-  ASSERT_TRUE(Connect(open.To(), 2000000000, &c));
-  Close(c);
-  ASSERT_TRUE(Connect(open.To(), 0, &c));  // no deadline of our own
-  Close(c);
-  EXPECT_FALSE(Connect(ClosedPort(), 2000000000, &c));
-  EXPECT_FALSE(Connect(open.To(), -1, &c));  // fails at once
+  ConnectResult r = Connect(open.To(), 2000000000);
+  ASSERT_TRUE(r.ok);
+  Close(r.connection);
+  r = Connect(open.To(), 0);  // no deadline of our own
+  ASSERT_TRUE(r.ok);
+  Close(r.connection);
+  EXPECT_FALSE(Connect(ClosedPort(), 2000000000).ok);
+  EXPECT_FALSE(Connect(open.To(), -1).ok);  // fails at once
   // Neither IPv4 nor IPv6.
   for (const inet::Address& bad : {inet::Address{}, inet::Address{127, 0, 0},
                                    inet::Address(5, 1), inet::Address(17, 0)}) {
     SCOPED_TRACE(bad.size());
-    EXPECT_FALSE(Connect({bad, open.To().port}, 1000000, &c));
+    EXPECT_FALSE(Connect({bad, open.To().port}, 1000000).ok);
   }
 }
 
 TEST(ConnectTest, DeadlineIsTheCallPlusTheTimeout) {
   Listener full(0);
-  Connection filler;
-  ASSERT_TRUE(Connect(full.To(), 1000000000, &filler));
-  Connection more;
-  bool filled = Connect(full.To(), 200000000, &more);  // may still fit
+  const ConnectResult filler = Connect(full.To(), 1000000000);
+  ASSERT_TRUE(filler.ok);
+  const ConnectResult more = Connect(full.To(), 200000000);  // may still fit
   const std::int64_t start = NowNs();
-  Connection c;
-  EXPECT_FALSE(Connect(full.To(), 200000000, &c));
+  EXPECT_FALSE(Connect(full.To(), 200000000).ok);
   const std::int64_t elapsed = NowNs() - start;
   EXPECT_GE(elapsed, 190000000);
   EXPECT_LT(elapsed, 1500000000);
-  Close(filler);
-  if (filled) Close(more);
+  Close(filler.connection);
+  if (more.ok) Close(more.connection);
 }
 
 TEST(ConnectTest, ManyAttemptsLeaveNoDescriptorBehind) {
@@ -113,28 +113,30 @@ TEST(ConnectTest, ManyAttemptsLeaveNoDescriptorBehind) {
   cli::RunEnd end;
   cli::ProberIO io = cli::PlatformIO();
   io.sleep = [](std::int64_t) {};
-  io.write = [](std::string_view) {};
+  io.write = [](std::string_view, const std::function<void()>& count) {
+    count();
+  };
   // A refused attempt taken for a connection would be discarded as too fast
   // and the loop would never end: stop at the first one.
   struct Connected {};
   io.connect = [real = io.connect](const inet::Endpoint& to,
-                                   std::int64_t timeout_ns, Connection* out,
-                                   SpinWindow* spin) {
-    if (real(to, timeout_ns, out, spin)) throw Connected{};
-    return false;
+                                   std::int64_t timeout_ns, SpinWindow spin) {
+    const ConnectResult r = real(to, timeout_ns, spin);
+    if (r.ok) throw Connected{};
+    return r;
   };
   try {
     cli::Probe(plan, &tally, &end, io);
   } catch (const Connected&) {
     FAIL() << "an attempt on a closed port connected";
   }
-  EXPECT_EQ(tally.Snapshot().probes, 10000);
-  EXPECT_EQ(tally.Snapshot().replies, 0);
+  EXPECT_EQ(tally.Probes(), 10000);
+  EXPECT_EQ(tally.Replies(), 0);
   // And established connections are closed again.
-  Connection c;
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(Connect(open.To(), 1000000000, &c));
-    Close(c);
+    const ConnectResult r = Connect(open.To(), 1000000000);
+    ASSERT_TRUE(r.ok);
+    Close(r.connection);
   }
   EXPECT_EQ(OpenFds(), before);
 }

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "cli/summary.h"
 
 namespace cli {
 namespace {
@@ -28,28 +31,43 @@ class FakeWorld {
 
   ProberIO IO() {
     ProberIO io;
-    io.now = [this] { return clock_; };
+    io.now = [this] {
+      Step();
+      return clock_;
+    };
     io.connect = [this](const inet::Endpoint& to, std::int64_t timeout,
-                        platform::Connection* out, platform::SpinWindow* spin) {
-      windows.push_back(*spin);
-      if (spin->until_ns > spin->from_ns) spin->late_ns = 20000;
+                        platform::SpinWindow spin) {
+      Step();
+      windows.push_back(spin);
+      platform::ConnectResult r;
+      if (spin.until_ns > spin.from_ns) r.late_ns = 20000;
       Log("connect " + inet::AddressText(to.address) + ":" +
           std::to_string(to.port) + " " + std::to_string(timeout));
       if (script_.empty()) throw Stop{};
       const Attempt a = script_.front();
       script_.pop_front();
       clock_ += a.ns;
-      out->handle = ++handles_;
-      return a.ok;
+      r.connection.handle = ++handles_;
+      r.ok = a.ok;
+      return r;
     };
     io.close = [this](platform::Connection c) {
+      Step();
       Log("close " + std::to_string(c.handle));
     };
     io.sleep = [this](std::int64_t ns) {
+      Step();
       clock_ += ns;
       Log("sleep " + std::to_string(ns));
     };
-    io.write = [this](std::string_view line) { Log(std::string(line)); };
+    io.write = [this](std::string_view line,
+                      const std::function<void()>& count) {
+      Step();
+      // After the summary the output lock is never released again.
+      if (ended) throw Stop{};
+      count();
+      Log(std::string(line));
+    };
     return io;
   }
 
@@ -79,12 +97,28 @@ class FakeWorld {
     return n;
   }
 
+  // The main flow's end of the run: the reading of the tally and its
+  // summary, one step under the output lock, as Run takes it.
+  void End() {
+    ended = true;
+    log.push_back(SummaryText(tally));
+  }
+
   std::vector<std::string> log;
   std::vector<platform::SpinWindow> windows;  // one per connection attempt
   Tally tally;
   RunEnd end;
+  // A stop ends the run as the prober enters its call number stop_at (each
+  // call of the world is a step), as if the main flow ran right then.
+  std::size_t stop_at = SIZE_MAX;
+  std::size_t steps = 0;
+  bool ended = false;
 
  private:
+  void Step() {
+    if (steps++ == stop_at) End();
+  }
+
   void Log(std::string s) {
     log.push_back(std::move(s));
     if (log.size() > max_events_) throw Stop{};
@@ -108,8 +142,8 @@ TEST(ProbeTest, ThreeFailuresPauseBetweenButNotAfter) {
   EXPECT_EQ(w.log,
             (std::vector<std::string>{kConnect, Fail(1), kPause, kConnect,
                                       Fail(2), kPause, kConnect, Fail(3)}));
-  EXPECT_EQ(w.tally.Snapshot().probes, 3);
-  EXPECT_EQ(w.tally.Snapshot().replies, 0);
+  EXPECT_EQ(w.tally.Probes(), 3);
+  EXPECT_EQ(w.tally.Replies(), 0);
   EXPECT_EQ(w.end.Wait(), RunEnd::Ended::kDone);
 }
 
@@ -123,18 +157,18 @@ TEST(ProbeTest, DiscardKeepsNumberingAndRaisesThePlannedCount) {
                        "close 2", kPause, kConnect,
                        "[2] Reply from 127.0.0.1:9: time=2.250ms\n", "close 3",
                        kPause}));  // a run with discards pauses at the end
-  EXPECT_EQ(w.tally.Snapshot().probes, 2);
-  EXPECT_EQ(w.tally.Snapshot().replies, 2);
-  EXPECT_EQ(w.tally.Snapshot().reply_times,
-            (std::vector<std::int64_t>{1500000, 2250000}));
+  EXPECT_EQ(w.tally.Probes(), 2);
+  EXPECT_EQ(w.tally.Replies(), 2);
+  EXPECT_EQ(w.tally.ReplyMs().Min(), 1.5);
+  EXPECT_EQ(w.tally.ReplyMs().Max(), 2.25);
 }
 
 TEST(ProbeTest, ThresholdIsHalfAMillisecond) {
   FakeWorld w({{true, 499999}, {true, 500000}});
   ASSERT_TRUE(w.Run(1));
-  EXPECT_EQ(w.tally.Snapshot().probes, 1);
-  EXPECT_EQ(w.tally.Snapshot().reply_times,
-            (std::vector<std::int64_t>{500000}));
+  EXPECT_EQ(w.tally.Probes(), 1);
+  EXPECT_EQ(w.tally.Replies(), 1);
+  EXPECT_EQ(w.tally.ReplyMs().Max(), 0.5);
   EXPECT_EQ(w.log[3], kConnect);
   EXPECT_EQ(w.log[4], "[1] Reply from 127.0.0.1:9: time=0.500ms\n");
 }
@@ -177,8 +211,8 @@ TEST(ProbeTest, TimeoutIsHandedOverUnchanged) {
 TEST(ProbeTest, InfiniteIgnoresTheCountAndNeverEnds) {
   FakeWorld w({{false, 1}, {true, 600000}, {true, 1}, {false, 1}, {false, 1}});
   EXPECT_FALSE(w.Run(2, true));  // ends only when the script runs out
-  EXPECT_EQ(w.tally.Snapshot().probes, 4);
-  EXPECT_EQ(w.tally.Snapshot().replies, 1);
+  EXPECT_EQ(w.tally.Probes(), 4);
+  EXPECT_EQ(w.tally.Replies(), 1);
   EXPECT_EQ(w.log[w.log.size() - 3], Fail(4));
 }
 
@@ -186,7 +220,7 @@ TEST(ProbeTest, EveryAttemptDiscardedIsPacedAndSilent) {
   std::vector<Attempt> script(50, Attempt{true, 10000});
   FakeWorld w(script);
   EXPECT_FALSE(w.Run(2));
-  EXPECT_EQ(w.tally.Snapshot().probes, 0);
+  EXPECT_EQ(w.tally.Probes(), 0);
   EXPECT_EQ(w.Attempts(), 51u);  // the count of 2 went on rising
   for (std::size_t i = 0; i + 2 < w.log.size(); i += 3) {
     EXPECT_EQ(w.log[i], kConnect);
@@ -198,7 +232,7 @@ TEST(ProbeTest, PlannedCountSaturatesAtTheMaximum) {
   FakeWorld w({{true, 1}, {true, 1}, {false, 1}});
   EXPECT_FALSE(w.Run(INT64_MAX));
   EXPECT_EQ(w.Attempts(), 4u);  // no wrap-around ended the loop
-  EXPECT_EQ(w.tally.Snapshot().probes, 1);
+  EXPECT_EQ(w.tally.Probes(), 1);
 }
 
 // The prober plans each wait from what its own earlier attempts took and
@@ -223,6 +257,46 @@ TEST(ProbeTest, SpinWindowFollowsTheRunsOwnReplies) {
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(w.windows[i].from_ns, want[i].first) << i;
     EXPECT_EQ(w.windows[i].until_ns, want[i].second) << i;
+  }
+}
+
+// Whenever a stop lands, the summary counts exactly the probe lines written
+// before it, and no probe line follows it.
+TEST(ProbeTest, SummaryAgreesWithTheLinesAboveItWhereverTheStopLands) {
+  const std::vector<Attempt> script = {{false, 1000},   {true, 120000},
+                                       {true, 1500000}, {false, 2000},
+                                       {true, 800000},  {false, 3000}};
+  FakeWorld whole(script);
+  ASSERT_TRUE(whole.Run(4));
+  ASSERT_GT(whole.steps, 20u);
+  for (std::size_t at = 0; at <= whole.steps; ++at) {
+    SCOPED_TRACE(at);
+    FakeWorld w(script);
+    w.stop_at = at;
+    if (w.Run(4)) {
+      if (!w.ended) w.End();  // the done notice came first
+    }
+    ASSERT_TRUE(w.ended);
+    std::size_t summary = w.log.size();
+    std::int64_t probes = 0;
+    std::int64_t replies = 0;
+    for (std::size_t i = 0; i < w.log.size(); ++i) {
+      const std::string& line = w.log[i];
+      if (line.rfind("Test finished", 0) == 0) {
+        summary = i;
+      } else if (line.rfind("[", 0) == 0) {
+        EXPECT_LT(i, summary) << "a probe line after the summary: " << line;
+        ++probes;
+        replies += line.find(" Reply from ") != std::string::npos;
+      }
+    }
+    ASSERT_LT(summary, w.log.size());
+    EXPECT_EQ(w.log[summary].rfind("Test finished, success " +
+                                       std::to_string(replies) + "/" +
+                                       std::to_string(probes) + " ",
+                                   0),
+              0u)
+        << w.log[summary];
   }
 }
 

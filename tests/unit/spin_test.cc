@@ -50,24 +50,6 @@ TEST(SpinWaitTest, SleepsPollsThenSleepsToTheDeadline) {
   }
 }
 
-// The spin trace counts from the first look without sleeping to the last
-// look of the window, or to the look that found the socket ready.
-TEST(SpinWaitTest, SpunTimeCoversThePollingOnly) {
-  SpinWait wait;
-  wait.start = 0;
-  wait.deadline = 10000;
-  wait.window = {2000, 3000};
-  std::int64_t block = 0;
-  ASSERT_TRUE(NextWait(&wait, 100, &block));
-  EXPECT_EQ(SpunNs(wait), 0);
-  for (std::int64_t t : {2100, 2400, 2900, 3100}) {
-    ASSERT_TRUE(NextWait(&wait, t, &block));
-  }
-  EXPECT_EQ(SpunNs(wait), 1000);
-  ASSERT_TRUE(NextWait(&wait, 9000, &block));  // later sleeps do not count
-  EXPECT_EQ(SpunNs(wait), 1000);
-}
-
 // How late the sleep to the window ended, as the connector reports it.
 TEST(SpinWaitTest, ReportsHowLateTheSleepToTheWindowWoke) {
   enum Next { kLook, kReady };
@@ -119,7 +101,7 @@ TEST(SpinWaitTest, ReportsHowLateTheSleepToTheWindowWoke) {
         Ready(&wait, kStart + at);
       }
     }
-    EXPECT_EQ(wait.window.late_ns, c.late) << c.name;
+    EXPECT_EQ(wait.late_ns, c.late) << c.name;
   }
 }
 
