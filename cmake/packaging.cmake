@@ -2,7 +2,8 @@
 #
 # ferrow_install_program(NAME) installs the executable target NAME with its
 # manual page doc/NAME.1 and, if there is one, its bash completion
-# contrib/NAME.bash-completion. The package carries every installed program.
+# contrib/NAME.bash-completion. The package carries every installed program
+# and the service unit contrib/systemd/ferrow-monitor@.service.
 #
 # `cmake --build DIR --target deb` builds the .deb, byte-for-byte the same
 # for one commit: cmake/deb.sh fixes the time stamps and the umask, the
@@ -43,6 +44,14 @@ function(ferrow_install_program name)
             RENAME ${name} PERMISSIONS ${ferrow_doc_mode})
   endif()
 endfunction()
+
+# The service unit: the install prefix is known only at install time (cpack
+# and `cmake --install --prefix` choose their own), so a script writes it.
+install(CODE "
+  set(ferrow_unit_source \"${PROJECT_SOURCE_DIR}/contrib/systemd/ferrow-monitor@.service\")
+  set(ferrow_unit_staging \"${CMAKE_CURRENT_BINARY_DIR}/unit\")
+  set(ferrow_bindir \"${CMAKE_INSTALL_BINDIR}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install-unit.cmake)
 
 # The copyright file in the machine-readable format, made from LICENSE so
 # that the licence text has one home.
