@@ -87,11 +87,20 @@ set(CPACK_PACKAGE_VENDOR "ferrow developers")
 set(CPACK_PACKAGE_CONTACT "${FERROW_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "time TCP handshakes to a host and port, again and again")
+# The same text as in debian/control (tools/check-debian.sh compares them).
 set(CPACK_PACKAGE_DESCRIPTION
 "ferrow measures how long a TCP handshake to host:port takes, repeatedly,
 the way an echo-request tool measures round trips, and ends with the
 success ratio and the minimum, maximum and average reply time. It shows
-whether a service port answers and how fast, from scripts and by hand.")
+whether a service port answers and how fast, from scripts and by hand.
+
+ferrow-stats reads ferrow's output from a pipe or a file and adds loss,
+percentiles, jitter and the longest run of failures, a histogram and a
+sparkline, or JSON and an SVG picture, and serves the figures to
+Prometheus.
+
+The template unit ferrow-monitor@.service runs the two as a service, one
+instance per target; it is not enabled on installation.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
