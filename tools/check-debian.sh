@@ -5,15 +5,18 @@
 #  - lintian reports no error and no warning;
 #  - both programs, their manual pages and completions, the service unit,
 #    the copyright and the changelogs are in it, and nothing else: the same
-#    files as the cpack package CPACK_DEB (if given) plus the Debian
-#    changelog and the lintian overrides, with the same description;
+#    files as the cpack package in BUILD_DIR (when one is there:
+#    tools/check-package.sh builds it) plus the Debian changelog and the
+#    lintian overrides, with the same name, section and description;
 #  - the programs are linked against the shared C++ runtime, are hardened
 #    and run;
-#  - no maintainer script enables or starts the unit.
-# Usage: check-debian.sh [CPACK_DEB]
+#  - no maintainer script enables or starts the unit;
+#  - with FERROW_CHECK_INSTALL=1, as tools/check-package.sh: installed,
+#    run and removed again.
+# Usage: check-debian.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cpack_deb=${1:-}
+build=${1:-build/release}
 fail() { echo "debian check: $*" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -33,6 +36,7 @@ debian_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
   fail "debian/changelog is at $debian_version, the project at $version"
 
 arch=$(dpkg --print-architecture)
+cpack_deb=$build/ferrow_${version}_$arch.deb
 ( cd "$tree" &&
   DEB_BUILD_OPTIONS="parallel=6 ${DEB_BUILD_OPTIONS:-}" \
     dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 ) ||
@@ -64,8 +68,9 @@ want="./lib/systemd/system/ferrow-monitor@.service
 got=$(files "$deb")
 [[ $got == "$want" ]] ||
   fail "files in the package:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
-if [[ -n $cpack_deb ]]; then
-  [[ -f $cpack_deb ]] || fail "missing $cpack_deb"
+if [[ ! -f $cpack_deb ]]; then
+  echo "skipped: no $cpack_deb to compare the files with"
+else
   debian_only=$'./usr/share/doc/ferrow/changelog.Debian.gz\n./usr/share/lintian/overrides/ferrow'
   diff <(files "$cpack_deb") <(grep -vxF "$debian_only" <<<"$got") >&2 ||
     fail "the cpack package has other files"
@@ -99,6 +104,28 @@ dpkg-deb -e "$deb" "$work/control"
 if grep -Eqs 'deb-systemd-(invoke|helper) +(start|restart|enable)' \
      "$work"/control/{preinst,postinst,prerm,postrm}; then
   fail "a maintainer script enables or starts the unit"
+fi
+# Only with FERROW_CHECK_INSTALL=1 (CI sets it): installed with dpkg, which
+# also resolves the shared libraries it depends on, run and purged.
+if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
+  [[ $(id -u) == 0 ]] || fail "FERROW_CHECK_INSTALL=1 needs root"
+  if dpkg -s ferrow >/dev/null 2>&1; then
+    fail "a ferrow package is installed already; not touching it"
+  fi
+  trap 'dpkg --purge ferrow >/dev/null 2>&1 || true; rm -rf -- "$work"' EXIT
+  dpkg -i "$deb" >/dev/null
+  for program in ferrow ferrow-stats; do
+    [[ $(/usr/bin/$program --version) == "$program v$version" ]] ||
+      fail "installed $program --version"
+  done
+  [[ -f /lib/systemd/system/ferrow-monitor@.service ]] ||
+    fail "installed service unit missing"
+  dpkg --purge ferrow >/dev/null
+  trap 'rm -rf -- "$work"' EXIT
+  ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
+  [[ ! -e /usr/bin/ferrow && ! -e /lib/systemd/system/ferrow-monitor@.service ]] ||
+    fail "a file was left behind"
+  echo "debian package installed, run and purged"
 fi
 echo "debian package ok: ferrow_${debian_version}_$arch.deb (lintian clean," \
      "shared C++ runtime)"

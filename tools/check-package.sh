@@ -140,10 +140,13 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
     [[ -f /usr/share/bash-completion/completions/$program ]] ||
       fail "installed bash completion of $program missing"
   done
+  [[ -f /lib/systemd/system/ferrow-monitor@.service ]] ||
+    fail "installed service unit missing"
   dpkg -r ferrow >/dev/null
   trap 'rm -rf -- "$work"' EXIT
   ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
-  [[ ! -e /usr/bin/ferrow && ! -e /usr/bin/ferrow-stats ]] ||
+  [[ ! -e /usr/bin/ferrow && ! -e /usr/bin/ferrow-stats &&
+     ! -e /lib/systemd/system/ferrow-monitor@.service ]] ||
     fail "a program was left behind"
   echo "package installed, run and removed"
 fi
