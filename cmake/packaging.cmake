@@ -2,7 +2,8 @@
 #
 # ferrow_install_program(NAME) installs the executable target NAME with its
 # manual page doc/NAME.1 and, if there is one, its bash completion
-# contrib/NAME.bash-completion. The package carries every installed program.
+# contrib/NAME.bash-completion. The package carries every installed program
+# and the service unit contrib/systemd/ferrow-monitor@.service.
 #
 # `cmake --build DIR --target deb` builds the .deb, byte-for-byte the same
 # for one commit: cmake/deb.sh fixes the time stamps and the umask, the
@@ -44,6 +45,14 @@ function(ferrow_install_program name)
   endif()
 endfunction()
 
+# The service unit: the install prefix is known only at install time (cpack
+# and `cmake --install --prefix` choose their own), so a script writes it.
+install(CODE "
+  set(ferrow_unit_source \"${PROJECT_SOURCE_DIR}/contrib/systemd/ferrow-monitor@.service\")
+  set(ferrow_unit_staging \"${CMAKE_CURRENT_BINARY_DIR}/unit\")
+  set(ferrow_bindir \"${CMAKE_INSTALL_BINDIR}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install-unit.cmake)
+
 # The copyright file in the machine-readable format, made from LICENSE so
 # that the licence text has one home.
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ferrow_licence)
@@ -78,11 +87,20 @@ set(CPACK_PACKAGE_VENDOR "ferrow developers")
 set(CPACK_PACKAGE_CONTACT "${FERROW_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "time TCP handshakes to a host and port, again and again")
+# The same text as in debian/control (tools/check-debian.sh compares them).
 set(CPACK_PACKAGE_DESCRIPTION
 "ferrow measures how long a TCP handshake to host:port takes, repeatedly,
 the way an echo-request tool measures round trips, and ends with the
 success ratio and the minimum, maximum and average reply time. It shows
-whether a service port answers and how fast, from scripts and by hand.")
+whether a service port answers and how fast, from scripts and by hand.
+
+ferrow-stats reads ferrow's output from a pipe or a file and adds loss,
+percentiles, jitter and the longest run of failures, a histogram and a
+sparkline, or JSON and an SVG picture, and serves the figures to
+Prometheus.
+
+The template unit ferrow-monitor@.service runs the two as a service, one
+instance per target; it is not enabled on installation.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

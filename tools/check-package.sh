@@ -5,9 +5,9 @@
 #    fresh tree elsewhere, without the tests and under another umask, are the
 #    same bytes;
 #  - lintian reports no error and no warning;
-#  - control fields, file list, modes, the stripped binary, the changelog and
-#    the manual pages are checked in the unpacked tree, and the unpacked
-#    binary runs.
+#  - control fields, file list, modes, the stripped binary, the changelog,
+#    the manual pages and the service unit are checked in the unpacked tree,
+#    and the unpacked binary runs.
 # Only with FERROW_CHECK_INSTALL=1 (CI sets it) does it also install the
 # package with dpkg, run the installed files and remove it again; that needs
 # root and a machine without a ferrow package of its own.
@@ -72,7 +72,7 @@ dpkg-deb -c "$deb" | awk '
   /^d/ && $1 != "drwxr-xr-x" { print "directory mode: " $1 " " $6; bad = 1 }
   /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { print "program mode: " $1 " " $6; bad = 1 }
   /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--" { print "file mode: " $1 " " $6; bad = 1 }
-  /^-/ && $6 !~ /^\.\/usr\/(bin|share\/(man\/man1|doc\/ferrow|bash-completion\/completions))\// { print "unexpected file: " $6; bad = 1 }
+  /^-/ && $6 !~ /^\.\/(usr\/(bin|share\/(man\/man1|doc\/ferrow|bash-completion\/completions))|lib\/systemd\/system)\// { print "unexpected file: " $6; bad = 1 }
   END { exit bad }' >&2 || fail "file list"
 
 root=$work/root
@@ -115,6 +115,12 @@ ferrow -t -- |
 ferrow example.org |
 ferrow example.org 44|
 CASES
+# The service unit starts the packaged programs.
+unit=$root/lib/systemd/system/ferrow-monitor@.service
+[[ -f $unit ]] || fail "no service unit"
+for program in ferrow ferrow-stats; do
+  grep -q "exec /usr/bin/$program " "$unit" || fail "the unit does not start /usr/bin/$program"
+done
 grep -q '^License: Expat$' "$root/usr/share/doc/ferrow/copyright" ||
   fail "copyright file names no licence"
 [[ $(zcat "$root/usr/share/doc/ferrow/changelog.gz" | head -1) == "ferrow ($version) "* ]] ||
@@ -134,10 +140,13 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
     [[ -f /usr/share/bash-completion/completions/$program ]] ||
       fail "installed bash completion of $program missing"
   done
+  [[ -f /lib/systemd/system/ferrow-monitor@.service ]] ||
+    fail "installed service unit missing"
   dpkg -r ferrow >/dev/null
   trap 'rm -rf -- "$work"' EXIT
   ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
-  [[ ! -e /usr/bin/ferrow && ! -e /usr/bin/ferrow-stats ]] ||
+  [[ ! -e /usr/bin/ferrow && ! -e /usr/bin/ferrow-stats &&
+     ! -e /lib/systemd/system/ferrow-monitor@.service ]] ||
     fail "a program was left behind"
   echo "package installed, run and removed"
 fi

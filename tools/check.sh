@@ -2,8 +2,9 @@
 # Builds and tests everything CI checks: formatting, the generated table,
 # the release build with its tests, the whole suite under ASan+UBSan and
 # under TSan, the product built with clang, lint, the release binary's
-# hardening, the Debian package, the Windows build under wine and the fuzz
-# targets. Stops at the first failure.
+# hardening, the Debian package (from cpack and from debian/), the service
+# unit and the Prometheus examples, the Windows build under wine and the
+# fuzz targets. Stops at the first failure.
 # Writes only below build/ and in temporary directories (and, as root, makes
 # network namespaces that the tests remove again); installs nothing, unless
 # FERROW_CHECK_INSTALL=1 asks the package check to install and remove the
@@ -45,6 +46,12 @@ bash tools/check-hardening.sh build/release/ferrow-stats
 
 step "package"
 bash tools/check-package.sh build/release
+
+step "Debian source package"
+bash tools/check-debian.sh build/release
+
+step "service unit and Prometheus examples"
+bash tools/check-service.sh build/release
 
 step "demo"
 if [[ $(id -u) == 0 ]]; then

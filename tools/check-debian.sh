@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Builds the Debian package from debian/ as a Debian builder does
+# (`dpkg-buildpackage -us -uc -b`) on a copy of the tracked files in a
+# temporary directory, so nothing is left in the tree, and checks it:
+#  - lintian reports no error and no warning;
+#  - both programs, their manual pages and completions, the service unit,
+#    the copyright and the changelogs are in it, and nothing else: the same
+#    files as the cpack package in BUILD_DIR (when one is there:
+#    tools/check-package.sh builds it) plus the Debian changelog and the
+#    lintian overrides, with the same name, section and description;
+#  - the programs are linked against the shared C++ runtime, are hardened
+#    and run;
+#  - no maintainer script enables or starts the unit;
+#  - with FERROW_CHECK_INSTALL=1, as tools/check-package.sh: installed,
+#    run and removed again.
+# Usage: check-debian.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+fail() { echo "debian check: $*" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+
+# The tracked files as they are now, edits included, as a clone would have
+# them once committed.
+tree=$work/ferrow
+mkdir "$tree"
+git ls-files -z | while IFS= read -r -d '' file; do
+  [[ -e $file || -L $file ]] && printf '%s\0' "$file"
+done | tar --null -T - -cf - | tar -xf - -C "$tree"
+
+version=$(sed -n 's/^project(ferrow VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+debian_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[[ ${debian_version%-*} == "$version" ]] ||
+  fail "debian/changelog is at $debian_version, the project at $version"
+
+arch=$(dpkg --print-architecture)
+cpack_deb=$build/ferrow_${version}_$arch.deb
+( cd "$tree" &&
+  DEB_BUILD_OPTIONS="parallel=6 ${DEB_BUILD_OPTIONS:-}" \
+    dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 ) ||
+  { cat "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
+deb=$work/ferrow_${debian_version}_$arch.deb
+changes=$work/ferrow_${debian_version}_$arch.changes
+[[ -f $deb && -f $changes ]] || fail "no .deb or .changes"
+
+# lintian complains about running as root on stderr; that is not a finding.
+status=0
+findings=$(lintian --fail-on error,warning "$changes" 2>&1) || status=$?
+findings=$(grep -v '^running with root privileges is not recommended!$' \
+           <<<"$findings" || true)
+[[ $status == 0 && -z $(grep '^[EW]: ' <<<"$findings" || true) ]] ||
+  fail "lintian (status $status):"$'\n'"$findings"
+
+files() { dpkg-deb -c "$1" | awk '/^-/ { print $6 }' | sort; }
+want="./lib/systemd/system/ferrow-monitor@.service
+./usr/bin/ferrow
+./usr/bin/ferrow-stats
+./usr/share/bash-completion/completions/ferrow
+./usr/share/bash-completion/completions/ferrow-stats
+./usr/share/doc/ferrow/changelog.Debian.gz
+./usr/share/doc/ferrow/changelog.gz
+./usr/share/doc/ferrow/copyright
+./usr/share/lintian/overrides/ferrow
+./usr/share/man/man1/ferrow-stats.1.gz
+./usr/share/man/man1/ferrow.1.gz"
+got=$(files "$deb")
+[[ $got == "$want" ]] ||
+  fail "files in the package:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
+if [[ ! -f $cpack_deb ]]; then
+  echo "skipped: no $cpack_deb to compare the files with"
+else
+  debian_only=$'./usr/share/doc/ferrow/changelog.Debian.gz\n./usr/share/lintian/overrides/ferrow'
+  diff <(files "$cpack_deb") <(grep -vxF "$debian_only" <<<"$got") >&2 ||
+    fail "the cpack package has other files"
+  for field in Package Section Priority Description; do
+    [[ $(dpkg-deb -f "$deb" $field) == "$(dpkg-deb -f "$cpack_deb" $field)" ]] ||
+      fail "field $field differs from the cpack package's"
+  done
+fi
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+for program in ferrow ferrow-stats; do
+  bin=$root/usr/bin/$program
+  readelf -d "$bin" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]' ||
+    fail "$program is not linked against the shared libstdc++"
+  bash tools/check-hardening.sh "$bin" >"$work/hardening" ||
+    { cat "$work/hardening" >&2; fail "$program is not hardened"; }
+  [[ $("$bin" --version) == "$program v$version" ]] ||
+    fail "unpacked $program --version"
+done
+grep -q 'exec /usr/bin/ferrow .*| exec /usr/bin/ferrow-stats ' \
+  "$root/lib/systemd/system/ferrow-monitor@.service" ||
+  fail "the unit does not start the packaged programs"
+# The copyright's licence text is LICENSE's.
+diff <(sed 's/^ //; s/^\.$//' "$root/usr/share/doc/ferrow/copyright" |
+       sed -n '/^Permission/,$p') \
+     <(sed -n '/^Permission/,$p' LICENSE) >&2 ||
+  fail "the licence text in debian/copyright is not LICENSE's"
+
+dpkg-deb -e "$deb" "$work/control"
+if grep -Eqs 'deb-systemd-(invoke|helper) +(start|restart|enable)' \
+     "$work"/control/{preinst,postinst,prerm,postrm}; then
+  fail "a maintainer script enables or starts the unit"
+fi
+# Only with FERROW_CHECK_INSTALL=1 (CI sets it): installed with dpkg, which
+# also resolves the shared libraries it depends on, run and purged.
+if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
+  [[ $(id -u) == 0 ]] || fail "FERROW_CHECK_INSTALL=1 needs root"
+  if dpkg -s ferrow >/dev/null 2>&1; then
+    fail "a ferrow package is installed already; not touching it"
+  fi
+  trap 'dpkg --purge ferrow >/dev/null 2>&1 || true; rm -rf -- "$work"' EXIT
+  dpkg -i "$deb" >/dev/null
+  for program in ferrow ferrow-stats; do
+    [[ $(/usr/bin/$program --version) == "$program v$version" ]] ||
+      fail "installed $program --version"
+  done
+  [[ -f /lib/systemd/system/ferrow-monitor@.service ]] ||
+    fail "installed service unit missing"
+  dpkg --purge ferrow >/dev/null
+  trap 'rm -rf -- "$work"' EXIT
+  ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
+  [[ ! -e /usr/bin/ferrow && ! -e /lib/systemd/system/ferrow-monitor@.service ]] ||
+    fail "a file was left behind"
+  echo "debian package installed, run and purged"
+fi
+echo "debian package ok: ferrow_${debian_version}_$arch.deb (lintian clean," \
+     "shared C++ runtime)"

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Checks the service unit and the Prometheus examples in contrib/:
+#  - systemd-analyze verify finds nothing in the unit, and its exposure
+#    score (systemd-analyze security) is no worse than today's 1.1;
+#  - its command, as sh gets it after systemd's expansion, splits the
+#    instance into host and port, passes the configuration on, and refuses
+#    to start without LISTEN;
+#  - the programs of this build, started by that command and stopped as
+#    systemd stops them, make only system calls that the unit's filter
+#    allows (with strace), and leave the metrics file;
+#  - promtool accepts the scrape configuration and the alert rules, and the
+#    rules' unit tests pass.
+# A missing tool skips its part with a message. Writes only in a temporary
+# directory.
+# Usage: check-service.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+unit=contrib/systemd/ferrow-monitor@.service
+fail() { echo "service check: $*" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+
+if command -v systemd-analyze >/dev/null; then
+  # verify looks up the manual pages that Documentation= names.
+  mkdir -p "$work/man/man1"
+  cp doc/*.1 "$work/man/man1/"
+  cp "$unit" "$work/"
+  MANPATH=$work/man systemd-analyze verify "$work/${unit##*/}" ||
+    fail "systemd-analyze verify $unit"
+  systemd-analyze security --offline=yes --threshold=11 --no-pager \
+    "$work/${unit##*/}" >"$work/security" ||
+    { grep -v '^✓' "$work/security" >&2; fail "the unit's exposure grew"; }
+  echo "unit: $(tail -1 "$work/security" | sed "s/^→ //")"
+else
+  echo "skipped: systemd-analyze is missing (package systemd)"
+fi
+
+# The command line as systemd hands it to the program, for INSTANCE: the
+# specifiers %i and %% replaced, split into words, then $$ made $. The unit
+# keeps to what this reproduces: no other specifier, no backslash, no
+# variable for systemd itself to expand. Sets the array `command`, with
+# BINDIR for /usr/bin/.
+unit_command() {
+  local instance=$1 bindir=$2 word
+  command=()
+  while IFS= read -r -d '' word; do
+    command+=("${word//\/usr\/bin\//$bindir/}")
+  done < <(python3 - "$unit" "$instance" <<'PY'
+import re, shlex, sys
+unit, instance = sys.argv[1], sys.argv[2]
+lines = [l for l in open(unit) if l.startswith("ExecStart=")]
+if len(lines) != 1:
+    sys.exit("the unit has %d ExecStart lines, want 1" % len(lines))
+line = lines[0].rstrip("\n")[len("ExecStart="):]
+plain = re.sub(r"%%|\$\$", "", line)
+for bad, why in ((r"%[^i]", "a specifier other than %i and %%"),
+                 (r"\\", "a backslash"), (r"\$", "a $ that systemd expands")):
+    if re.search(bad, plain):
+        sys.exit("ExecStart has " + why)
+line = re.sub(r"%(.)", lambda m: instance if m.group(1) == "i" else "%", line)
+for word in shlex.split(line):
+    sys.stdout.write(word.replace("$$", "$") + "\0")
+PY
+  )
+  ((${#command[@]} > 0)) || fail "no command in $unit"
+}
+# The environment systemd gives the service: the configuration file's
+# variables (given) and its state directory.
+service_env() { env -i PATH=/usr/bin:/bin STATE_DIRECTORY="$work/state" "$@"; }
+
+# Stand-ins that write down their arguments, one a line.
+stubs=$work/stubs
+mkdir -p "$stubs" "$work/state"
+for program in ferrow ferrow-stats; do
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s"\ncat >/dev/null\n' \
+    "$work/$program.args" >"$stubs/$program"
+  chmod +x "$stubs/$program"
+done
+args() { [[ -f $work/$1.args ]] && paste -sd ' ' "$work/$1.args"; }
+while IFS='|' read -r instance listen ferrow_options stats_options \
+                      want_ferrow want_stats; do
+  rm -f "$work"/*.args
+  unit_command "$instance" "$stubs"
+  service_env LISTEN="$listen" FERROW_OPTIONS="$ferrow_options" \
+    STATS_OPTIONS="$stats_options" "${command[@]}" </dev/null ||
+    fail "the unit's command for $instance failed"
+  [[ $(args ferrow) == "$want_ferrow" ]] ||
+    fail "$instance: ferrow got '$(args ferrow)', want '$want_ferrow'"
+  want_stats=${want_stats//STATE/$work/state}
+  [[ $(args ferrow-stats) == "$want_stats" ]] ||
+    fail "$instance: ferrow-stats got '$(args ferrow-stats)', want '$want_stats'"
+done <<'CASES'
+example.org:443|127.0.0.1:9470|||-t example.org 443|-q --listen 127.0.0.1:9470 --metrics STATE/example.org:443.prom
+2001:db8::1:443|[::1]:9471|-6 -s 500ms|--every 30s|-6 -s 500ms -t 2001:db8::1 443|-q --every 30s --listen [::1]:9471 --metrics STATE/2001:db8::1:443.prom
+CASES
+rm -f "$work"/*.args
+unit_command example.org:443 "$stubs"
+status=0
+service_env "${command[@]}" </dev/null 2>"$work/err" || status=$?
+[[ $status == 2 && ! -e $work/ferrow.args && ! -e $work/ferrow-stats.args ]] ||
+  fail "without LISTEN: status $status, want 2 and nothing started"
+grep -q '/etc/ferrow-monitor/example.org:443.conf' "$work/err" ||
+  fail "without LISTEN: no word of the file to set it in"
+echo "unit: its command runs as configured"
+
+# The system calls of the real programs under the unit's command, probing a
+# closed port on loopback, stopped by SIGTERM to all as systemd stops them.
+if ! command -v strace >/dev/null; then
+  echo "skipped: strace is missing, the system call filter is not checked"
+elif ! command -v systemd-analyze >/dev/null; then
+  echo "skipped: systemd-analyze is missing, the system call filter is not checked"
+elif ! "$build/ferrow-stats" --help 2>&1 | grep -q -- '--listen'; then
+  echo "skipped: $build/ferrow-stats has no --listen, the unit's command cannot run"
+else
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  unit_command 127.0.0.1:9 "$(cd "$build" && pwd)"
+  setsid strace -f -qq -o "$work/trace" -- \
+    env -i PATH=/usr/bin:/bin STATE_DIRECTORY="$work/state" \
+    LISTEN="127.0.0.1:$port" "${command[@]}" >"$work/run.out" 2>&1 &
+  group=$!
+  sleep 2
+  kill -TERM -- -"$group" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$group" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$group" 2>/dev/null; then
+    kill -KILL -- -"$group" 2>/dev/null || true
+    fail "the unit's command did not end within 10 s of SIGTERM"
+  fi
+  wait "$group" || true
+  [[ -s $work/state/127.0.0.1:9.prom ]] ||
+    { cat "$work/run.out" >&2; fail "no metrics file after the stop"; }
+  # Every system call that the unit's filter lines name, groups expanded.
+  expand() {
+    local name
+    for name in "$@"; do
+      if [[ $name == @* ]]; then
+        # shellcheck disable=SC2046
+        expand $(systemd-analyze syscall-filter --no-pager "$name" |
+                 tail -n +2 | sed -n 's/^ *\([@a-z0-9_-]*\)$/\1/p')
+      else
+        echo "$name"
+      fi
+    done
+  }
+  : >"$work/allowed"
+  : >"$work/denied"
+  while read -r line; do
+    list=${line#SystemCallFilter=}
+    if [[ $list == '~'* ]]; then
+      # shellcheck disable=SC2086
+      expand ${list#\~} >>"$work/denied"
+    else
+      # shellcheck disable=SC2086
+      expand $list >>"$work/allowed"
+    fi
+  done < <(grep '^SystemCallFilter=' "$unit")
+  sort -u -o "$work/allowed" "$work/allowed"
+  sort -u -o "$work/denied" "$work/denied"
+  # strace's lines: PID NAME(ARGS...
+  awk '{ print $2 }' "$work/trace" | sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' |
+    sort -u >"$work/used"
+  refused=$({ comm -23 "$work/used" "$work/allowed"
+              comm -12 "$work/used" "$work/denied"; } | sort -u | paste -sd ' ')
+  [[ -z $refused ]] ||
+    fail "the unit's filter refuses system calls the programs make: $refused"
+  echo "unit: its filter allows the $(wc -l <"$work/used") system calls the programs made"
+fi
+
+if command -v promtool >/dev/null; then
+  (
+    cd contrib/prometheus
+    promtool check config prometheus.yml
+    promtool check rules ferrow.rules.yml
+    promtool test rules ferrow.rules.test.yml
+  ) >"$work/promtool" 2>&1 || { cat "$work/promtool" >&2; fail "promtool"; }
+  echo "prometheus: scrape configuration and alert rules valid, rule tests pass"
+else
+  echo "skipped: promtool is missing (package prometheus)"
+fi
+echo "service check ok"
