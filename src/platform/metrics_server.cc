@@ -33,7 +33,7 @@ using tcp = asio::ip::tcp;
 // dropped for a moment, so that closing with unread bytes does not reset
 // the connection before the client has read the response.
 constexpr std::chrono::milliseconds kLinger{1000};
-constexpr std::size_t kMostLingerBytes = 64 * 1024;
+constexpr std::size_t kMostLingerBytes = std::size_t{64} * 1024;
 // After a failed accept (out of descriptors), before the next.
 constexpr std::chrono::milliseconds kAcceptPause{50};
 
@@ -319,6 +319,6 @@ void MetricsServer::Stop() {
   state_.reset();
 }
 
-int MetricsServer::port() const { return state_ ? state_->port : 0; }
+int MetricsServer::Port() const { return state_ ? state_->port : 0; }
 
 }  // namespace platform

@@ -38,7 +38,7 @@ class MetricsServer {
 
   // Binds host (an IP address literal) and port and starts serving; on a
   // fault, returns null with a short lower-case reason in *error. Port 0
-  // takes a free port (see port()).
+  // takes a free port (see Port()).
   static std::unique_ptr<MetricsServer> Start(const std::string& host, int port,
                                               Handler handler,
                                               std::string* error,
@@ -53,7 +53,7 @@ class MetricsServer {
   // thread has ended (at most when a page being made is done). Idempotent.
   void Stop();
 
-  int port() const;
+  int Port() const;
 
   struct State;
 

@@ -1,4 +1,6 @@
 #include <windows.h>
+// The system's own ReplaceFile is a macro for ReplaceFileW; ours is not it.
+#undef ReplaceFile
 
 #include <atomic>
 #include <string>

@@ -143,10 +143,9 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
     w.Sample("ferrow_run_done", l, m.run_done ? "1" : "0");
   });
 
-  const std::string help = strings::Sprintf(
-      "Probe lines of targets past the first %zu (or of overlong ones), "
-      "counted only here.",
-      s.most_targets);
+  const std::string help = "Probe lines of targets past the first " +
+                           std::to_string(s.most_targets) +
+                           " (or of overlong ones), counted only here.";
   w.Family("ferrow_untracked_probes_total", "counter", help.c_str());
   w.Sample("ferrow_untracked_probes_total", "", Count(s.untracked_probes));
   return w.Finish();

@@ -1,6 +1,7 @@
 #include "report/metrics.h"
 
 #include <algorithm>
+#include <string>
 
 #include "strings/format.h"
 
@@ -115,7 +116,7 @@ bool ParseBuckets(std::string_view text, std::vector<std::int64_t>* out,
     const std::size_t comma = text.find(',');
     const std::string_view part = text.substr(0, comma);
     if (bounds.size() == kMostBuckets) {
-      *error = strings::Sprintf("more than %zu bucket bounds", kMostBuckets);
+      *error = "more than " + std::to_string(kMostBuckets) + " bucket bounds";
       return false;
     }
     std::int64_t micros = 0;

@@ -16,7 +16,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import WINE, free_port, linux_only
+from harness import WINE, free_port
 
 RUNNER = os.environ.get("FERROW_RUNNER", "").split()
 # The program under test, given --listen, --metrics, --every and --buckets
@@ -36,6 +36,14 @@ def need(program, package):
     if path is None:
         raise unittest.SkipTest(f"{program} not found: install {package}")
     return path
+
+
+def ended_well(test, status, err):
+    """Status 0 and nothing on stderr (but wine's own messages)."""
+    if WINE:
+        err = "".join(l for l in err.splitlines(True)
+                      if l.startswith(os.path.basename(COMMAND[-1]).split(".")[0]))
+    test.assertEqual((status, err), (0, ""))
 
 
 def reply(n, target, ms):
@@ -145,7 +153,6 @@ LINES = (reply(1, "198.18.0.2:8080", "2.576") + failure(2, "198.18.0.2:8080") +
          reply(1, '[::1]:22 "quoted" \\ back', "0.500") + "noise line\n")
 
 
-@linux_only("the components run on the host")
 class PromtoolTest(unittest.TestCase):
     def test_both_formats_pass_promtool(self):
         promtool = need("promtool", "prometheus")
@@ -184,10 +191,9 @@ class PromtoolTest(unittest.TestCase):
         finally:
             status, err = p.finish()
             p.kill()
-        self.assertEqual((status, err), (0, ""))
+        ended_well(self, status, err)
 
 
-@linux_only("the components run on the host")
 class NodeExporterTest(unittest.TestCase):
     def test_textfile_collector_reads_the_file(self):
         exporter = need("prometheus-node-exporter", "prometheus-node-exporter")
@@ -222,7 +228,7 @@ class NodeExporterTest(unittest.TestCase):
             finally:
                 status, err = p.finish()
                 p.kill()
-            self.assertEqual((status, err), (0, ""))
+            ended_well(self, status, err)
             with open(path) as f:
                 final = f.read()
             self.assertEqual(sample(final, "ferrow_probes_total",
@@ -231,7 +237,6 @@ class NodeExporterTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(d)), ["ferrow.prom", "node.log"])
 
 
-@linux_only("the components run on the host")
 class PrometheusTest(unittest.TestCase):
     def test_a_prometheus_server_scrapes_the_count(self):
         prometheus = need("prometheus", "prometheus")
@@ -277,10 +282,9 @@ class PrometheusTest(unittest.TestCase):
                 server.stop()
                 status, err = p.finish()
                 p.kill()
-            self.assertEqual((status, err), (0, ""))
+            ended_well(self, status, err)
 
 
-@linux_only("reads the memory of the process from /proc")
 class HostileClientsTest(unittest.TestCase):
     """While lines flow in: clients that hold half-sent requests, send a
     huge head, come in a burst, or use other methods. The program stays up,
@@ -371,13 +375,14 @@ class HostileClientsTest(unittest.TestCase):
         self.assertEqual((status, body), (200, ""))
         self.assertGreater(int(headers["Content-Length"]), 0)
 
-        self.assertLess(self.program.rss_kib(), self.MOST_RSS_KIB)
+        if not WINE:  # the process under wine is not the program alone
+            self.assertLess(self.program.rss_kib(), self.MOST_RSS_KIB)
         self.feeding.join(timeout=120)
         wait_for(lambda: sample(get(self.port)[2], "ferrow_probes_total",
                                 self.TARGET) == str(self.LINES),
                  "every line counted")
         status, err = self.program.finish()
-        self.assertEqual((status, err), (0, ""))
+        ended_well(self, status, err)
 
 
 if __name__ == "__main__":

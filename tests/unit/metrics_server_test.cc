@@ -108,7 +108,7 @@ class MetricsServerTest : public ::testing::Test {
         },
         &error, limits);
     ASSERT_NE(server_, nullptr) << error;
-    ASSERT_GT(server_->port(), 0);
+    ASSERT_GT(server_->Port(), 0);
   }
   void TearDown() override {
     if (server_) server_->Stop();
@@ -120,7 +120,7 @@ class MetricsServerTest : public ::testing::Test {
 
 TEST_F(MetricsServerTest, ServesMetricsOnly) {
   StartServer();
-  Client c(server_->port());
+  Client c(server_->Port());
   // Each on one kept-alive connection: a refused request does not end it.
   auto res = c.Ask(http::verb::get, "/metrics", "om");
   EXPECT_EQ(res.result(), http::status::ok);
@@ -155,7 +155,7 @@ TEST_F(MetricsServerTest, ServesMetricsOnly) {
 TEST_F(MetricsServerTest, RefusesMalformedAndOversizedHeads) {
   StartServer();
   {
-    Client c(server_->port());
+    Client c(server_->Port());
     c.SendRaw("GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " +
               std::string(9 * 1024, 'a') + "\r\n\r\n");
     EXPECT_EQ(c.Receive().result(),
@@ -163,20 +163,20 @@ TEST_F(MetricsServerTest, RefusesMalformedAndOversizedHeads) {
     EXPECT_TRUE(c.ClosedByServer());
   }
   {
-    Client c(server_->port());
+    Client c(server_->Port());
     c.SendRaw("GET /metrics HTTP/1.1\r\nHost: x\r\nX-Fits: " +
               std::string(7 * 1024, 'a') + "\r\n\r\n");
     EXPECT_EQ(c.Receive().result(), http::status::ok);
   }
   for (const char* junk : {"GARBAGE\r\n\r\n", "GET /metrics HTTP/9.9\r\n\r\n",
                            "GET /metrics HTTP/1.1\r\nNo colon\r\n\r\n"}) {
-    Client c(server_->port());
+    Client c(server_->Port());
     c.SendRaw(junk);
     EXPECT_EQ(c.Receive().result(), http::status::bad_request) << junk;
     EXPECT_TRUE(c.ClosedByServer()) << junk;
   }
   // A body is not read: the answer comes, then the connection ends.
-  Client c(server_->port());
+  Client c(server_->Port());
   c.SendRaw(
       "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_EQ(c.Receive().result(), http::status::method_not_allowed);
@@ -187,10 +187,10 @@ TEST_F(MetricsServerTest, ClosesAQuietConnection) {
   HttpLimits limits;
   limits.timeout = std::chrono::milliseconds(100);
   StartServer(limits);
-  Client half(server_->port());
+  Client half(server_->Port());
   half.SendRaw("GET /metrics HTTP/1.1\r\nHost:");
   EXPECT_TRUE(half.ClosedByServer());
-  Client idle(server_->port());
+  Client idle(server_->Port());
   EXPECT_EQ(idle.Ask(http::verb::get, "/metrics").result(), http::status::ok);
   EXPECT_TRUE(idle.ClosedByServer());  // kept alive only as long
 }
@@ -201,11 +201,11 @@ TEST_F(MetricsServerTest, PastTheLimitAnswers503AtOnce) {
   StartServer(limits);
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<Client>(server_->port()));
+    held.push_back(std::make_unique<Client>(server_->Port()));
     held.back()->SendRaw("GET /metrics HTTP/1.1\r\n");  // and no more
   }
   // Accepted in order: the third finds both places taken.
-  Client third(server_->port());
+  Client third(server_->Port());
   EXPECT_EQ(third.Ask(http::verb::get, "/metrics").result(),
             http::status::service_unavailable);
   EXPECT_TRUE(third.ClosedByServer());
@@ -215,7 +215,7 @@ TEST_F(MetricsServerTest, PastTheLimitAnswers503AtOnce) {
   bool served = false;
   for (int i = 0; i < 500 && !served; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Client c(server_->port());
+    Client c(server_->Port());
     c.SendRaw("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
     beast::error_code ec;
     const auto res = c.Receive(false, &ec);
@@ -226,8 +226,8 @@ TEST_F(MetricsServerTest, PastTheLimitAnswers503AtOnce) {
 
 TEST_F(MetricsServerTest, StopEndsOpenConnections) {
   StartServer();
-  Client idle(server_->port());
-  Client half(server_->port());
+  Client idle(server_->Port());
+  Client half(server_->Port());
   half.SendRaw("GET /met");
   EXPECT_EQ(idle.Ask(http::verb::get, "/metrics").result(), http::status::ok);
   server_->Stop();
@@ -240,7 +240,7 @@ TEST_F(MetricsServerTest, ReportsBindFaults) {
   StartServer();
   std::string error;
   auto noop = [](std::string_view) { return HttpPage{}; };
-  EXPECT_EQ(MetricsServer::Start("127.0.0.1", server_->port(), noop, &error),
+  EXPECT_EQ(MetricsServer::Start("127.0.0.1", server_->Port(), noop, &error),
             nullptr);
   EXPECT_FALSE(error.empty());
   error.clear();
