@@ -1,0 +1,106 @@
+#include <windows.h>
+// The system's own ReplaceFile is a macro for ReplaceFileW; ours is not it.
+#undef ReplaceFile
+
+#include <atomic>
+#include <string>
+
+#include "platform/replace_file.h"
+#include "strings/format.h"
+
+namespace platform {
+namespace {
+
+std::string Reason(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return "no such file or directory";
+    case ERROR_ACCESS_DENIED:
+      return "permission denied";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "no space left on device";
+    default:
+      return "error " + std::to_string(err);
+  }
+}
+
+// Paths arrive as UTF-8; the wide calls take any name the system does.
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(),
+                                    static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
+                        w.data(), n);
+  }
+  return w;
+}
+
+bool WriteAll(HANDLE h, std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk =
+        text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
+    if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, std::string_view text,
+                 std::string* error) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string dir =
+      slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base =
+      slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) {
+    *error = "is a directory";
+    return false;
+  }
+  static std::atomic<int> serial{0};
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  DWORD err = 0;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = Wide(dir + strings::Sprintf(".%s.%lu.%d.tmp", base.c_str(),
+                                       GetCurrentProcessId(),
+                                       serial.fetch_add(1)));
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (err != 0 && err != ERROR_FILE_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = Reason(err);
+    return false;
+  }
+  if (!WriteAll(h, text) || !FlushFileBuffers(h)) err = GetLastError();
+  CloseHandle(h);
+  if (err == 0) {
+    const std::wstring target = Wide(path);
+    // A reader that has the old file open without sharing its deletion
+    // makes the move fail for a moment: a few tries, then the error.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (MoveFileExW(temp.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return true;
+      }
+      err = GetLastError();
+      if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
+      Sleep(20);
+    }
+  }
+  DeleteFileW(temp.c_str());
+  *error = Reason(err);
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,25 @@
+#ifndef FERROW_REPORT_LISTEN_H_
+#define FERROW_REPORT_LISTEN_H_
+
+#include <string>
+#include <string_view>
+
+namespace report {
+
+// Where --listen serves: an IP address literal and a port.
+struct ListenAddress {
+  std::string host = "127.0.0.1";
+  int port = 0;
+};
+
+// Parses [HOST:]PORT: "9469", "127.0.0.1:9469", "0.0.0.0:9469",
+// "[::]:9469", "[::1]:9469". HOST is an IPv4 address or an IPv6 address in
+// brackets (no names: what is served where must not depend on a lookup);
+// without it, only loopback is served. PORT is 1 to 65535. On a fault,
+// returns false with the message in *error.
+bool ParseListenAddress(std::string_view text, ListenAddress* out,
+                        std::string* error);
+
+}  // namespace report
+
+#endif  // FERROW_REPORT_LISTEN_H_

@@ -1,0 +1,389 @@
+"""Black-box tests of the metrics endpoint and file against the real
+components: promtool, node_exporter's textfile collector and a Prometheus
+server, each started here on loopback and stopped after its test, and
+hostile HTTP clients. A test whose component is not installed skips and
+says which package it needs."""
+import http.client
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+from harness import WINE, free_port
+
+RUNNER = os.environ.get("FERROW_RUNNER", "").split()
+# The program under test, given --listen, --metrics, --every and --buckets
+# as ferrow-stats takes them, probe lines on standard input.
+COMMAND = RUNNER + [os.environ.get("FERROW_METRICS_BIN", "")]
+
+OPEN_METRICS = "application/openmetrics-text; version=1.0.0; charset=utf-8"
+PROMETHEUS_TEXT = "text/plain; version=0.0.4; charset=utf-8"
+# What Prometheus 2.42 asks for when it scrapes.
+SCRAPE_ACCEPT = ("application/openmetrics-text;version=1.0.0,"
+                 "application/openmetrics-text;version=0.0.1;q=0.75,"
+                 "text/plain;version=0.0.4;q=0.5,*/*;q=0.1")
+
+
+def need(program, package):
+    path = shutil.which(program, path=os.environ.get("PATH", "") + ":/usr/sbin:/usr/bin")
+    if path is None:
+        raise unittest.SkipTest(f"{program} not found: install {package}")
+    return path
+
+
+def ended_well(test, status, err):
+    """Status 0 and nothing on stderr (but wine's own messages)."""
+    if WINE:
+        err = "".join(l for l in err.splitlines(True)
+                      if l.startswith(os.path.basename(COMMAND[-1]).split(".")[0]))
+    test.assertEqual((status, err), (0, ""))
+
+
+def reply(n, target, ms):
+    return f"[{n}] Reply from {target}: time={ms}ms\n"
+
+
+def failure(n, target):
+    return f"[{n}] Connection to {target} failed: timeout\n"
+
+
+def wait_for(check, what, seconds=30):
+    """Polls check() until it returns a true value (bounded)."""
+    deadline = time.monotonic() + seconds
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = check()
+        except (OSError, http.client.HTTPException) as e:
+            last = e
+        else:
+            if last:
+                return last
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
+
+
+class Program:
+    """The program under test, its standard input a pipe we write lines to."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen(COMMAND + list(args),
+                                     stdin=subprocess.PIPE,
+                                     stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+
+    def write(self, text):
+        self.proc.stdin.write(text.encode("utf-8", "surrogateescape"))
+        self.proc.stdin.flush()
+
+    def finish(self, timeout=30):
+        """Ends the input; returns (status, stderr)."""
+        self.proc.stdin.close()
+        err = self.proc.stderr.read().decode()
+        return self.proc.wait(timeout=timeout), err
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        for f in (self.proc.stdin, self.proc.stderr):
+            try:
+                f.close()
+            except OSError:
+                pass
+
+    def rss_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+
+class Daemon:
+    """A component's server process, ended when its test ends."""
+
+    def __init__(self, args, log):
+        self.log = open(log, "wb")
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+        self.log.close()
+
+
+def get(port, path="/metrics", accept=None, method="GET", timeout=10):
+    """One request on a connection of its own: (status, headers, body)."""
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        c.request(method, path, headers={"Accept": accept} if accept else {})
+        r = c.getresponse()
+        return r.status, dict(r.getheaders()), r.read().decode()
+    finally:
+        c.close()
+
+
+def sample(text, name, target):
+    """The value of one sample of the text format, or None."""
+    want = f'{name}{{target="{target}"}} '
+    for line in text.splitlines():
+        if line.startswith(want):
+            return line[len(want):]
+    return None
+
+
+LINES = (reply(1, "198.18.0.2:8080", "2.576") + failure(2, "198.18.0.2:8080") +
+         reply(3, "198.18.0.2:8080", "10.000") +
+         "\nTest finished, success 2/3 (66.67%)\n"
+         "min = 2.576ms, max = 10.000ms, avg = 6.288ms\n" +
+         reply(1, '[::1]:22 "quoted" \\ back', "0.500") + "noise line\n")
+
+
+class PromtoolTest(unittest.TestCase):
+    def test_both_formats_pass_promtool(self):
+        promtool = need("promtool", "prometheus")
+        port = free_port()
+        p = Program("--listen", f"127.0.0.1:{port}")
+        try:
+            p.write(LINES)
+            status, headers, text = wait_for(
+                lambda: (lambda r: r if sample(r[2], "ferrow_probes_total",
+                                               '[::1]:22 \\"quoted\\" \\\\ back')
+                         else None)(get(port)), "the last line")
+            self.assertEqual(status, 200)
+            self.assertEqual(headers["Content-Type"], PROMETHEUS_TEXT)
+            self.assertEqual(sample(text, "ferrow_probes_total",
+                                    "198.18.0.2:8080"), "3")
+            self.assertEqual(sample(text, "ferrow_run_done",
+                                    "198.18.0.2:8080"), "1")
+            self.assertEqual(sample(text, "ferrow_reply_seconds_sum",
+                                    "198.18.0.2:8080"), "0.012576")
+            lint = subprocess.run([promtool, "check", "metrics"],
+                                  input=text.encode(), capture_output=True,
+                                  timeout=60)
+            self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
+                             (0, b"", b""), text)
+
+            status, headers, om = get(port, accept=SCRAPE_ACCEPT)
+            self.assertEqual(headers["Content-Type"], OPEN_METRICS)
+            self.assertTrue(om.endswith("\n# EOF\n"))
+            # promtool 2.42 reads only the 0.0.4 text format; OpenMetrics
+            # goes through the server's own strict parser in the scrape
+            # test below. Here: the same samples, typed by family.
+            self.assertIn("# TYPE ferrow_probes counter\n", om)
+            self.assertEqual(
+                sorted(l for l in om.splitlines() if not l.startswith("#")),
+                sorted(l for l in text.splitlines() if not l.startswith("#")))
+        finally:
+            status, err = p.finish()
+            p.kill()
+        ended_well(self, status, err)
+
+
+class NodeExporterTest(unittest.TestCase):
+    def test_textfile_collector_reads_the_file(self):
+        exporter = need("prometheus-node-exporter", "prometheus-node-exporter")
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ferrow.prom")
+            p = Program("--metrics", path, "--every", "100ms")
+            try:
+                p.write(LINES)
+
+                def written():
+                    with open(path) as f:
+                        t = f.read()
+                    return t if sample(t, "ferrow_probes_total",
+                                       "198.18.0.2:8080") == "3" else None
+                wait_for(written, "the file")
+                port = free_port()
+                node = Daemon([exporter, f"--web.listen-address=127.0.0.1:{port}",
+                               "--collector.disable-defaults",
+                               "--collector.textfile",
+                               f"--collector.textfile.directory={d}"],
+                              os.path.join(d, "node.log"))
+                try:
+                    # The file is rewritten every 100 ms while it is read.
+                    for _ in range(5):
+                        _, _, text = wait_for(lambda: get(port), "node_exporter")
+                        self.assertIn("\nnode_textfile_scrape_error 0\n", text)
+                        self.assertEqual(sample(text, "ferrow_probes_total",
+                                                "198.18.0.2:8080"), "3")
+                        time.sleep(0.1)
+                finally:
+                    node.stop()
+            finally:
+                status, err = p.finish()
+                p.kill()
+            ended_well(self, status, err)
+            with open(path) as f:
+                final = f.read()
+            self.assertEqual(sample(final, "ferrow_probes_total",
+                                    '[::1]:22 \\"quoted\\" \\\\ back'), "1")
+            # No temporary file is left in the directory.
+            self.assertEqual(sorted(os.listdir(d)), ["ferrow.prom", "node.log"])
+
+
+class PrometheusTest(unittest.TestCase):
+    def test_a_prometheus_server_scrapes_the_count(self):
+        prometheus = need("prometheus", "prometheus")
+        target = "198.18.0.2:8080"
+        port, web = free_port(), free_port()
+        with tempfile.TemporaryDirectory() as d:
+            config = os.path.join(d, "prometheus.yml")
+            with open(config, "w") as f:
+                f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                        "scrape_configs:\n  - job_name: ferrow\n"
+                        f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
+            p = Program("--listen", f"127.0.0.1:{port}")
+            server = Daemon([prometheus, f"--config.file={config}",
+                             f"--storage.tsdb.path={d}/data",
+                             f"--web.listen-address=127.0.0.1:{web}"],
+                            os.path.join(d, "prometheus.log"))
+            try:
+                sent = 0
+                for n in range(1, 251):
+                    p.write(reply(n, target, "%d.%03d" % (2 + n % 7, n)) if n % 10
+                            else failure(n, target))
+                    sent += 1
+
+                def query():
+                    q = urllib.parse.urlencode(
+                        {"query": f'ferrow_probes_total{{target="{target}"}}'})
+                    with urllib.request.urlopen(
+                            f"http://127.0.0.1:{web}/api/v1/query?{q}",
+                            timeout=5) as r:
+                        body = r.read().decode()
+                    m = re.search(r'"value":\[[0-9.]+,"(\d+)"\]', body)
+                    return m and int(m.group(1)) == sent and body
+                wait_for(query, f"Prometheus to read {sent}", seconds=60)
+
+                with urllib.request.urlopen(
+                        f"http://127.0.0.1:{web}/api/v1/targets", timeout=5) as r:
+                    targets = r.read().decode()
+                # It scraped in OpenMetrics (it asks for that first) with
+                # its strict parser, without an error.
+                self.assertIn('"health":"up"', targets)
+                self.assertIn('"lastError":""', targets)
+            finally:
+                server.stop()
+                status, err = p.finish()
+                p.kill()
+            ended_well(self, status, err)
+
+
+class HostileClientsTest(unittest.TestCase):
+    """While lines flow in: clients that hold half-sent requests, send a
+    huge head, come in a burst, or use other methods. The program stays up,
+    every scrape is answered with 200 or a quick 503, no line is lost and
+    memory stays bounded."""
+
+    TARGET = "198.18.0.2:8080"
+    LINES = 20000
+    # Far above what the program needs (a few MiB); far below what an
+    # unbounded queue of connections or of a 1 MB head would take.
+    MOST_RSS_KIB = 64 * 1024
+
+    def setUp(self):
+        self.port = free_port()
+        self.program = Program("--listen", f"127.0.0.1:{self.port}")
+        self.feeding = threading.Thread(target=self.feed, daemon=True)
+        self.feeding.start()
+
+    def tearDown(self):
+        self.program.kill()
+
+    def feed(self):
+        for n in range(1, self.LINES + 1):
+            self.program.write(reply(n, self.TARGET, "1.%03d" % (n % 1000)))
+            if n % 500 == 0:
+                time.sleep(0.01)
+
+    def scrape_statuses(self, count, workers):
+        """count requests from `workers` threads at once; their statuses."""
+        statuses, lock = [], threading.Lock()
+
+        def worker(k):
+            for _ in range(k):
+                try:
+                    s, _, _ = get(self.port, timeout=10)
+                except (OSError, http.client.HTTPException) as e:
+                    s = type(e).__name__
+                with lock:
+                    statuses.append(s)
+        threads = [threading.Thread(target=worker, args=(count // workers,))
+                   for _ in range(workers)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(timeout=120)
+        return statuses
+
+    def test_the_program_stays_up_and_loses_no_line(self):
+        wait_for(lambda: get(self.port), "the endpoint")
+        # 100 requests sent in part and then held open.
+        half = []
+        for _ in range(100):
+            s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
+            half.append(s)
+        # While they are held, a scrape is answered at once, if only 503.
+        status, headers, _ = get(self.port)
+        self.assertIn(status, (200, 503))
+
+        # A 1 MB head: refused (431), or cut off once the server has read
+        # past its limit; either way it is not kept.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            try:
+                s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                          b"a" * (1 << 20) + b"\r\n\r\n")
+                answer = s.recv(100)
+            except OSError:
+                answer = b"reset"
+            self.assertTrue(answer.startswith((b"HTTP/1.1 431", b"HTTP/1.1 503"))
+                            or answer in (b"", b"reset"), answer)
+
+        # A burst of 1,000 requests from 50 clients at once.
+        statuses = self.scrape_statuses(1000, 50)
+        self.assertEqual(len(statuses), 1000)
+        self.assertEqual(set(statuses) - {200, 503}, set(), statuses[:20])
+
+        for s in half:
+            s.close()
+        # Other methods and paths, once the places are free again.
+        wait_for(lambda: get(self.port)[0] == 200, "a free place")
+        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS", "TRACE",
+                       "BREW"):
+            status, headers, _ = get(self.port, method=method)
+            self.assertEqual(status, 405, method)
+            self.assertEqual(headers["Allow"], "GET, HEAD")
+        self.assertEqual(get(self.port, path="/")[0], 404)
+        status, headers, body = get(self.port, method="HEAD")
+        self.assertEqual((status, body), (200, ""))
+        self.assertGreater(int(headers["Content-Length"]), 0)
+
+        if not WINE:  # the process under wine is not the program alone
+            self.assertLess(self.program.rss_kib(), self.MOST_RSS_KIB)
+        self.feeding.join(timeout=120)
+        wait_for(lambda: sample(get(self.port)[2], "ferrow_probes_total",
+                                self.TARGET) == str(self.LINES),
+                 "every line counted")
+        status, err = self.program.finish()
+        ended_well(self, status, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
