@@ -1,6 +1,7 @@
 #ifndef FERROW_PLATFORM_OUTPUT_H_
 #define FERROW_PLATFORM_OUTPUT_H_
 
+#include <string>
 #include <string_view>
 
 // Raw, unbuffered console output. An implementation must:
@@ -10,7 +11,7 @@
 //   never lost or cut;
 // - write one text at a time across all tasks, so lines never interleave;
 // - translate nothing (a line feed stays a line feed alone) and ignore
-//   failures.
+//   failures, except in WriteOutChecked.
 namespace platform {
 
 // Call first, before anything opens a file or socket: a standard stream
@@ -20,6 +21,16 @@ void PrepareStreams();
 
 void WriteOut(std::string_view text);
 void WriteErr(std::string_view text);
+
+struct WriteResult {
+  bool ok = true;
+  std::string reason;  // when not ok: lower case, "no space left on device"
+};
+
+// As WriteOut, for a program whose output errors are errors: a failure ends
+// the write and is returned. A reader that has gone still ends the process
+// (SIGPIPE on POSIX).
+WriteResult WriteOutChecked(std::string_view text);
 
 // After the last line (the summary): no text starts after this call, so
 // the process ends on a whole line even while another task still prints.
