@@ -28,7 +28,8 @@ constexpr int kInterimSignals[] = {SIGUSR1, SIGQUIT};
 constexpr char kLateMessage[] =
     "ferrow-stats: the output is blocked after the stop, ending\n";
 
-// Signal context from here to Wake: only write, sigaction, alarm and _exit.
+// The handlers below call only write, sigaction, sigemptyset, sigaddset,
+// alarm and _exit, all async-signal-safe.
 void OnLate(int) {
   [[maybe_unused]] const ssize_t n =
       ::write(STDERR_FILENO, kLateMessage, sizeof kLateMessage - 1);

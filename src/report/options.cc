@@ -158,7 +158,7 @@ bool Long(const std::vector<std::string>& args, std::size_t& i, Options& o,
 
 bool Short(const std::vector<std::string>& args, std::size_t& i, Options& o,
            std::string& error) {
-  const std::string arg = args[i];
+  const std::string& arg = args[i];
   for (std::size_t k = 1; k < arg.size(); ++k) {
     const OptionSpec* spec = ByShort(arg[k]);
     if (spec == nullptr) {
