@@ -16,6 +16,13 @@ inline std::int64_t NowNs() {
       .count();
 }
 
+// Milliseconds since 1970-01-01 UTC, for time stamps.
+inline std::int64_t UnixNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 inline void SleepNs(std::int64_t ns) {
   std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
 }

@@ -3,32 +3,39 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/error_text.h"
+
 namespace platform {
 namespace {
 
-// Never destroyed: a task may still print while the process ends.
+// Never destroyed: a task may still print while the process ends. Made in
+// static storage, not on the heap, so that a message saying that memory has
+// run out can still be written.
 std::mutex& OutputLock() {
-  static std::mutex* lock = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* lock = new (storage) std::mutex;
   return *lock;
 }
 
-// Blocks until fd takes data again; false when it never will.
-bool WaitWritable(int fd) {
+// Blocks until fd takes data again; 0, or the error why it never will.
+int WaitWritable(int fd) {
   pollfd pfd{fd, POLLOUT, 0};
   for (;;) {
     const int n = ::poll(&pfd, 1, -1);
-    if (n > 0) return (pfd.revents & POLLNVAL) == 0;
-    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) return (pfd.revents & POLLNVAL) == 0 ? 0 : EBADF;
+    if (n < 0 && errno != EINTR) return errno;
   }
 }
 
-// The caller holds the output lock.
-void WriteAll(int fd, std::string_view text) {
+// The whole text, or up to the error that stopped it: returns 0 or that
+// errno. The caller holds the output lock.
+int WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n >= 0) {
@@ -36,11 +43,12 @@ void WriteAll(int fd, std::string_view text) {
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // The caller's stream is non-blocking; its flags are not ours to
       // change, since other processes share the open file.
-      if (!WaitWritable(fd)) return;
+      if (const int err = WaitWritable(fd); err != 0) return err;
     } else if (errno != EINTR) {
-      return;
+      return errno;
     }
   }
+  return 0;
 }
 
 }  // namespace
@@ -76,6 +84,13 @@ void WriteOutWith(std::string_view text, const std::function<void()>& step) {
 void WriteLastOut(const std::function<std::string()>& make) {
   OutputLock().lock();  // for good
   WriteAll(STDOUT_FILENO, make());
+}
+
+WriteResult WriteOutChecked(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(OutputLock());
+  const int err = WriteAll(STDOUT_FILENO, text);
+  if (err == 0) return {};
+  return {false, ErrorText(err)};
 }
 
 void Exit(int status) { std::exit(status); }

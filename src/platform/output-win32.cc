@@ -4,14 +4,21 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+
+#include "platform/error_text.h"
 
 namespace platform {
 namespace {
 
-// Never destroyed: a task may still print while the process ends.
+// Never destroyed: a task may still print while the process ends. Made in
+// static storage, not on the heap, so that a message saying that memory has
+// run out can still be written.
 std::mutex& OutputLock() {
-  static std::mutex* lock = new std::mutex;
+  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+  static std::mutex* lock = new (storage) std::mutex;
   return *lock;
 }
 
@@ -42,13 +49,14 @@ void EndIfReaderGone() {
 }
 
 // The text is UTF-8 (the arguments came in as UTF-16 and the quoting escapes
-// anything else); a stray invalid byte would show as U+FFFD. False: not
-// written here (empty, or larger than any text the program writes).
-bool WriteConsoleText(HANDLE h, std::string_view text) {
-  if (text.size() > 0x1000000) return false;
+// anything else); a stray invalid byte would show as U+FFFD. Returns nothing
+// when not written here (empty, or larger than any text the program
+// writes), else 0 or the error that stopped it.
+std::optional<DWORD> WriteConsoleText(HANDLE h, std::string_view text) {
+  if (text.size() > 0x1000000) return std::nullopt;
   const int size = static_cast<int>(text.size());
   const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  if (n <= 0) return false;
+  if (n <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
   std::wstring_view rest = wide;
@@ -59,29 +67,40 @@ bool WriteConsoleText(HANDLE h, std::string_view text) {
     if (chunk < rest.size() && IS_HIGH_SURROGATE(rest[chunk - 1])) --chunk;
     DWORD written = 0;
     if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(chunk), &written,
-                       nullptr) ||
-        written == 0) {
-      return true;
+                       nullptr)) {
+      return GetLastError();
     }
+    if (written == 0) return static_cast<DWORD>(ERROR_WRITE_FAULT);
     rest.remove_prefix(written);
   }
-  return true;
+  return 0;
 }
 
 // WriteFile on the raw handle: no C runtime text mode, so a line feed stays
 // a line feed alone. A blocking handle finishes or fails; a partial write
-// goes on with the rest. The caller holds the output lock.
-void WriteAll(DWORD which, std::string_view text) {
+// goes on with the rest. Returns 0 or the error that stopped it. The caller
+// holds the output lock.
+DWORD WriteAll(DWORD which, std::string_view text) {
   HANDLE h = GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
-  if (IsConsole(h) && WriteConsoleText(h, text)) return;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    return ERROR_INVALID_HANDLE;
+  }
+  if (IsConsole(h)) {
+    if (const std::optional<DWORD> err = WriteConsoleText(h, text)) {
+      return *err;
+    }
+  }
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD chunk =
         text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
     if (!WriteFile(h, text.data(), chunk, &written, nullptr)) {
+      // A stop cancels the main thread's blocking read, and may meet a
+      // write instead: that write goes on.
+      const DWORD err = GetLastError();
+      if (err == ERROR_OPERATION_ABORTED) continue;
       EndIfReaderGone();
-      return;
+      return err;
     }
     if (written == 0) {
       // A pipe in no-wait mode that is full: give its reader a moment.
@@ -90,6 +109,7 @@ void WriteAll(DWORD which, std::string_view text) {
     }
     text.remove_prefix(written);
   }
+  return 0;
 }
 
 }  // namespace
@@ -130,6 +150,13 @@ void WriteOutWith(std::string_view text, const std::function<void()>& step) {
 void WriteLastOut(const std::function<std::string()>& make) {
   OutputLock().lock();  // for good
   WriteAll(STD_OUTPUT_HANDLE, make());
+}
+
+WriteResult WriteOutChecked(std::string_view text) {
+  const std::lock_guard<std::mutex> lock(OutputLock());
+  const DWORD err = WriteAll(STD_OUTPUT_HANDLE, text);
+  if (err == 0) return {};
+  return {false, ErrorText(static_cast<long>(err))};
 }
 
 void Exit(int status) { std::exit(status); }

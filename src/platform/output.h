@@ -12,7 +12,7 @@
 //   never lost or cut;
 // - write one text at a time across all tasks, so lines never interleave;
 // - translate nothing (a line feed stays a line feed alone) and ignore
-//   failures.
+//   failures, except in WriteOutChecked.
 namespace platform {
 
 // Call first, before anything opens a file or socket: a standard stream
@@ -33,6 +33,16 @@ void WriteOutWith(std::string_view text, const std::function<void()>& step);
 // starts after this call, so the process ends on a whole line even while
 // another task still prints. Waits for a text being written to finish.
 void WriteLastOut(const std::function<std::string()>& make);
+
+struct WriteResult {
+  bool ok = true;
+  std::string reason;  // when not ok: lower case, "no space left on device"
+};
+
+// As WriteOut, for a program whose output errors are errors: a failure ends
+// the write and is returned. A reader that has gone still ends the process
+// (SIGPIPE on POSIX).
+WriteResult WriteOutChecked(std::string_view text);
 
 // Ends the process at once with the status.
 [[noreturn]] void Exit(int status);

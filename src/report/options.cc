@@ -1,54 +1,127 @@
 #include "report/options.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <utility>
+
+#include "flags/convert.h"
 
 namespace report {
-
-const char kUsage[] =
-    "Usage: ferrow-stats [OPTION]... [FILE]\n"
-    "Reads ferrow's output from FILE or standard input, passes it through,\n"
-    "and at its end prints a summary with percentiles, jitter and a picture.\n"
-    "\n"
-    "  -q, --quiet        do not pass the input through\n"
-    "  -a, --ascii        draw with ASCII characters only\n"
-    "  -n, --no-picture   leave out the histogram and the sparkline\n"
-    "  -j, --json         print only the summary, as one JSON object\n"
-    "  -s, --svg FILE     also draw the run as an SVG picture into FILE\n"
-    "  -w, --width N      width of the picture (default: the terminal's)\n"
-    "  -h, --help         show this help\n"
-    "  -V, --version      show the version\n"
-    "\n"
-    "Exit status: 0 when at least one probe line was read, 1 when none was\n"
-    "or the input could not be read, 2 for a bad command line.\n";
-
 namespace {
 
-bool Width(const std::string& text, int& width, std::string& error) {
-  char* end = nullptr;
-  const long n = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || n < 20 || n > 1000) {
+bool Width(Options& o, const std::string& text, std::string& error) {
+  std::int64_t n = 0;
+  // Only the number as it would be printed: no sign, space or leading zero.
+  if (!flags::ParseDecimal(text, &n) || std::to_string(n) != text || n < 20 ||
+      n > 1000) {
     error = "invalid width '" + text + "': a number from 20 to 1000";
     return false;
   }
-  width = static_cast<int>(n);
+  o.width = static_cast<int>(n);
   return true;
 }
 
-bool Svg(const std::string& file, std::string& error) {
-  if (!file.empty()) return true;
-  error = "the SVG file name is empty";
-  return false;
+bool Svg(Options& o, const std::string& file, std::string& error) {
+  if (file.empty()) {
+    error = "the SVG file name is empty";
+    return false;
+  }
+  o.svg = file;
+  return true;
+}
+
+bool MaxLoss(Options& o, const std::string& text, std::string& error) {
+  // Digits with an optional fraction: strtod alone would take spaces, signs,
+  // hexadecimal and "inf".
+  const std::size_t dot = text.find('.');
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == s.npos;
+  };
+  const std::string_view whole = std::string_view(text).substr(0, dot);
+  const bool ok =
+      digits(whole) && (dot == text.npos || digits(text.substr(dot + 1)));
+  const double percent = ok ? std::strtod(text.c_str(), nullptr) : -1;
+  if (!ok || percent > 100) {
+    error = "invalid loss '" + text + "': a per cent from 0 to 100";
+    return false;
+  }
+  o.thresholds.max_loss_percent = percent;
+  return true;
+}
+
+// A reply time limit in ferrow's duration syntax, kept in microseconds.
+bool MaxTime(std::int64_t& limit_us, std::string_view name,
+             const std::string& text, std::string& error) {
+  std::int64_t ns = 0;
+  std::string ignored;
+  if (!flags::ParseDuration(text, &ns, &ignored) || ns < 0) {
+    error = "invalid duration '" + text + "' for --" + std::string(name) +
+            ": a time such as 8ms or 1.5s";
+    return false;
+  }
+  limit_us = ns / 1000;
+  return true;
+}
+
+template <bool Options::*field, bool value>
+bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
+  o.*field = value;
+  return true;
+}
+
+constexpr OptionSpec kTable[] = {
+    {"quiet", "q", "", "do not pass the input through",
+     Set<&Options::quiet, true>},
+    {"ascii", "a", "", "draw with ASCII characters only",
+     Set<&Options::ascii, true>},
+    {"no-picture", "n", "", "leave out the histogram and the sparkline",
+     Set<&Options::picture, false>},
+    {"json", "j", "", "print only the summary, as one JSON object",
+     Set<&Options::json, true>},
+    {"svg", "s", "FILE", "also draw the run as an SVG picture into FILE", Svg},
+    {"width", "w", "N", "width of the picture (default: the terminal's)",
+     Width},
+    {"timestamps", "", "",
+     "mark each line passed through with its arrival time",
+     Set<&Options::timestamps, true>},
+    {"max-loss", "", "PERCENT", "status 1 when the loss is over PERCENT",
+     MaxLoss},
+    {"max-p50", "", "DURATION", "status 1 when the median is over DURATION",
+     [](Options& o, const std::string& v, std::string& e) {
+       return MaxTime(o.thresholds.max_p50_us, "max-p50", v, e);
+     }},
+    {"max-p90", "", "DURATION", "status 1 when p90 is over DURATION",
+     [](Options& o, const std::string& v, std::string& e) {
+       return MaxTime(o.thresholds.max_p90_us, "max-p90", v, e);
+     }},
+    {"max-p99", "", "DURATION", "status 1 when p99 is over DURATION",
+     [](Options& o, const std::string& v, std::string& e) {
+       return MaxTime(o.thresholds.max_p99_us, "max-p99", v, e);
+     }},
+    {"help", "h", "", "show this help", Set<&Options::help, true>},
+    {"version", "vV", "", "show the version", Set<&Options::version, true>},
+};
+
+const OptionSpec* ByLong(std::string_view name) {
+  for (const OptionSpec& spec : kTable) {
+    if (spec.long_name == name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* ByShort(char letter) {
+  for (const OptionSpec& spec : kTable) {
+    if (spec.short_names.find(letter) != std::string_view::npos) return &spec;
+  }
+  return nullptr;
 }
 
 // Takes the value of a value option: the rest of the argument after '=' or
 // a short letter, else the next argument.
 bool Value(const std::vector<std::string>& args, std::size_t& i,
-           const std::string& rest, bool has_rest, const std::string& name,
-           std::string& value, std::string& error) {
-  if (has_rest) {
-    value = rest;
-    return true;
-  }
+           const std::string& name, std::string& value, std::string& error) {
   if (i + 1 >= args.size()) {
     error = "option " + name + " needs a value";
     return false;
@@ -57,94 +130,58 @@ bool Value(const std::vector<std::string>& args, std::size_t& i,
   return true;
 }
 
-bool Flag(char c, Options& o) {
-  switch (c) {
-    case 'q':
-      o.quiet = true;
-      return true;
-    case 'a':
-      o.ascii = true;
-      return true;
-    case 'n':
-      o.picture = false;
-      return true;
-    case 'j':
-      o.json = true;
-      return true;
-    case 'h':
-      o.help = true;
-      return true;
-    case 'V':
-      o.version = true;
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool Long(const std::vector<std::string>& args, std::size_t& i, Options& o,
           std::string& error) {
   std::string name = args[i];
-  std::string rest;
+  std::string value;
   const auto eq = name.find('=');
-  const bool has_rest = eq != std::string::npos;
-  if (has_rest) {
-    rest = name.substr(eq + 1);
+  const bool has_value = eq != std::string::npos;
+  if (has_value) {
+    value = name.substr(eq + 1);
     name.resize(eq);
   }
-  static constexpr struct {
-    const char* name;
-    char letter;
-  } kFlags[] = {{"--quiet", 'q'}, {"--ascii", 'a'}, {"--no-picture", 'n'},
-                {"--json", 'j'},  {"--help", 'h'},  {"--version", 'V'}};
-  for (const auto& f : kFlags) {
-    if (name != f.name) continue;
-    if (has_rest) {
-      error = "option " + name + " takes no value";
-      return false;
-    }
-    return Flag(f.letter, o);
+  const OptionSpec* spec = ByLong(std::string_view(name).substr(2));
+  if (spec == nullptr) {
+    error = "unknown option " + name;
+    return false;
   }
-  std::string value;
-  if (name == "--svg") {
-    return Value(args, i, rest, has_rest, name, o.svg, error) &&
-           Svg(o.svg, error);
+  if (spec->value.empty() && has_value) {
+    error = "option " + name + " takes no value";
+    return false;
   }
-  if (name == "--width") {
-    return Value(args, i, rest, has_rest, name, value, error) &&
-           Width(value, o.width, error);
+  if (!spec->value.empty() && !has_value &&
+      !Value(args, i, name, value, error)) {
+    return false;
   }
-  error = "unknown option " + name;
-  return false;
+  return spec->set(o, value, error);
 }
 
 bool Short(const std::vector<std::string>& args, std::size_t& i, Options& o,
            std::string& error) {
   const std::string& arg = args[i];
   for (std::size_t k = 1; k < arg.size(); ++k) {
-    const char c = arg[k];
-    if (Flag(c, o)) continue;
-    if (c != 's' && c != 'w') {
-      error = std::string("unknown option -") + c;
+    const OptionSpec* spec = ByShort(arg[k]);
+    if (spec == nullptr) {
+      error = std::string("unknown option -") + arg[k];
       return false;
     }
-    const bool has_rest = k + 1 < arg.size();
-    const std::string name = std::string("-") + c;
-    std::string value;
-    if (!Value(args, i, has_rest ? arg.substr(k + 1) : "", has_rest, name,
-               value, error)) {
+    if (spec->value.empty()) {
+      if (!spec->set(o, "", error)) return false;
+      continue;
+    }
+    std::string value = arg.substr(k + 1);
+    if (value.empty() &&
+        !Value(args, i, std::string("-") + arg[k], value, error)) {
       return false;
     }
-    if (c == 's') {
-      o.svg = value;
-      return Svg(o.svg, error);
-    }
-    return Width(value, o.width, error);
+    return spec->set(o, value, error);
   }
   return true;
 }
 
 }  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kTable; }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& o,
                   std::string& error) {
@@ -168,6 +205,40 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
   }
   if (!files.empty() && files[0] != "-") o.input = files[0];
   return true;
+}
+
+std::string Usage() {
+  std::vector<std::string> names;
+  std::size_t widest = 0;
+  for (const OptionSpec& spec : kTable) {
+    std::string name;
+    for (const char letter : spec.short_names) {
+      name.append(1, '-').append(1, letter).append(", ");
+    }
+    if (name.empty()) name.assign(4, ' ');
+    name.append("--").append(spec.long_name);
+    if (!spec.value.empty()) name.append(1, ' ').append(spec.value);
+    widest = std::max(widest, name.size());
+    names.push_back(std::move(name));
+  }
+  std::string out =
+      "Usage: ferrow-stats [OPTION]... [FILE]\n"
+      "Reads ferrow's output from FILE or standard input, passes it through,\n"
+      "and at its end prints a summary with percentiles, jitter and a "
+      "picture.\n"
+      "\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += "  " + names[i] + std::string(widest - names[i].size() + 3, ' ') +
+           std::string(kTable[i].help) + "\n";
+  }
+  out +=
+      "\n"
+      "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"
+      "Exit status: 0 when at least one probe line was read and no limit was\n"
+      "crossed; 1 when none was read, a limit was crossed, the input could\n"
+      "not be opened or an output not written, or memory ran out; 2 for a\n"
+      "bad command line.\n";
+  return out;
 }
 
 }  // namespace report

@@ -107,6 +107,11 @@ def reference(data, stopped=False):
     return out.encode()
 
 
+def quiet(data, stopped=False):
+    """The summary as -q prints it: without the blank line before it."""
+    return reference(data, stopped)[1:]
+
+
 RECORDED = ("jittery.txt", "outage.txt", "interrupted.txt")
 HANDMADE = ("interleaved.txt", "crlf.txt", "all-failed.txt", "truncated.txt")
 
@@ -123,14 +128,14 @@ class TranscriptTest(unittest.TestCase):
                     stats(["-n", os.path.join(TRANSCRIPTS, name)]),
                     (0, want, ""))
                 self.assertEqual(stats(["-qn"], data),
-                                 (0, reference(data), ""))
+                                 (0, quiet(data), ""))
 
     def test_summaries_of_recorded_runs(self):
         # Figures worked out by hand from the transcripts, as a check on
         # the reference above.
         _, out, _ = stats(["-qn"], transcript("outage.txt"))
         self.assertEqual(out.decode(), (
-            "\n--- ferrow-stats: 40 probes, 32 replies, 20.00% loss, "
+            "--- ferrow-stats: 40 probes, 32 replies, 20.00% loss, "
             "run done ---\n"
             "min 10.522 ms, p50 10.879 ms, p90 11.060 ms, p99 35.159 ms, "
             "max 35.159 ms\n"
@@ -138,7 +143,7 @@ class TranscriptTest(unittest.TestCase):
             "longest failure run: 8 from probe 12\n"))
         _, out, _ = stats(["-qn"], transcript("interleaved.txt"))
         self.assertEqual(out.decode(), (
-            "\n--- ferrow-stats: 5 probes, 3 replies, 40.00% loss, "
+            "--- ferrow-stats: 5 probes, 3 replies, 40.00% loss, "
             "run interrupted ---\n"
             "min 10.923 ms, p50 11.000 ms, p90 12.500 ms, p99 12.500 ms, "
             "max 12.500 ms\n"
@@ -158,7 +163,11 @@ class TranscriptTest(unittest.TestCase):
             with self.subTest(name):
                 data = transcript(name)
                 self.assertEqual(stats([], data), (1, data, err))
-                self.assertEqual(stats(["-q", "--json"], data), (1, b"", err))
+                # A script still gets one JSON object, before the message.
+                rc, out, json_err = stats(["-q", "--json"], data)
+                self.assertEqual((rc, json_err), (1, err))
+                self.assertEqual(out.count(b"\n"), 1)
+                self.assertIsInstance(json.loads(out), dict)
 
     def test_large_mixed_input(self):
         lines = []
@@ -172,7 +181,7 @@ class TranscriptTest(unittest.TestCase):
                 lines.append("noise")
         data = ("\n".join(lines) + "\n").encode()
         self.assertEqual(stats(["-qn"], data, timeout=60),
-                         (0, reference(data), ""))
+                         (0, quiet(data), ""))
 
     def test_overlong_line_is_passed_on_and_ignored(self):
         data = (b"x" * 300000 + b"\n" + transcript("all-failed.txt"))
@@ -187,7 +196,7 @@ class PictureTest(unittest.TestCase):
         rc, out, err = stats(["-q", "--ascii", "-w", "60"],
                              transcript("outage.txt"), env=UTF8_ENV)
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(out.decode(), reference(transcript("outage.txt"))
+        self.assertEqual(out.decode(), quiet(transcript("outage.txt"))
                          .decode() + (
             "\n"
             "reply times (ms), 32 replies:\n"
@@ -270,7 +279,7 @@ class SvgTest(unittest.TestCase):
                     path = os.path.join(d, name + ".svg")
                     data = transcript(name)
                     self.assertEqual(stats(["-qn", "--svg", path], data),
-                                     (0, reference(data), ""))
+                                     (0, quiet(data), ""))
                     root = ET.parse(path).getroot()
                     self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
                     texts = [t.text for t in root.iter(
@@ -285,7 +294,7 @@ class SvgTest(unittest.TestCase):
     def test_unwritable_svg(self):
         rc, out, err = stats(["-qn", "--svg", "/nonexistent/dir/x.svg"],
                              transcript("crlf.txt"))
-        self.assertEqual((rc, out), (1, reference(transcript("crlf.txt"))))
+        self.assertEqual((rc, out), (1, quiet(transcript("crlf.txt"))))
         self.assertEqual(err, "ferrow-stats: cannot write "
                          "/nonexistent/dir/x.svg: no such file or directory\n")
 
@@ -306,7 +315,8 @@ class CommandLineTest(unittest.TestCase):
         rc, out, err = stats(["--help"])
         self.assertEqual((rc, err), (0, ""))
         self.assertTrue(out.startswith(b"Usage: ferrow-stats [OPTION]... "))
-        self.assertEqual(stats(["-V"]), (0, b"ferrow-stats v1.3.0\n", ""))
+        for flag in ("-v", "-V", "--version"):
+            self.assertEqual(stats([flag]), (0, b"ferrow-stats v1.3.0\n", ""))
         self.assertEqual(stats(["/nonexistent/run.txt"]), (
             1, b"", "ferrow-stats: cannot open /nonexistent/run.txt: "
             "no such file or directory\n"))

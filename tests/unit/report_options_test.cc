@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
 namespace report {
 namespace {
 
@@ -60,6 +63,40 @@ TEST(ReportOptionsTest, Accepted) {
   }
 }
 
+TEST(ReportOptionsTest, ThresholdsAndTimestamps) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"--max-loss", "2.5", "--max-p50=8ms", "--max-p90",
+                            "1.5s", "--max-p99", "250us", "--timestamps", "-v"},
+                           o, error))
+      << error;
+  EXPECT_EQ(o.thresholds.max_loss_percent, 2.5);
+  EXPECT_EQ(o.thresholds.max_p50_us, 8000);
+  EXPECT_EQ(o.thresholds.max_p90_us, 1500000);
+  EXPECT_EQ(o.thresholds.max_p99_us, 250);
+  EXPECT_TRUE(o.timestamps);
+  EXPECT_TRUE(o.version);
+
+  Options none;
+  ASSERT_TRUE(ParseOptions({"--max-loss=0", "--max-p99=0"}, none, error));
+  EXPECT_EQ(none.thresholds.max_loss_percent, 0);
+  EXPECT_EQ(none.thresholds.max_p99_us, 0);
+  EXPECT_LT(none.thresholds.max_p50_us, 0);
+  EXPECT_LT(none.thresholds.max_p90_us, 0);
+}
+
+// A letter or name given twice would leave one of the options unreachable.
+TEST(ReportOptionsTest, TableNamesAreUnique) {
+  std::set<std::string_view> longs;
+  std::set<char> shorts;
+  for (const OptionSpec& spec : OptionTable()) {
+    EXPECT_TRUE(longs.insert(spec.long_name).second) << spec.long_name;
+    for (const char c : spec.short_names) {
+      EXPECT_TRUE(shorts.insert(c).second) << c;
+    }
+  }
+}
+
 TEST(ReportOptionsTest, Rejected) {
   const struct {
     std::vector<std::string> args;
@@ -76,6 +113,24 @@ TEST(ReportOptionsTest, Rejected) {
       {{"--width=1001"}, "invalid width '1001': a number from 20 to 1000"},
       {{"-w", "8x"}, "invalid width '8x': a number from 20 to 1000"},
       {{"-w", ""}, "invalid width '': a number from 20 to 1000"},
+      {{"-w", " +30"}, "invalid width ' +30': a number from 20 to 1000"},
+      {{"-w", "+30"}, "invalid width '+30': a number from 20 to 1000"},
+      {{"-w", "030"}, "invalid width '030': a number from 20 to 1000"},
+      {{"-w", "30 "}, "invalid width '30 ': a number from 20 to 1000"},
+      {{"--max-loss", "101"}, "invalid loss '101': a per cent from 0 to 100"},
+      {{"--max-loss", "5%"}, "invalid loss '5%': a per cent from 0 to 100"},
+      {{"--max-loss", "-1"}, "invalid loss '-1': a per cent from 0 to 100"},
+      {{"--max-loss", " 5"}, "invalid loss ' 5': a per cent from 0 to 100"},
+      {{"--max-loss", "inf"}, "invalid loss 'inf': a per cent from 0 to 100"},
+      {{"--max-loss", "5."}, "invalid loss '5.': a per cent from 0 to 100"},
+      {{"--max-loss"}, "option --max-loss needs a value"},
+      {{"--max-p99", "8"},
+       "invalid duration '8' for --max-p99: a time such as 8ms or 1.5s"},
+      {{"--max-p50=-8ms"},
+       "invalid duration '-8ms' for --max-p50: a time such as 8ms or 1.5s"},
+      {{"--max-p90", "fast"},
+       "invalid duration 'fast' for --max-p90: a time such as 8ms or 1.5s"},
+      {{"--timestamps=yes"}, "option --timestamps takes no value"},
       {{"a", "b"}, "more than one input file"},
   };
   for (const auto& c : cases) {

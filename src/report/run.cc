@@ -1,0 +1,204 @@
+#include "report/run.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/output.h"
+#include "platform/report_input.h"
+#include "platform/report_io.h"
+#include "report/options.h"
+#include "report/report.h"
+#include "report/scanner.h"
+#include "report/tally.h"
+
+#ifndef FERROW_VERSION
+#define FERROW_VERSION "0"
+#endif
+
+namespace report {
+namespace {
+
+// How long to keep reading after a stop, for ferrow's own summary and the
+// end of the input to arrive.
+constexpr int kGraceMs = 5000;
+static_assert(kGraceMs < platform::kStopBoundMs,
+              "the summary needs time after the grace");
+
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
+
+// Written when memory has run out: a literal, so that it needs none.
+constexpr std::string_view kOutOfMemory = "ferrow-stats: out of memory\n";
+
+void Complain(const std::string& message) {
+  platform::WriteErr("ferrow-stats: " + message + "\n");
+}
+
+// Standard output, where a failed write is an error of the run: false
+// after the message that says so.
+bool Emit(std::string_view text) {
+  const platform::WriteResult r = platform::WriteOutChecked(text);
+  if (!r.ok) Complain("cannot write standard output: " + r.reason);
+  return r.ok;
+}
+
+// The scanner, fed with the arrival time of each piece of input.
+class Lines {
+ public:
+  Lines(Tally& tally, bool /*timestamps*/) : scanner_(tally) {}
+  std::string_view Feed(std::string_view bytes, std::int64_t /*now_ms*/) {
+    return scanner_.Feed(bytes);
+  }
+  std::string_view Finish(std::int64_t /*now_ms*/) { return scanner_.Finish(); }
+
+ private:
+  Scanner scanner_;
+};
+
+// The width the COLUMNS variable gives, for output that is not a terminal;
+// 0 when it gives none.
+int ColumnsVariable() {
+  const char* columns = std::getenv("COLUMNS");
+  return columns == nullptr ? 0 : std::atoi(columns);
+}
+
+TextOptions TextOptionsFor(const Options& o) {
+  TextOptions t;
+  t.picture = o.picture;
+  t.utf8 = !o.ascii && platform::Utf8Output();
+  t.leading_blank = !o.quiet;
+  int width = o.width > 0 ? o.width : platform::TerminalColumns();
+  if (width <= 0) width = ColumnsVariable();
+  if (width <= 0) width = 80;
+  t.width = width < 20 ? 20 : width > 1000 ? 1000 : width;
+  return t;
+}
+
+enum class ReadEnd { kComplete, kReadFailed, kOutputFailed };
+
+// Reads to the end of the input, or after a stop for the grace time,
+// passing the lines through when echo is set.
+ReadEnd ReadAll(platform::Input& input, Lines& lines, Tally& tally, bool echo,
+                const TextOptions& text) {
+  std::vector<char> buffer(kReadSize);
+  std::optional<std::int64_t> deadline_ns;  // set by a stop
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline_ns) {
+      const std::int64_t left = (*deadline_ns - platform::NowNs()) / 1000000;
+      wait_ms = left > 0 ? static_cast<int>(left) : 0;
+    }
+    const platform::ReadResult r =
+        input.Read(buffer.data(), buffer.size(), wait_ms);
+    switch (r.status) {
+      case platform::ReadStatus::kData: {
+        const std::string_view out = lines.Feed(
+            std::string_view(buffer.data(), r.size), platform::UnixNowMs());
+        if (echo && !out.empty() && !Emit(out)) return ReadEnd::kOutputFailed;
+        if (deadline_ns && platform::NowNs() >= *deadline_ns) {
+          tally.stopped = true;
+          return ReadEnd::kComplete;
+        }
+        break;
+      }
+      case platform::ReadStatus::kStop:
+        deadline_ns = platform::NowNs() + std::int64_t{kGraceMs} * 1000000;
+        break;
+      case platform::ReadStatus::kInterim:
+        platform::WriteErr(TextReport(tally, text));
+        break;
+      case platform::ReadStatus::kTimedOut:
+        tally.stopped = true;
+        return ReadEnd::kComplete;
+      case platform::ReadStatus::kEnd:
+        return ReadEnd::kComplete;
+      case platform::ReadStatus::kError:
+        return ReadEnd::kReadFailed;
+    }
+  }
+}
+
+// The summary, the picture file and the status, once reading is over.
+int Conclude(const Tally& tally, const Options& options,
+             const TextOptions& text) {
+  // A script reading the JSON gets an object whatever the input was.
+  if (options.json && !Emit(JsonReport(tally))) return 1;
+  if (tally.lines == 0) {
+    Complain("the input is empty");
+    return 1;
+  }
+  if (ProbeCount(tally) == 0) {
+    Complain("no probe lines in the input");
+    return 1;
+  }
+  if (!options.json && !Emit(TextReport(tally, text))) return 1;
+  // After the summary: a piped run cannot be read again if this fails.
+  std::string error;
+  if (!options.svg.empty() &&
+      !platform::WriteFileText(options.svg, SvgReport(tally), &error)) {
+    Complain("cannot write " + options.svg + ": " + error);
+    return 1;
+  }
+  const std::vector<std::string> crossed =
+      ThresholdFailures(tally, options.thresholds);
+  for (const std::string& message : crossed) Complain(message);
+  return crossed.empty() ? 0 : 1;
+}
+
+int Report(const Options& options) {
+  platform::OpenedInput opened = platform::OpenInput(options.input);
+  if (!opened.input) {
+    Complain("cannot open " + options.input + ": " + opened.error);
+    return 1;
+  }
+  platform::Input& input = *opened.input;
+  input.CatchSignals();
+
+  Tally tally;
+  Lines lines(tally, options.timestamps);
+  const TextOptions text = TextOptionsFor(options);
+  const bool echo = !options.quiet && !options.json;
+  switch (ReadAll(input, lines, tally, echo, text)) {
+    case ReadEnd::kComplete:
+      break;
+    case ReadEnd::kReadFailed:
+      Complain("the input could not be read to its end");
+      break;
+    case ReadEnd::kOutputFailed:
+      return 1;
+  }
+  const std::string_view last = lines.Finish(platform::UnixNowMs());
+  if (echo && !last.empty() && !Emit(last)) return 1;
+  return Conclude(tally, options, text);
+}
+
+int RunCommandLine(const std::vector<std::string>& args) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(args, options, error)) {
+    Complain(error + "\nTry 'ferrow-stats --help' for more information.");
+    return 2;
+  }
+  if (options.help) return Emit(Usage()) ? 0 : 1;
+  if (options.version)
+    return Emit("ferrow-stats v" FERROW_VERSION "\n") ? 0 : 1;
+  return Report(options);
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+  try {
+    return RunCommandLine(args);
+  } catch (const std::bad_alloc&) {
+    platform::WriteErr(kOutOfMemory);
+    return 1;
+  }
+}
+
+}  // namespace report

@@ -1,0 +1,319 @@
+"""Black-box tests of ferrow-stats as a program: its completion, thresholds,
+output errors, memory running out and the signals of a long run."""
+import json
+import os
+import re
+import resource
+import selectors
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import BIN, linux_only
+from test_report import (ASCII_ENV, STATS, TRANSCRIPTS, quiet, start, stats,
+                         transcript)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COMPLETION = os.path.join(HERE, "..", "..", "contrib",
+                          "ferrow-stats.bash-completion")
+SANITIZED = bool(os.environ.get("FERROW_SANITIZED"))
+REPLY = b"[%d] Reply from 127.0.0.1:80: time=1.%03dms\n"
+
+
+def replies(first, last):
+    return b"".join(REPLY % (i, i % 1000) for i in range(first, last + 1))
+
+
+def usage_options():
+    """Each option of --help: its spellings and the name of its value."""
+    rc, out, _ = stats(["--help"])
+    assert rc == 0
+    options = []
+    for line in out.decode().splitlines():
+        m = re.match(r"  ((?:-\w, )*)(?: {4})?(--[\w-]+)(?: ([A-Z]+))?  ", line)
+        if m:
+            spellings = re.findall(r"-\w", m[1]) + [m[2]]
+            options.append((spellings, m[3]))
+    return options
+
+
+@unittest.skipUnless(shutil.which("bash"), "needs bash")
+class CompletionTest(unittest.TestCase):
+    def complete(self, *words, cwd=None):
+        """What the completion offers for the last of words."""
+        script = ('source "$1"; shift; COMP_WORDS=("$@"); '
+                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ferrow_stats; '
+                  'printf "%s\\0" "${COMPREPLY[@]}"')
+        p = subprocess.run(["bash", "-c", script, "_", COMPLETION,
+                            "ferrow-stats", *words], cwd=cwd,
+                           capture_output=True, timeout=10, check=True)
+        return sorted(w for w in p.stdout.decode().split("\0") if w)
+
+    def test_words_follow_the_usage(self):
+        options = usage_options()
+        self.assertGreater(len(options), 10)
+        spellings = sorted(s for names, _ in options for s in names)
+        self.assertEqual(self.complete("-"), spellings)
+        with tempfile.TemporaryDirectory() as d:
+            open(os.path.join(d, "run.txt"), "w").close()
+            for names, value in options:
+                for name in names:
+                    with self.subTest(name):
+                        want = ["run.txt"] if value == "FILE" else []
+                        if value is None:
+                            want = self.complete("", cwd=d)
+                        self.assertEqual(self.complete(name, "", cwd=d), want)
+
+    def test_file_names_stay_whole(self):
+        names = ["a b.txt", "a  c.txt", "[ab]", "*"]
+        with tempfile.TemporaryDirectory() as d:
+            for name in names:
+                open(os.path.join(d, name), "w").close()
+            os.mkdir(os.path.join(d, "a dir"))
+            self.assertEqual(self.complete("", cwd=d),
+                             sorted(names + ["a dir"]))
+            want = ["a  c.txt", "a b.txt", "a dir"]
+            self.assertEqual(self.complete("a", cwd=d), want)
+            self.assertEqual(self.complete("--svg", "a", cwd=d), want)
+            self.assertEqual(self.complete("--svg", "=", "a", cwd=d), want)
+            self.assertEqual(self.complete("-q", "[", cwd=d), ["[ab]"])
+
+
+class ThresholdTest(unittest.TestCase):
+    # outage.txt: 20.00% loss, p50 10.879, p90 11.060, p99 35.159 ms.
+    def test_limits(self):
+        data = transcript("outage.txt")
+        cases = [
+            ([], []),
+            (["--max-loss", "20"], []),
+            (["--max-loss", "19.99"], ["loss"]),
+            (["--max-p99", "35.159ms"], []),
+            (["--max-p99=35158us"], ["p99"]),
+            (["--max-p50", "11ms", "--max-p90", "11ms"], ["p90"]),
+            (["--max-loss=0", "--max-p50=1ms", "--max-p90=1ms",
+              "--max-p99=1ms"], ["loss", "p50", "p90", "p99"]),
+        ]
+        for args, crossed in cases:
+            with self.subTest(args):
+                rc, out, err = stats(["-qn"] + args, data)
+                self.assertEqual(out, quiet(data))
+                lines = err.splitlines()
+                self.assertEqual(rc, 1 if crossed else 0)
+                self.assertEqual(len(lines), len(crossed), err)
+                for line, name in zip(lines, crossed):
+                    self.assertTrue(line.startswith("ferrow-stats: "), line)
+                    self.assertIn(name, line)
+                # The JSON alone on standard output, the lines on error.
+                rc, out, err = stats(["--json"] + args, data)
+                self.assertEqual((rc, len(err.splitlines())),
+                                 (1 if crossed else 0, len(crossed)))
+                json.loads(out)
+
+    def test_empty_input_stays_status_1(self):
+        self.assertEqual(stats(["--max-loss", "100"], b""),
+                         (1, b"", "ferrow-stats: the input is empty\n"))
+
+
+@linux_only("/dev/full")
+class OutputErrorTest(unittest.TestCase):
+    def test_failed_writes(self):
+        full = "no space left on device"
+        stdout = f"ferrow-stats: cannot write standard output: {full}\n"
+        run = os.path.join(TRANSCRIPTS, "outage.txt")
+        cases = [
+            (["--json", run], stdout),
+            ([run], stdout),  # the pass-through
+            (["-q", run], stdout),  # the summary
+            (["--help"], stdout),
+            (["-qn", "--svg", "/dev/full", run],
+             f"ferrow-stats: cannot write /dev/full: {full}\n"),
+        ]
+        for args, err in cases:
+            with self.subTest(args):
+                out = "/dev/null" if "--svg" in args else "/dev/full"
+                with open(out, "wb") as f:
+                    p = subprocess.run([STATS] + args, stdout=f,
+                                       stderr=subprocess.PIPE, timeout=30,
+                                       env=ASCII_ENV)
+                self.assertEqual((p.returncode, p.stderr.decode()), (1, err))
+
+    def test_pass_through_stops_at_the_failure(self):
+        # A live producer is not kept running for an output that is gone.
+        with open("/dev/full", "wb") as f:
+            p = subprocess.Popen([STATS], stdin=subprocess.PIPE, stdout=f,
+                                 stderr=subprocess.PIPE, env=ASCII_ENV)
+        self.addCleanup(p.stderr.close)
+        p.stdin.write(replies(1, 3))
+        p.stdin.flush()
+        self.assertEqual(p.wait(10), 1)
+        p.stdin.close()
+        self.assertIn(b"cannot write standard output", p.stderr.read())
+
+
+@linux_only("address space limits")
+@unittest.skipIf(SANITIZED, "a sanitizer reserves more address space")
+class MemoryTest(unittest.TestCase):
+    def test_out_of_memory_is_a_message(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "run.txt")
+            with open(path, "wb") as f:
+                for start_at in range(1, 1000001, 10000):
+                    f.write(b"".join(
+                        b"[%d] Reply from 127.0.0.1:80: time=%d.%03dms\n"
+                        % (i, i // 1000, i % 1000)
+                        for i in range(start_at, start_at + 10000)))
+
+            def limit():
+                resource.setrlimit(resource.RLIMIT_AS, (16 << 20, 16 << 20))
+
+            p = subprocess.run([STATS, "-qn", path], capture_output=True,
+                               preexec_fn=limit, timeout=60, env=ASCII_ENV)
+        if p.returncode == 0:
+            self.assertIn(b"1000000 probes", p.stdout)
+        else:
+            self.assertEqual((p.returncode, p.stderr),
+                             (1, b"ferrow-stats: out of memory\n"))
+
+
+def read_until(stream, marker, timeout=10):
+    """Reads the stream until marker has arrived; what came so far."""
+    sel = selectors.DefaultSelector()
+    sel.register(stream, selectors.EVENT_READ)
+    got = b""
+    deadline = time.monotonic() + timeout
+    while marker not in got and time.monotonic() < deadline:
+        if sel.select(deadline - time.monotonic()):
+            piece = os.read(stream.fileno(), 65536)
+            if not piece:
+                break
+            got += piece
+    sel.close()
+    return got
+
+
+@linux_only("POSIX signals")
+class SignalTest(unittest.TestCase):
+    def start(self, args, **kw):
+        p = start(args, **kw)
+        for f in (p.stdin, p.stdout, p.stderr):
+            self.addCleanup(f.close)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        return p
+
+    def test_term_and_hup_stop_like_ctrl_c(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(sig.name):
+                p = self.start(["--json"])
+                p.stdin.write(replies(1, 3))
+                p.stdin.flush()
+                time.sleep(0.3)
+                p.send_signal(sig)
+                time.sleep(0.5)
+                # Still reading, for ferrow's summary within the grace.
+                self.assertIsNone(p.poll())
+                out, err = p.communicate(
+                    replies(4, 4) + b"\nTest interrupted by user\n"
+                    b"Test finished, success 4/4 (100.00%)\n", timeout=10)
+                self.assertEqual((p.returncode, err), (0, b""))
+                obj = json.loads(out)
+                self.assertEqual((obj["probes"], obj["ended"]),
+                                 (4, "interrupted"))
+
+    def test_a_second_stop_of_any_kind_ends_it_at_once(self):
+        for first, second in [(signal.SIGTERM, signal.SIGINT),
+                              (signal.SIGINT, signal.SIGHUP),
+                              (signal.SIGHUP, signal.SIGTERM)]:
+            with self.subTest(first=first.name, second=second.name):
+                p = self.start(["-qn"])
+                p.stdin.write(replies(1, 1))
+                p.stdin.flush()
+                time.sleep(0.3)
+                p.send_signal(first)
+                time.sleep(0.3)
+                p.send_signal(second)
+                self.assertEqual(p.wait(3), -second)
+                self.assertEqual(p.stdout.read(), b"")
+
+    def test_ignored_hangup_stays_ignored(self):
+        # As under nohup.
+        p = self.start(["-qn"], preexec_fn=lambda: signal.signal(
+            signal.SIGHUP, signal.SIG_IGN))
+        p.stdin.write(replies(1, 1))
+        p.stdin.flush()
+        time.sleep(0.3)
+        p.send_signal(signal.SIGHUP)
+        time.sleep(0.3)
+        self.assertIsNone(p.poll())
+        out, _ = p.communicate(b"", timeout=10)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(b"run incomplete", out)
+
+    def test_interim_summary_and_the_run_goes_on(self):
+        for sig in (signal.SIGUSR1, signal.SIGQUIT):
+            with self.subTest(sig.name):
+                p = self.start(["-qn"])
+                first = replies(1, 20)
+                p.stdin.write(first)
+                p.stdin.flush()
+                time.sleep(0.3)
+                p.send_signal(sig)
+                interim = read_until(p.stderr, b"longest failure run")
+                # The same text as a final summary of the lines so far.
+                self.assertEqual(interim, quiet(first))
+                self.assertIsNone(p.poll())
+                rest = replies(21, 30)
+                out, err = p.communicate(rest, timeout=10)
+                self.assertEqual((p.returncode, err), (0, b""))
+                self.assertEqual(out, quiet(first + rest))
+
+    def test_stuck_output_still_ends_after_a_stop(self):
+        r, w = os.pipe()
+        self.addCleanup(os.close, r)
+        os.set_blocking(w, False)
+        try:  # a downstream that never reads, already full
+            while True:
+                os.write(w, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(w, True)
+        p = subprocess.Popen([STATS, "-n"], stdin=subprocess.PIPE, stdout=w,
+                             stderr=subprocess.PIPE, env=ASCII_ENV)
+        os.close(w)
+        self.addCleanup(p.stderr.close)
+        p.stdin.write(replies(1, 1))
+        p.stdin.flush()
+        time.sleep(0.5)
+        p.send_signal(signal.SIGINT)
+        # The bound is about 6 s; the wait only keeps a fault from hanging.
+        self.assertEqual(p.wait(30), 1)
+        p.stdin.close()
+        self.assertEqual(p.stderr.read(), b"ferrow-stats: the output is "
+                         b"blocked after the stop, ending\n")
+
+    def test_terminated_pipeline_keeps_both_summaries(self):
+        # What a service manager's stop does: SIGTERM to the whole group.
+        # Nobody listens on the port, so every probe is a counted failure.
+        ferrow = subprocess.Popen(
+            [BIN, "-t", "-f", "127.0.0.1", "1"], stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, process_group=0)
+        st = subprocess.Popen(
+            [STATS, "-n"], stdin=ferrow.stdout, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=ASCII_ENV, process_group=ferrow.pid)
+        ferrow.stdout.close()
+        time.sleep(1.0)
+        os.killpg(ferrow.pid, signal.SIGTERM)
+        out, err = st.communicate(timeout=15)
+        self.assertEqual(ferrow.wait(5), 0)
+        self.assertEqual((st.returncode, err), (0, b""))
+        text = out.decode()
+        m = re.search(r"\nTest finished, success 0/(\d+) ", text)
+        self.assertIsNotNone(m, text[-500:])
+        self.assertIn(f"--- ferrow-stats: {m[1]} probes, 0 replies, "
+                      "100.00% loss, run interrupted ---\n", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
