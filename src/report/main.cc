@@ -8,13 +8,9 @@
 #include "platform/args.h"
 #include "platform/output.h"
 #include "platform/report_io.h"
-#include "report/json.h"
 #include "report/options.h"
-#include "report/picture.h"
+#include "report/report.h"
 #include "report/scanner.h"
-#include "report/summary.h"
-#include "report/svg.h"
-#include "report/text.h"
 
 #ifndef FERROW_VERSION
 #define FERROW_VERSION "0"
@@ -38,6 +34,12 @@ int ColumnsVariable() {
   platform::Exit(status);
 }
 
+std::int64_t NowUnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 // Returns false if reading failed before the end of the input.
 bool Read(report::Scanner& scanner, report::Tally& tally, bool echo) {
   static char buffer[64 * 1024];
@@ -56,7 +58,7 @@ bool Read(report::Scanner& scanner, report::Tally& tally, bool echo) {
     switch (r.status) {
       case platform::ReadStatus::kData: {
         const std::string_view out =
-            scanner.Feed(std::string_view(buffer, r.size));
+            scanner.Feed(std::string_view(buffer, r.size), NowUnixMs());
         if (echo && !out.empty()) platform::WriteOut(out);
         if (interrupted && Clock::now() >= deadline) {
           tally.stopped = true;
@@ -106,38 +108,36 @@ int main(int argc, char** argv) {
   platform::CatchInterrupt();
 
   report::Tally tally;
-  report::Scanner scanner(tally);
+  report::Scanner scanner(tally, false);
   const bool echo = !options.quiet && !options.json;
   if (!Read(scanner, tally, echo)) {
     platform::WriteErr(
         "ferrow-stats: the input could not be read to its end\n");
   }
-  const std::string_view last = scanner.Finish();
+  const std::string_view last = scanner.Finish(NowUnixMs());
   if (echo && !last.empty()) platform::WriteOut(last);
 
   if (tally.lines == 0) Fail(1, "the input is empty");
-  if (tally.series.empty()) Fail(1, "no probe lines in the input");
+  if (report::ProbeCount(tally) == 0) Fail(1, "no probe lines in the input");
 
-  const report::Summary summary = report::Summarise(tally);
   if (options.json) {
-    platform::WriteOut(report::SummaryJson(summary));
+    platform::WriteOut(report::JsonReport(tally));
   } else {
-    std::string text = report::SummaryText(summary);
+    report::TextOptions text;
+    text.picture = options.picture;
     if (options.picture) {
       int width =
           options.width > 0 ? options.width : platform::TerminalColumns();
       if (width <= 0) width = ColumnsVariable();
       if (width <= 0) width = 80;
-      width = width < 20 ? 20 : width > 1000 ? 1000 : width;
-      text += report::Picture(summary, tally.series, width,
-                              !options.ascii && platform::Utf8Output());
+      text.width = width < 20 ? 20 : width > 1000 ? 1000 : width;
+      text.utf8 = !options.ascii && platform::Utf8Output();
     }
-    platform::WriteOut(text);
+    platform::WriteOut(report::TextReport(tally, text));
   }
   // After the summary: a piped run cannot be read again if this fails.
   if (!options.svg.empty() &&
-      !platform::WriteFileText(options.svg, report::Svg(summary, tally.series),
-                               &error)) {
+      !platform::WriteFileText(options.svg, report::SvgReport(tally), &error)) {
     Fail(1, "cannot write " + options.svg + ": " + error);
   }
   return 0;
