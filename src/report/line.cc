@@ -29,6 +29,12 @@ bool Number(std::string_view& s, std::int64_t& out) {
   return true;
 }
 
+Line Kind(LineKind kind) {
+  Line line;
+  line.kind = kind;
+  return line;
+}
+
 bool Eat(std::string_view& s, std::string_view prefix) {
   if (s.substr(0, prefix.size()) != prefix) return false;
   s.remove_prefix(prefix.size());
@@ -56,7 +62,7 @@ Line ProbeLine(std::string_view s) {
   }
   if (Eat(s, "Reply from ")) {
     const auto at = s.rfind(": time=");
-    Line line{LineKind::kReply, 0};
+    Line line{LineKind::kReply, 0, number, s.substr(0, at)};
     if (at == 0 || at == std::string_view::npos ||
         !ReplyTime(s.substr(at + 7), line.micros)) {
       return {};
@@ -64,11 +70,13 @@ Line ProbeLine(std::string_view s) {
     return line;
   }
   if (Eat(s, "Connection to ")) {
-    const auto at = s.rfind(" failed: ");
+    // An address has no spaces, so the first " failed: " ends it; the
+    // reason may hold anything.
+    const auto at = s.find(" failed: ");
     if (at == 0 || at == std::string_view::npos || at + 9 == s.size()) {
       return {};
     }
-    return {LineKind::kFailure, 0};
+    return {LineKind::kFailure, 0, number, s.substr(0, at)};
   }
   return {};
 }
@@ -105,11 +113,11 @@ bool OtherLine(std::string_view s) {
 Line ParseLine(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   if (!text.empty() && text.front() == '[') return ProbeLine(text);
-  if (text == "Test interrupted by user") return {LineKind::kInterrupted, 0};
+  if (text == "Test interrupted by user") return Kind(LineKind::kInterrupted);
   if (text.substr(0, 22) == "Test finished, success") {
-    return {LineKind::kFinished, 0};
+    return Kind(LineKind::kFinished);
   }
-  if (OtherLine(text)) return {LineKind::kOther, 0};
+  if (OtherLine(text)) return Kind(LineKind::kOther);
   return {};
 }
 

@@ -22,6 +22,10 @@ struct Line {
   // of a millisecond), so no rounding happens between input and statistics.
   // A time of 10^12 ms or more makes the line foreign.
   std::int64_t micros = 0;
+  // For a probe line: its number, the n of "[n]", and ADDR as printed
+  // (HOST:PORT), a view into the text given to ParseLine.
+  std::int64_t number = 0;
+  std::string_view target;
 };
 
 // Classifies one line, given without its line feed; a trailing carriage

@@ -2,12 +2,17 @@
 
 namespace report {
 
-std::int64_t NearestRank(const std::vector<std::int64_t>& sorted, int percent) {
-  const auto n = static_cast<std::int64_t>(sorted.size());
+std::int64_t NearestRank(const ValueCounts& histogram, std::int64_t n,
+                         int percent) {
   // Integer ceiling: p * n / 100 in floating point misses exact ranks.
+  // n stays below 2^57 for any input that fits on a disk, so p * n fits.
   std::int64_t rank = (percent * n + 99) / 100;
   if (rank < 1) rank = 1;
-  return sorted[static_cast<std::size_t>(rank - 1)];
+  for (const auto& [value, count] : histogram) {
+    if (rank <= count) return value;
+    rank -= count;
+  }
+  return histogram.back().first;
 }
 
 }  // namespace report

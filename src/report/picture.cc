@@ -26,7 +26,7 @@ std::string Pad(std::string s, std::size_t width) {
 }
 
 std::string Histogram(const Summary& s, int width, bool utf8) {
-  const Bins bins = MakeBins(s.sorted, kMostBins);
+  const Bins bins = MakeBins(s.histogram, kMostBins);
   std::vector<std::string> labels;
   std::size_t lo_w = 0, hi_w = 0;
   for (std::size_t i = 0; i < bins.counts.size(); ++i) {
@@ -63,8 +63,8 @@ std::string Histogram(const Summary& s, int width, bool utf8) {
   return out;
 }
 
-std::string Sparkline(const Summary& s, const std::vector<std::int64_t>& series,
-                      int width, bool utf8) {
+std::string Sparkline(const Summary& s, const Series& series, int width,
+                      bool utf8) {
   const std::vector<Column> columns =
       MakeColumns(series, static_cast<std::size_t>(width));
   const char* const* levels = utf8 ? kUtf8Levels : kAsciiLevels;
@@ -96,16 +96,19 @@ std::string Sparkline(const Summary& s, const std::vector<std::int64_t>& series,
 
 }  // namespace
 
-Bins MakeBins(const std::vector<std::int64_t>& sorted, int most) {
+Bins MakeBins(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& histogram,
+    int most) {
   Bins bins;
-  if (sorted.empty()) return bins;
-  const std::int64_t range = sorted.back() - sorted.front() + 1;
-  bins.low = sorted.front();
+  if (histogram.empty()) return bins;
+  const std::int64_t range =
+      histogram.back().first - histogram.front().first + 1;
+  bins.low = histogram.front().first;
   bins.width = (range + most - 1) / most;
   bins.counts.assign(
       static_cast<std::size_t>((range + bins.width - 1) / bins.width), 0);
-  for (const std::int64_t v : sorted) {
-    ++bins.counts[static_cast<std::size_t>((v - bins.low) / bins.width)];
+  for (const auto& [v, n] : histogram) {
+    bins.counts[static_cast<std::size_t>((v - bins.low) / bins.width)] += n;
   }
   return bins;
 }
@@ -130,8 +133,16 @@ std::vector<Column> MakeColumns(const std::vector<std::int64_t>& series,
   return columns;
 }
 
-std::string Picture(const Summary& s, const std::vector<std::int64_t>& series,
-                    int width, bool utf8) {
+std::vector<Column> MakeColumns(const Series& series, std::size_t most) {
+  std::vector<Column> out;
+  for (const Series::Column& c : series.Columns(most)) {
+    out.push_back(Column{c.median, c.median, c.failures > 0});
+  }
+  return out;
+}
+
+std::string Picture(const Summary& s, const Series& series, int width,
+                    bool utf8) {
   std::string out = "\n";
   if (s.replies > 0) out += Histogram(s, width, utf8) + "\n";
   return out + Sparkline(s, series, width, utf8);

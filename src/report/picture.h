@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "report/series.h"
 #include "report/summary.h"
 
 namespace report {
@@ -16,8 +17,10 @@ struct Bins {
   std::vector<std::int64_t> counts;
 };
 
-// At most `most` bins; none without replies. sorted is ascending.
-Bins MakeBins(const std::vector<std::int64_t>& sorted, int most);
+// At most `most` bins; none without replies.
+Bins MakeBins(
+    const std::vector<std::pair<std::int64_t, std::int64_t>>& histogram,
+    int most);
 
 // One column of a series squeezed into fewer columns than probes.
 struct Column {
@@ -29,11 +32,12 @@ struct Column {
 // The probes, in order, spread evenly over at most `most` columns.
 std::vector<Column> MakeColumns(const std::vector<std::int64_t>& series,
                                 std::size_t most);
+std::vector<Column> MakeColumns(const Series& series, std::size_t most);
 
 // The histogram and the sparkline for a terminal `width` columns wide,
 // in UTF-8 block characters or in ASCII.
-std::string Picture(const Summary& s, const std::vector<std::int64_t>& series,
-                    int width, bool utf8);
+std::string Picture(const Summary& total, const Series& series, int width,
+                    bool utf8);
 
 }  // namespace report
 

@@ -47,19 +47,6 @@ bool Emit(std::string_view text) {
   return r.ok;
 }
 
-// The scanner, fed with the arrival time of each piece of input.
-class Lines {
- public:
-  Lines(Tally& tally, bool /*timestamps*/) : scanner_(tally) {}
-  std::string_view Feed(std::string_view bytes, std::int64_t /*now_ms*/) {
-    return scanner_.Feed(bytes);
-  }
-  std::string_view Finish(std::int64_t /*now_ms*/) { return scanner_.Finish(); }
-
- private:
-  Scanner scanner_;
-};
-
 // The width the COLUMNS variable gives, for output that is not a terminal;
 // 0 when it gives none.
 int ColumnsVariable() {
@@ -83,7 +70,7 @@ enum class ReadEnd { kComplete, kReadFailed, kOutputFailed };
 
 // Reads to the end of the input, or after a stop for the grace time,
 // passing the lines through when echo is set.
-ReadEnd ReadAll(platform::Input& input, Lines& lines, Tally& tally, bool echo,
+ReadEnd ReadAll(platform::Input& input, Scanner& lines, Tally& tally, bool echo,
                 const TextOptions& text) {
   std::vector<char> buffer(kReadSize);
   std::optional<std::int64_t> deadline_ns;  // set by a stop
@@ -160,7 +147,7 @@ int Report(const Options& options) {
   input.CatchSignals();
 
   Tally tally;
-  Lines lines(tally, options.timestamps);
+  Scanner lines(tally, options.timestamps);
   const TextOptions text = TextOptionsFor(options);
   const bool echo = !options.quiet && !options.json;
   switch (ReadAll(input, lines, tally, echo, text)) {

@@ -1,10 +1,35 @@
 #include "report/scanner.h"
 
 #include "report/line.h"
+#include "report/timestamp.h"
 
 namespace report {
 
-std::string_view Scanner::Feed(std::string_view bytes) {
+void Scanner::Stamp(std::int64_t now_unix_ms) {
+  if (!timestamps_) return;
+  // Lines come by the thousand in one read: format each time once.
+  if (!stamped_ || stamp_ms_ != now_unix_ms) {
+    stamp_ = Rfc3339(now_unix_ms < 0 ? 0 : now_unix_ms);
+    stamp_.push_back(' ');
+    stamp_ms_ = now_unix_ms;
+    stamped_ = true;
+  }
+  echo_.append(stamp_);
+}
+
+// A whole line, given without its line feed, of which nothing has been
+// echoed yet unless overlong_.
+void Scanner::TakeLine(std::string_view text, std::int64_t now_unix_ms) {
+  if (!overlong_) {
+    Add(tally_, text.size() > kLongest ? Line{} : ParseLine(text), now_unix_ms);
+    Stamp(now_unix_ms);
+  }
+  echo_.append(text).push_back('\n');
+  overlong_ = false;
+}
+
+std::string_view Scanner::Feed(std::string_view bytes,
+                               std::int64_t now_unix_ms) {
   echo_.clear();
   std::size_t start = 0;
   for (;;) {
@@ -12,21 +37,20 @@ std::string_view Scanner::Feed(std::string_view bytes) {
     if (nl == std::string_view::npos) break;
     const std::string_view piece = bytes.substr(start, nl - start);
     if (pending_.empty()) {
-      if (!overlong_) Add(tally_, ParseLine(piece));
-      echo_.append(piece);
+      TakeLine(piece, now_unix_ms);
     } else {
       pending_.append(piece);
-      if (!overlong_) Add(tally_, ParseLine(pending_));
-      echo_.append(pending_);
+      TakeLine(pending_, now_unix_ms);
       pending_.clear();
     }
-    echo_.push_back('\n');
-    overlong_ = false;
     start = nl + 1;
   }
   pending_.append(bytes.substr(start));
   if (pending_.size() > kLongest) {
-    if (!overlong_) Add(tally_, Line{});
+    if (!overlong_) {
+      Add(tally_, Line{}, now_unix_ms);
+      Stamp(now_unix_ms);
+    }
     overlong_ = true;
     echo_.append(pending_);
     pending_.clear();
@@ -34,14 +58,10 @@ std::string_view Scanner::Feed(std::string_view bytes) {
   return echo_;
 }
 
-std::string_view Scanner::Finish() {
+std::string_view Scanner::Finish(std::int64_t now_unix_ms) {
   echo_.clear();
-  if (!pending_.empty() && !overlong_) Add(tally_, ParseLine(pending_));
-  if (!pending_.empty() || overlong_) {
-    echo_.append(pending_).push_back('\n');
-  }
+  if (!pending_.empty() || overlong_) TakeLine(pending_, now_unix_ms);
   pending_.clear();
-  overlong_ = false;
   return echo_;
 }
 

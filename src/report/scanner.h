@@ -1,6 +1,7 @@
 #ifndef FERROW_REPORT_SCANNER_H_
 #define FERROW_REPORT_SCANNER_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,21 +16,31 @@ class Scanner {
  public:
   static constexpr std::size_t kLongest = std::size_t{64} * 1024;
 
-  explicit Scanner(Tally& tally) : tally_(tally) {}
+  // timestamps: each echoed line starts with the arrival time of the bytes
+  // that completed it, "YYYY-MM-DDTHH:MM:SS.mmmZ ".
+  Scanner(Tally& tally, bool timestamps)
+      : tally_(tally), timestamps_(timestamps) {}
 
-  // Takes the next bytes and returns the ones to echo now: whole lines
-  // only, except for the pieces of an overlong line. The view is valid
-  // until the next call.
-  std::string_view Feed(std::string_view bytes);
+  // Takes the next bytes, which arrived at now_unix_ms (-1: unknown), and
+  // returns the ones to echo now: whole lines only, except for the pieces
+  // of an overlong line. The view is valid until the next call.
+  std::string_view Feed(std::string_view bytes, std::int64_t now_unix_ms);
 
   // The input has ended: takes an unfinished last line and returns it to
   // echo, with a line feed added.
-  std::string_view Finish();
+  std::string_view Finish(std::int64_t now_unix_ms);
 
  private:
+  void TakeLine(std::string_view text, std::int64_t now_unix_ms);
+  void Stamp(std::int64_t now_unix_ms);
+
   Tally& tally_;
+  const bool timestamps_;
   std::string pending_;  // bytes after the last line feed
   std::string echo_;
+  std::string stamp_;  // the prefix for the current call's time
+  std::int64_t stamp_ms_ = 0;
+  bool stamped_ = false;   // stamp_ is for stamp_ms_
   bool overlong_ = false;  // inside a line already counted as foreign
 };
 

@@ -31,9 +31,12 @@ class Series {
   // The next probe added begins a new run (ignored before the first).
   void MarkRunStart();
 
+  // Accessors take their members' names, as the standard library's do.
+  // NOLINTBEGIN(readability-identifier-naming)
   std::int64_t probes() const { return probes_; }
   std::int64_t span() const { return span_; }
   const std::vector<Bucket>& buckets() const { return buckets_; }
+  // NOLINTEND(readability-identifier-naming)
 
   // One column of a picture that shows the series in `most` columns or
   // fewer (no more columns than probes).
@@ -47,6 +50,10 @@ class Series {
 
  private:
   std::vector<Bucket> buckets_;
+  // The last bucket while it fills, as pieces of 2^k probes each, the
+  // largest first (like the digits of its count in binary): two pieces of
+  // one size merge at once, so every merge weighs its halves alike.
+  std::vector<Bucket> pieces_;
   std::int64_t span_ = 1;
   std::int64_t probes_ = 0;
   bool next_starts_run_ = false;

@@ -5,74 +5,62 @@
 #include <cmath>
 #include <cstdio>
 
-#include "report/percentile.h"
-
 namespace report {
-namespace {
 
-Ending EndingOf(const Tally& t) {
-  if (t.interrupted || t.stopped) return Ending::kInterrupted;
-  if (t.finished) return Ending::kDone;
-  return Ending::kIncomplete;
+ValueCounts SortedCounts(const Counts& counts, const Counts* more) {
+  ValueCounts out(counts.begin(), counts.end());
+  if (more != nullptr) {
+    Counts merged = counts;
+    for (const auto& [value, count] : *more) merged[value] += count;
+    out.assign(merged.begin(), merged.end());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
-}  // namespace
-
-Summary Summarise(const Tally& t) {
+Summary Summarise(const Figures& f, ValueCounts histogram, bool stopped) {
   Summary s;
-  s.probes = static_cast<std::int64_t>(t.series.size());
-  s.replies = t.replies;
-  s.foreign = t.foreign;
-  s.ending = EndingOf(t);
+  s.probes = f.probes;
+  s.replies = f.replies;
+  s.foreign = f.foreign;
+  s.ending = EndingOf(f.finished, f.interrupted, stopped);
+  s.target = f.target;
+  s.first_arrival_ms = f.first_arrival_ms;
+  s.last_arrival_ms = f.last_arrival_ms;
+  s.longest_failures = f.longest_failures;
+  s.longest_failures_first = f.longest_failures_first;
+  s.histogram = std::move(histogram);
   if (s.probes > 0) {
     s.loss_percent = static_cast<double>(s.probes - s.replies) /
                      static_cast<double>(s.probes) * 100.0;
   }
+  if (s.replies == 0 || s.histogram.empty()) return s;
 
-  s.sorted.reserve(static_cast<std::size_t>(t.replies));
-  std::int64_t run = 0, previous = kFailed;
-  // Sums in double: exact up to 2^53 us (285 years in all), and they
-  // cannot overflow.
-  double sum = 0, steps = 0;
-  for (std::size_t i = 0; i < t.series.size(); ++i) {
-    const std::int64_t v = t.series[i];
-    if (v == kFailed) {
-      if (++run > s.longest_failures) {
-        s.longest_failures = run;
-        s.longest_failures_first = static_cast<std::int64_t>(i) - run + 2;
-      }
-      continue;
-    }
-    run = 0;
-    s.sorted.push_back(v);
-    sum += static_cast<double>(v);
-    // Jitter skips failures: it compares each reply with the one before.
-    if (previous != kFailed) {
-      steps += static_cast<double>(v > previous ? v - previous : previous - v);
-    }
-    previous = v;
-  }
-  if (s.sorted.empty()) return s;
-
-  const auto n = static_cast<double>(s.sorted.size());
-  s.mean = sum / n / 1000.0;
+  const auto n = static_cast<double>(s.replies);
+  s.mean = f.sum / n / 1000.0;
+  // The squared deviations of equal times are equal: one product per
+  // distinct time gives what a sum over every reply would, to far more
+  // digits than the three printed.
   double squares = 0;
-  for (const std::int64_t v : s.sorted) {
-    const double d = static_cast<double>(v) / 1000.0 - s.mean;
-    squares += d * d;
+  for (const auto& [value, count] : s.histogram) {
+    const double d = static_cast<double>(value) / 1000.0 - s.mean;
+    squares += static_cast<double>(count) * (d * d);
   }
   s.stddev = std::sqrt(squares / n);
-  if (s.sorted.size() > 1) {
-    s.jitter = steps / (n - 1) / 1000.0;
-  }
+  if (s.replies > 1) s.jitter = f.steps / (n - 1) / 1000.0;
 
-  std::sort(s.sorted.begin(), s.sorted.end());
-  s.min = s.sorted.front();
-  s.max = s.sorted.back();
-  s.p50 = NearestRank(s.sorted, 50);
-  s.p90 = NearestRank(s.sorted, 90);
-  s.p99 = NearestRank(s.sorted, 99);
+  s.min = s.histogram.front().first;
+  s.max = s.histogram.back().first;
+  s.p50 = NearestRank(s.histogram, s.replies, 50);
+  s.p90 = NearestRank(s.histogram, s.replies, 90);
+  s.p99 = NearestRank(s.histogram, s.replies, 99);
   return s;
+}
+
+Ending EndingOf(bool finished, bool interrupted, bool stopped) {
+  if (interrupted || stopped) return Ending::kInterrupted;
+  if (finished) return Ending::kDone;
+  return Ending::kIncomplete;
 }
 
 const char* EndingWord(Ending ending) {

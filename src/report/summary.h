@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "report/tally.h"
+#include "report/figures.h"
+#include "report/percentile.h"
 
 namespace report {
 
@@ -28,12 +30,22 @@ struct Summary {
   std::int64_t longest_failures_first = 0;  // 1-based probe index, or 0
   std::int64_t foreign = 0;
   Ending ending = Ending::kIncomplete;
-  // The reply times, ascending, for the pictures.
-  std::vector<std::int64_t> sorted;
+  // The distinct reply times in microseconds with their counts, ascending.
+  std::vector<std::pair<std::int64_t, std::int64_t>> histogram;
+  std::string target;  // HOST:PORT as the probe lines print it, or empty
+  // Unix milliseconds of the first and last probe line's arrival, or -1.
+  std::int64_t first_arrival_ms = -1, last_arrival_ms = -1;
 };
 
-Summary Summarise(const Tally& tally);
+// The counts in ascending order of reply time, with those of `more` added
+// when it is given.
+ValueCounts SortedCounts(const Counts& counts, const Counts* more = nullptr);
 
+// The summary of a stretch of probes whose reply times `histogram` holds;
+// `stopped`: we stopped reading inside it.
+Summary Summarise(const Figures& f, ValueCounts histogram, bool stopped);
+
+Ending EndingOf(bool finished, bool interrupted, bool stopped);
 const char* EndingWord(Ending ending);
 
 // A time in microseconds as milliseconds with three decimals, exactly.

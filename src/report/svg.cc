@@ -49,7 +49,7 @@ std::string YTicks(double top, double bottom, double top_value, double step,
   return out;
 }
 
-std::string Series(const Summary& s, const std::vector<std::int64_t>& series) {
+std::string SeriesPanel(const Summary& s, const Series& series) {
   const std::vector<Column> cols =
       MakeColumns(series, static_cast<std::size_t>(kColumns));
   const double max_ms = s.replies > 0 ? static_cast<double>(s.max) / 1000 : 1;
@@ -133,7 +133,7 @@ std::string Histogram(const Summary& s) {
     return Text((kLeft + kRight) / 2, (kTop2 + kBottom2) / 2, "no replies",
                 "middle");
   }
-  const Bins bins = MakeBins(s.sorted, kBins);
+  const Bins bins = MakeBins(s.histogram, kBins);
   const std::int64_t most =
       *std::max_element(bins.counts.begin(), bins.counts.end());
   const double cstep = NiceStep(static_cast<double>(most), 4);
@@ -183,7 +183,8 @@ double NiceStep(double span, int parts) {
   return 10 * power;
 }
 
-std::string Svg(const Summary& s, const std::vector<std::int64_t>& series) {
+std::string Svg(const Summary& s, const Series& series,
+                const std::string& title) {
   std::string out = strings::Sprintf(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" "
@@ -191,6 +192,18 @@ std::string Svg(const Summary& s, const std::vector<std::int64_t>& series) {
       "font-size=\"12\">\n"
       "<rect width=\"100%%\" height=\"100%%\" fill=\"#fff\"/>\n",
       kWidth, kHeight, kWidth, kHeight);
+  std::string escaped;
+  for (const char c : title) {
+    if (c == '<')
+      escaped += "&lt;";
+    else if (c == '&')
+      escaped += "&amp;";
+    else if (c == '>')
+      escaped += "&gt;";
+    else
+      escaped.push_back(c);
+  }
+  out += "<title>" + escaped + "</title>\n";
   out += strings::Sprintf(
       "<text x=\"%.1f\" y=\"22\" font-size=\"14\">%" PRId64 " probes, %" PRId64
       " replies, %.2f%% loss, run %s</text>\n",
@@ -201,7 +214,7 @@ std::string Svg(const Summary& s, const std::vector<std::int64_t>& series) {
                     " ms, p99 " + Millis(s.p99) + " ms",
                 "end");
   }
-  out += Series(s, series);
+  out += SeriesPanel(s, series);
   out += Histogram(s);
   return out + "</svg>\n";
 }

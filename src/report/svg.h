@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "report/series.h"
 #include "report/summary.h"
 
 namespace report {
 
 // A self-contained SVG document: the reply times over the probe number
 // with failures marked, and below it the histogram of the reply times.
-std::string Svg(const Summary& s, const std::vector<std::int64_t>& series);
+std::string Svg(const Summary& total, const Series& series,
+                const std::string& title);
 
 // A round step (1, 2 or 5 times a power of ten) that cuts span into about
 // `parts` pieces; for axis ticks.

@@ -1,29 +1,76 @@
 #include "report/tally.h"
 
-namespace report {
+#include <utility>
 
-void Add(Tally& tally, const Line& line) {
-  ++tally.lines;
+namespace report {
+namespace {
+
+void EndRun(Tally& t) {
+  Figures& run = t.current;
+  for (const auto& [value, count] : run.counts) t.whole.counts[value] += count;
+  Keep(t.ended, Summarise(run, SortedCounts(run.counts), false));
+  run = Figures{};
+  run.foreign = std::exchange(t.waiting_foreign, 0);
+  run.interrupted = std::exchange(t.waiting_interrupted, false);
+  t.series.MarkRunStart();
+}
+
+}  // namespace
+
+void Add(Tally& t, const Line& line, std::int64_t now_unix_ms) {
+  ++t.lines;
+  // After ferrow's summary the run is over, whatever follows.
+  const bool after_summary = t.current.finished;
   switch (line.kind) {
     case LineKind::kReply:
-      tally.series.push_back(line.micros);
-      ++tally.replies;
+    case LineKind::kFailure: {
+      if (BeginsRun(t.current, line)) EndRun(t);
+      const std::int64_t micros =
+          line.kind == LineKind::kReply ? line.micros : kFailed;
+      AddProbe(t.current, micros, line.target, now_unix_ms);
+      AddProbe(t.whole, micros, line.target, now_unix_ms);
+      if (micros != kFailed) ++t.current.counts[micros];
+      t.series.Add(micros);
       break;
-    case LineKind::kFailure:
-      tally.series.push_back(kFailed);
-      break;
+    }
     case LineKind::kInterrupted:
-      tally.interrupted = true;
+      t.whole.interrupted = true;
+      (after_summary ? t.waiting_interrupted : t.current.interrupted) = true;
       break;
     case LineKind::kFinished:
-      tally.finished = true;
+      t.whole.finished = true;
+      // A summary before any probe ends no run.
+      if (t.current.probes > 0) t.current.finished = true;
       break;
     case LineKind::kOther:
       break;
     case LineKind::kForeign:
-      ++tally.foreign;
+      ++t.whole.foreign;
+      ++(after_summary ? t.waiting_foreign : t.current.foreign);
       break;
   }
+}
+
+Summary WholeSummary(const Tally& t) {
+  return Summarise(t.whole, SortedCounts(t.whole.counts, &t.current.counts),
+                   t.stopped);
+}
+
+std::vector<Summary> RunSummaries(const Tally& t) {
+  std::vector<Summary> out(t.ended.kept.begin(), t.ended.kept.end());
+  if (t.current.probes > 0) {
+    Summary last =
+        Summarise(t.current, SortedCounts(t.current.counts), t.stopped);
+    last.foreign += t.waiting_foreign;
+    if (t.waiting_interrupted) last.ending = Ending::kInterrupted;
+    out.push_back(std::move(last));
+  }
+  return out;
+}
+
+std::int64_t RunCount(const Tally& t) {
+  return t.ended.dropped + static_cast<std::int64_t>(t.ended.kept.size()) +
+         (t.current.probes > 0 ? 1 : 0);
 }
 
 }  // namespace report

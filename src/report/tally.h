@@ -4,28 +4,43 @@
 #include <cstdint>
 #include <vector>
 
+#include "report/figures.h"
 #include "report/line.h"
+#include "report/runs.h"
+#include "report/series.h"
+#include "report/summary.h"
 
 namespace report {
 
-// Marks a failed probe in Tally::series.
-inline constexpr std::int64_t kFailed = -1;
-
-// What has been read so far. Memory grows by one entry per probe line and
-// by nothing for any other line.
+// What has been read so far. Memory follows the number of distinct reply
+// times and stays bounded however many lines and runs come.
 struct Tally {
-  // One entry per probe line, in input order: the reply time in
-  // microseconds, or kFailed.
-  std::vector<std::int64_t> series;
-  std::int64_t replies = 0;
-  std::int64_t lines = 0;    // every line read
-  std::int64_t foreign = 0;  // lines that are not ferrow's
-  bool finished = false;     // ferrow printed its summary
-  bool interrupted = false;  // ferrow printed its interruption line
-  bool stopped = false;      // we stopped reading before the input ended
+  std::int64_t lines = 0;  // every line read
+  bool stopped = false;    // we stopped reading before the input ended
+  Series series;           // the whole input's probes, for the pictures
+  // The whole input; its counts hold those of the ended runs only (the
+  // current run's are added when it is summarised).
+  Figures whole;
+  Figures current;  // the run being read
+  EndedRuns ended;
+  // Lines after ferrow's summary and before the next probe belong to the
+  // next run; these wait for it (or fall to the last run if none comes).
+  std::int64_t waiting_foreign = 0;
+  bool waiting_interrupted = false;
 };
 
-void Add(Tally& tally, const Line& line);
+// Adds one line that arrived at now_unix_ms (-1: unknown).
+void Add(Tally& tally, const Line& line, std::int64_t now_unix_ms);
+
+// The whole input's summary.
+Summary WholeSummary(const Tally& tally);
+
+// The summaries of the runs kept (the last ended ones, then the current
+// one if it has probes), oldest first.
+std::vector<Summary> RunSummaries(const Tally& tally);
+
+// Runs begun, those no longer kept included.
+std::int64_t RunCount(const Tally& tally);
 
 }  // namespace report
 

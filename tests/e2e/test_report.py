@@ -1,5 +1,6 @@
 """Black-box tests of ferrow-stats: recorded and hand-written transcripts of
 ferrow's output in, exact text out; pipes, interrupts and odd inputs."""
+import calendar
 import json
 import os
 import re
@@ -41,75 +42,188 @@ def start(args, env=ASCII_ENV, **kw):
 
 # An implementation of the summary of its own, from the documented rules,
 # to check the program's figures against.
-REPLY = re.compile(r"\[(\d+)\] Reply from .+: time=(\d+)\.(\d{3})ms")
-FAILURE = re.compile(r"\[(\d+)\] Connection to .+ failed: .+")
+REPLY = re.compile(r"\[(\d+)\] Reply from (.+): time=(\d+)\.(\d{3})ms")
+FAILURE = re.compile(r"\[(\d+)\] Connection to (.+?) failed: .+")
 FERROW_OTHER = ("Using ", "Failed to resolve ", "No A record found for ",
                 "No AAAA record found for ", "Port must be ", "ferrow v",
                 "Usage of ", "  -", "min = ", "unknown flag: ",
                 "unknown shorthand flag: ", "bad flag syntax: ",
                 "flag needs an argument: ", "invalid argument ",
                 "Test finished, success")
+MOST_RUNS = 1000  # the runs shown one by one; earlier ones only in the total
 
 
-def reference(data, stopped=False):
-    series, foreign = [], 0
-    finished = interrupted = False
+class Stretch:
+    """The probes of a run, or of the whole input."""
+
+    def __init__(self):
+        self.series, self.targets, self.foreign = [], [], 0
+        self.finished = self.interrupted = False
+
+    def target(self):
+        return self.targets[0] if len(set(self.targets)) == 1 else None
+
+
+def read(data, stopped=False):
+    """The whole input and its runs: a run ends when the numbers start again
+    at [1], the target changes, or ferrow's summary came; what follows a
+    summary belongs to the next run, or to the last if none comes."""
+    whole, runs, run = Stretch(), [], Stretch()
+    waiting_foreign, waiting_interrupted = 0, False
     lines = data.decode().split("\n")
     if lines and lines[-1] == "":
         lines.pop()
     for line in lines:
         line = line[:-1] if line.endswith("\r") else line
         m = REPLY.fullmatch(line)
-        if m and int(m[1]) > 0:
-            series.append(int(m[2]) * 1000 + int(m[3]))
-        elif (f := FAILURE.fullmatch(line)) and int(f[1]) > 0:
-            series.append(None)
+        f = None if m else FAILURE.fullmatch(line)
+        probe = m or f
+        if probe and int(probe[1]) > 0:
+            number, target = int(probe[1]), probe[2]
+            if run.series and (run.finished or number == 1
+                               or target != run.targets[0]):
+                runs.append(run)
+                run = Stretch()
+                run.foreign, run.interrupted = (waiting_foreign,
+                                                waiting_interrupted)
+                waiting_foreign, waiting_interrupted = 0, False
+            value = int(m[3]) * 1000 + int(m[4]) if m else None
+            for s in (whole, run):
+                s.series.append(value)
+                s.targets.append(target)
         elif line == "Test interrupted by user":
-            interrupted = True
+            whole.interrupted = True
+            if run.finished:
+                waiting_interrupted = True
+            else:
+                run.interrupted = True
         elif line.startswith("Test finished, success"):
-            finished = True
+            whole.finished = True
+            run.finished = run.finished or bool(run.series)
         elif line == "" or line.startswith(FERROW_OTHER):
             pass
         else:
-            foreign += 1
-    replies = [v for v in series if v is not None]
-    ending = ("interrupted" if interrupted or stopped
-              else "done" if finished else "incomplete")
-    n, r = len(series), len(replies)
-    loss = (n - r) / n * 100.0
-    out = (f"\n--- ferrow-stats: {n} probes, {r} replies, {loss:.2f}% loss, "
-           f"run {ending} ---\n")
+            whole.foreign += 1
+            if run.finished:
+                waiting_foreign += 1
+            else:
+                run.foreign += 1
+    whole.interrupted |= stopped
+    if run.series:
+        run.foreign += waiting_foreign
+        run.interrupted |= waiting_interrupted or stopped
+        runs.append(run)
+    return whole, runs
+
+
+def figures(st):
+    """The figures of a stretch, as ferrow-stats prints them: strings."""
+    replies = [v for v in st.series if v is not None]
+    n, r = len(st.series), len(replies)
     ms = lambda m: f"{m // 1000}.{m % 1000:03d}"  # noqa: E731
+    out = {"probes": n, "replies": r,
+           "loss": f"{(n - r) / n * 100.0:.2f}" if n else None,
+           "ended": ("interrupted" if st.interrupted else
+                     "done" if st.finished else "incomplete"),
+           "foreign": st.foreign}
     if replies:
         s = sorted(replies)
         rank = lambda p: s[max(1, -(-p * r // 100)) - 1]  # noqa: E731
         mean = sum(replies) / r / 1000.0
         sd = (sum((v / 1000.0 - mean) ** 2 for v in replies) / r) ** 0.5
-        out += (f"min {ms(s[0])} ms, p50 {ms(rank(50))} ms, "
-                f"p90 {ms(rank(90))} ms, p99 {ms(rank(99))} ms, "
-                f"max {ms(s[-1])} ms\n")
-        jit = "-"
+        out.update(min=ms(s[0]), p50=ms(rank(50)), p90=ms(rank(90)),
+                   p99=ms(rank(99)), max=ms(s[-1]), mean=f"{mean:.3f}",
+                   stddev=f"{sd:.3f}")
         if r > 1:
             steps = sum(abs(a - b) for a, b in zip(replies, replies[1:]))
-            jit = f"{steps / (r - 1) / 1000.0:.3f} ms"
-        out += f"mean {mean:.3f} ms, stddev {sd:.3f} ms, jitter {jit}\n"
-    else:
-        out += "no replies\n"
+            out["jitter"] = f"{steps / (r - 1) / 1000.0:.3f}"
     run = best = first = 0
-    for i, v in enumerate(series):
+    for i, v in enumerate(st.series):
         run = run + 1 if v is None else 0
         if run > best:
             best, first = run, i - run + 2
-    out += (f"longest failure run: {best} from probe {first}\n" if best
-            else "longest failure run: 0\n")
-    if foreign:
-        out += f"{foreign} other line{'s' if foreign > 1 else ''} ignored\n"
+    out["longest"], out["first"] = best, first
+    return out
+
+
+def section(st, label=""):
+    f = figures(st)
+    out = (f"--- ferrow-stats: {label + ': ' if label else ''}"
+           f"{f['probes']} probes, {f['replies']} replies, {f['loss']}% loss, "
+           f"run {f['ended']} ---\n")
+    if f["replies"]:
+        out += (f"min {f['min']} ms, p50 {f['p50']} ms, p90 {f['p90']} ms, "
+                f"p99 {f['p99']} ms, max {f['max']} ms\n"
+                f"mean {f['mean']} ms, stddev {f['stddev']} ms, jitter "
+                f"{f['jitter'] + ' ms' if 'jitter' in f else '-'}\n")
+    else:
+        out += "no replies\n"
+    out += (f"longest failure run: {f['longest']} from probe {f['first']}\n"
+            if f["longest"] else "longest failure run: 0\n")
+    if f["foreign"]:
+        out += (f"{f['foreign']} other line"
+                f"{'s' if f['foreign'] > 1 else ''} ignored\n")
+    return out
+
+
+def reference(data, stopped=False):
+    whole, runs = read(data, stopped)
+    if len(runs) <= 1:
+        return ("\n" + section(whole)).encode()
+    out, total = "\n", len(runs)
+    first = max(0, total - MOST_RUNS)
+    for i, run in enumerate(runs[first:], first + 1):
+        out += section(run, f"run {i} of {total}, {run.targets[0]}") + "\n"
+    out += section(whole, f"all {total} runs")
+    if first == 1:
+        out += "run 1 is only in this total\n"
+    elif first > 1:
+        out += f"runs 1 to {first} are only in this total\n"
     return out.encode()
 
 
 def quiet(data, stopped=False):
     """The summary as -q prints it: without the blank line before it."""
     return reference(data, stopped)[1:]
+
+
+def json_figures(st):
+    """A stretch's JSON object, without the arrival times."""
+    f = figures(st)
+    num = lambda k: float(f[k]) if k in f else None  # noqa: E731
+    return {"target": st.target(), "probes": f["probes"],
+            "replies": f["replies"],
+            "loss_percent": None if f["loss"] is None else float(f["loss"]),
+            "min_ms": num("min"), "p50_ms": num("p50"), "p90_ms": num("p90"),
+            "p99_ms": num("p99"), "max_ms": num("max"),
+            "mean_ms": num("mean"), "stddev_ms": num("stddev"),
+            "jitter_ms": num("jitter"), "longest_failure_run": f["longest"],
+            "longest_failure_run_first": f["first"] or None,
+            "other_lines": f["foreign"], "ended": f["ended"]}
+
+
+def json_reference(data):
+    whole, runs = read(data)
+    out = json_figures(whole)
+    out["runs_dropped"] = max(0, len(runs) - MOST_RUNS)
+    out["runs"] = [json_figures(r) for r in runs[-MOST_RUNS:]]
+    return out
+
+
+RFC3339 = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")
+
+
+def without_arrivals(obj):
+    """The object with its arrival times checked for form and taken out."""
+    for o in [obj] + obj.get("runs", []):
+        for key in ("first_arrival", "last_arrival"):
+            value = o.pop(key)
+            assert value is None or RFC3339.fullmatch(value), value
+    return obj
+
+
+def retarget(data, port):
+    return data.replace(b"198.18.0.2:8080", f"198.18.0.2:{port}".encode())
 
 
 RECORDED = ("jittery.txt", "outage.txt", "interrupted.txt")
@@ -141,10 +255,21 @@ class TranscriptTest(unittest.TestCase):
             "max 35.159 ms\n"
             "mean 11.645 ms, stddev 4.225 ms, jitter 1.676 ms\n"
             "longest failure run: 8 from probe 12\n"))
+        # ferrow's late line after its summary is a run of its own.
         _, out, _ = stats(["-qn"], transcript("interleaved.txt"))
         self.assertEqual(out.decode(), (
-            "--- ferrow-stats: 5 probes, 3 replies, 40.00% loss, "
-            "run interrupted ---\n"
+            "--- ferrow-stats: run 1 of 2, 198.18.0.2:8080: 4 probes, "
+            "3 replies, 25.00% loss, run interrupted ---\n"
+            "min 10.923 ms, p50 11.000 ms, p90 12.500 ms, p99 12.500 ms, "
+            "max 12.500 ms\n"
+            "mean 11.474 ms, stddev 0.726 ms, jitter 1.538 ms\n"
+            "longest failure run: 1 from probe 2\n"
+            "\n--- ferrow-stats: run 2 of 2, 198.18.0.2:8080: 1 probes, "
+            "0 replies, 100.00% loss, run incomplete ---\n"
+            "no replies\n"
+            "longest failure run: 1 from probe 1\n"
+            "\n--- ferrow-stats: all 2 runs: 5 probes, 3 replies, 40.00% "
+            "loss, run interrupted ---\n"
             "min 10.923 ms, p50 11.000 ms, p90 12.500 ms, p99 12.500 ms, "
             "max 12.500 ms\n"
             "mean 11.474 ms, stddev 0.726 ms, jitter 1.538 ms\n"
@@ -258,16 +383,114 @@ class JsonTest(unittest.TestCase):
         rc, out, err = stats(["--json"], data)
         self.assertEqual((rc, err), (0, ""))
         self.assertTrue(out.endswith(b"}\n") and out.count(b"\n") == 1)
-        self.assertEqual(json.loads(out), {
-            "probes": 5, "replies": 3, "loss_percent": 40.0,
-            "min_ms": 10.923, "p50_ms": 11.0, "p90_ms": 12.5, "p99_ms": 12.5,
-            "max_ms": 12.5, "mean_ms": 11.474, "stddev_ms": 0.726,
-            "jitter_ms": 1.538, "longest_failure_run": 1,
-            "longest_failure_run_first": 2, "other_lines": 0,
-            "ended": "interrupted"})
+        obj = without_arrivals(json.loads(out))
+        run = {"target": "198.18.0.2:8080", "probes": 4, "replies": 3,
+               "loss_percent": 25.0, "min_ms": 10.923, "p50_ms": 11.0,
+               "p90_ms": 12.5, "p99_ms": 12.5, "max_ms": 12.5,
+               "mean_ms": 11.474, "stddev_ms": 0.726, "jitter_ms": 1.538,
+               "longest_failure_run": 1, "longest_failure_run_first": 2,
+               "other_lines": 0, "ended": "interrupted"}
+        late = dict(run, probes=1, replies=0, loss_percent=100.0,
+                    min_ms=None, p50_ms=None, p90_ms=None, p99_ms=None,
+                    max_ms=None, mean_ms=None, stddev_ms=None,
+                    jitter_ms=None, longest_failure_run_first=1,
+                    ended="incomplete")
+        self.assertEqual(obj, dict(run, probes=5, loss_percent=40.0,
+                                   runs_dropped=0, runs=[run, late]))
         obj = json.loads(stats(["-j"], transcript("all-failed.txt"))[1])
         self.assertIsNone(obj["p50_ms"])
         self.assertEqual(obj["loss_percent"], 100.0)
+        self.assertEqual(obj["target"], "[2001:2::3]:80")
+
+    def test_json_agrees_with_the_reference(self):
+        three = b"".join(retarget(transcript("jittery.txt"), port)
+                         for port in (8080, 8081, 8082))
+        for name, data in [(n, transcript(n)) for n in RECORDED + HANDMADE] + [
+                ("three runs", three)]:
+            with self.subTest(name):
+                rc, out, err = stats(["--json"], data)
+                self.assertEqual((rc, err), (0, ""))
+                self.assertEqual(without_arrivals(json.loads(out)),
+                                 json_reference(data))
+
+    def test_no_failure_run_is_null(self):
+        obj = json.loads(stats(["-j"], transcript("jittery.txt"))[1])
+        self.assertEqual(obj["longest_failure_run"], 0)
+        self.assertIsNone(obj["longest_failure_run_first"])
+        self.assertIsNone(obj["runs"][0]["longest_failure_run_first"])
+
+    def test_arrival_times(self):
+        before = time.time()
+        _, out, _ = stats(["-j"], transcript("outage.txt"))
+        after = time.time()
+        obj = json.loads(out)
+        for o in (obj, obj["runs"][0]):
+            for key in ("first_arrival", "last_arrival"):
+                at = calendar.timegm(time.strptime(o[key][:19],
+                                                   "%Y-%m-%dT%H:%M:%S"))
+                self.assertTrue(before - 1 <= at <= after + 1, o[key])
+
+
+class RunsTest(unittest.TestCase):
+    def test_three_runs_end_to_end(self):
+        data = b"".join(retarget(transcript(name), port) for name, port in
+                        [("jittery.txt", 8080), ("outage.txt", 8081),
+                         ("interrupted.txt", 8082)])
+        rc, out, err = stats(["-n"], data)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out, data + reference(data))
+        heads = [line for line in out.decode().split("\n")
+                 if line.startswith("--- ferrow-stats: ")]
+        self.assertEqual(heads, [
+            "--- ferrow-stats: run 1 of 3, 198.18.0.2:8080: 60 probes, "
+            "60 replies, 0.00% loss, run done ---",
+            "--- ferrow-stats: run 2 of 3, 198.18.0.2:8081: 40 probes, "
+            "32 replies, 20.00% loss, run done ---",
+            "--- ferrow-stats: run 3 of 3, 198.18.0.2:8082: 14 probes, "
+            "14 replies, 0.00% loss, run interrupted ---",
+            "--- ferrow-stats: all 3 runs: 114 probes, 106 replies, 7.02% "
+            "loss, run interrupted ---"])
+        # Each run's figures are those of its transcript alone.
+        _, alone, _ = stats(["-qn"], transcript("outage.txt"))
+        self.assertIn(alone.decode().split("---\n", 1)[1], out.decode())
+        obj = json.loads(stats(["-j"], data)[1])
+        self.assertEqual([r["target"] for r in obj["runs"]],
+                         ["198.18.0.2:8080", "198.18.0.2:8081",
+                          "198.18.0.2:8082"])
+        self.assertIsNone(obj["target"])
+        self.assertEqual(obj["probes"], 114)
+
+    def test_numbers_starting_again(self):
+        # The same target, no summary between: a second run all the same.
+        first = b"".join(transcript("outage.txt").splitlines(True)[:15])
+        data = first + transcript("jittery.txt")
+        _, out, _ = stats(["-qn"], data)
+        self.assertEqual(out, quiet(data))
+        text = out.decode()
+        self.assertIn("run 1 of 2, 198.18.0.2:8080: 15 probes, 11 replies, "
+                      "26.67% loss, run incomplete ---", text)
+        self.assertIn("run 2 of 2, 198.18.0.2:8080: 60 probes, 60 replies, "
+                      "0.00% loss, run done ---", text)
+
+    def test_lines_after_a_summary_belong_to_the_next_run(self):
+        data = (transcript("crlf.txt") + b"noise\n" +
+                retarget(transcript("all-failed.txt"), 8081))
+        _, out, _ = stats(["-qn"], data)
+        self.assertEqual(out, quiet(data))
+        self.assertEqual(
+            [r["other_lines"] for r in json.loads(stats(["-j"], data)[1])
+             ["runs"]], [1, 1])
+
+    def test_an_endless_stream_of_runs_keeps_the_last_ones(self):
+        line = b"[1] Reply from 198.18.0.2:8080: time=1.000ms\n"
+        data = line * 3000
+        _, out, _ = stats(["-qn"], data, timeout=60)
+        self.assertEqual(out, quiet(data))
+        self.assertTrue(out.decode().endswith(
+            "runs 1 to 2000 are only in this total\n"))
+        obj = json.loads(stats(["-j"], data, timeout=60)[1])
+        self.assertEqual((obj["probes"], obj["runs_dropped"], len(obj["runs"])),
+                         (3000, 2000, 1000))
 
 
 class SvgTest(unittest.TestCase):

@@ -6,12 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "report/json.h"
-#include "report/picture.h"
+#include "report/report.h"
 #include "report/scanner.h"
-#include "report/summary.h"
-#include "report/svg.h"
-#include "report/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -19,24 +15,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::size_t step = 1 + data[0] % 64;
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
   report::Tally tally;
-  report::Scanner scanner(tally);
+  report::Scanner scanner(tally, (data[0] & 2) != 0);
   std::string echoed;
   for (std::size_t at = 0; at < input.size(); at += step) {
-    echoed += scanner.Feed(std::string_view(input).substr(at, step));
+    echoed += scanner.Feed(std::string_view(input).substr(at, step),
+                           static_cast<std::int64_t>(at));
   }
-  echoed += scanner.Finish();
-  std::string want = input;
-  if (!want.empty() && want.back() != '\n') want += '\n';
-  if (echoed != want) __builtin_trap();
-  if (tally.series.empty()) return 0;
-  const report::Summary s = report::Summarise(tally);
+  echoed += scanner.Finish(static_cast<std::int64_t>(input.size()));
+  // With time stamps on, each line gains a prefix of fixed length.
+  if ((data[0] & 2) == 0) {
+    std::string want = input;
+    if (!want.empty() && want.back() != '\n') want += '\n';
+    if (echoed != want) __builtin_trap();
+  }
+  report::JsonReport(tally);
+  if (report::ProbeCount(tally) == 0) return 0;
+  const report::Summary s = report::WholeSummary(tally);
   if (s.replies > 0 &&
       (s.min > s.p50 || s.p50 > s.p90 || s.p90 > s.p99 || s.p99 > s.max)) {
     __builtin_trap();
   }
-  report::SummaryText(s);
-  report::SummaryJson(s);
-  report::Picture(s, tally.series, 20 + data[0] % 100, (data[0] & 1) != 0);
-  report::Svg(s, tally.series);
+  report::TextOptions options;
+  options.width = 20 + data[0] % 100;
+  options.utf8 = (data[0] & 1) != 0;
+  report::TextReport(tally, options);
+  report::SvgReport(tally);
   return 0;
 }

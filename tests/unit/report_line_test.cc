@@ -65,5 +65,28 @@ TEST(ReportLineTest, Classifies) {
   }
 }
 
+TEST(ReportLineTest, NumberAndTarget) {
+  const struct {
+    const char* text;
+    std::int64_t number;
+    const char* target;
+  } cases[] = {
+      {"[1] Reply from 198.18.0.2:8080: time=10.512ms", 1, "198.18.0.2:8080"},
+      {"[42] Reply from [2001:2::2]:443: time=0.500ms\r", 42,
+       "[2001:2::2]:443"},
+      {"[7] Connection to 198.18.0.2:8082 failed: timeout", 7,
+       "198.18.0.2:8082"},
+      // The address ends at the first " failed: ", whatever the reason says.
+      {"[3] Connection to [::1]:1 failed: bind failed: in use", 3, "[::1]:1"},
+      {"[9] Reply from a: time=1.000ms: time=2.000ms", 9, "a: time=1.000ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Line line = ParseLine(c.text);
+    EXPECT_EQ(line.number, c.number);
+    EXPECT_EQ(line.target, c.target);
+  }
+}
+
 }  // namespace
 }  // namespace report

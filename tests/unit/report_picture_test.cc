@@ -26,7 +26,14 @@ TEST(MakeBinsTest, CoverMinToMax) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.sorted));
-    const Bins b = MakeBins(c.sorted, 10);
+    std::vector<std::pair<std::int64_t, std::int64_t>> histogram;
+    for (const std::int64_t v : c.sorted) {
+      if (histogram.empty() || histogram.back().first != v) {
+        histogram.emplace_back(v, 0);
+      }
+      ++histogram.back().second;
+    }
+    const Bins b = MakeBins(histogram, 10);
     EXPECT_EQ(b.low, c.low);
     EXPECT_EQ(b.width, c.width);
     EXPECT_EQ(b.counts, c.counts);
