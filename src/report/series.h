@@ -47,6 +47,10 @@ class Series {
 
  private:
   std::vector<Bucket> buckets_;
+  // The last bucket while it fills, as pieces of 2^k probes each, the
+  // largest first (like the digits of its count in binary): two pieces of
+  // one size merge at once, so every merge weighs its halves alike.
+  std::vector<Bucket> pieces_;
   std::int64_t span_ = 1;
   std::int64_t probes_ = 0;
   bool next_starts_run_ = false;
