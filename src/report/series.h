@@ -31,9 +31,12 @@ class Series {
   // The next probe added begins a new run (ignored before the first).
   void MarkRunStart();
 
+  // Accessors take their members' names, as the standard library's do.
+  // NOLINTBEGIN(readability-identifier-naming)
   std::int64_t probes() const { return probes_; }
   std::int64_t span() const { return span_; }
   const std::vector<Bucket>& buckets() const { return buckets_; }
+  // NOLINTEND(readability-identifier-naming)
 
   // One column of a picture that shows the series in `most` columns or
   // fewer (no more columns than probes).
