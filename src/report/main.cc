@@ -1,6 +1,7 @@
 // ferrow-stats: reads ferrow's output, passes it through as it comes, and
 // ends with percentiles, jitter and a picture of the run.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "report/options.h"
 #include "report/picture.h"
 #include "report/scanner.h"
+#include "report/series.h"
 #include "report/summary.h"
 #include "report/svg.h"
 #include "report/text.h"
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
   if (tally.series.empty()) Fail(1, "no probe lines in the input");
 
   const report::Summary summary = report::Summarise(tally);
+  report::Series series;
+  for (const std::int64_t v : tally.series) series.Add(v);
   if (options.json) {
     platform::WriteOut(report::SummaryJson(summary));
   } else {
@@ -129,15 +133,15 @@ int main(int argc, char** argv) {
       if (width <= 0) width = ColumnsVariable();
       if (width <= 0) width = 80;
       width = width < 20 ? 20 : width > 1000 ? 1000 : width;
-      text += report::Picture(summary, tally.series, width,
+      text += report::Picture(summary, series, width,
                               !options.ascii && platform::Utf8Output());
     }
     platform::WriteOut(text);
   }
   // After the summary: a piped run cannot be read again if this fails.
   if (!options.svg.empty() &&
-      !platform::WriteFileText(options.svg, report::Svg(summary, tally.series),
-                               &error)) {
+      !platform::WriteFileText(
+          options.svg, report::Svg(summary, series, "ferrow-stats"), &error)) {
     Fail(1, "cannot write " + options.svg + ": " + error);
   }
   return 0;

@@ -29,7 +29,8 @@ Summary Summarise(const Tally& t) {
                      static_cast<double>(s.probes) * 100.0;
   }
 
-  s.sorted.reserve(static_cast<std::size_t>(t.replies));
+  std::vector<std::int64_t> sorted;
+  sorted.reserve(static_cast<std::size_t>(t.replies));
   std::int64_t run = 0, previous = kFailed;
   // Sums in double: exact up to 2^53 us (285 years in all), and they
   // cannot overflow.
@@ -44,7 +45,7 @@ Summary Summarise(const Tally& t) {
       continue;
     }
     run = 0;
-    s.sorted.push_back(v);
+    sorted.push_back(v);
     sum += static_cast<double>(v);
     // Jitter skips failures: it compares each reply with the one before.
     if (previous != kFailed) {
@@ -52,26 +53,32 @@ Summary Summarise(const Tally& t) {
     }
     previous = v;
   }
-  if (s.sorted.empty()) return s;
+  if (sorted.empty()) return s;
 
-  const auto n = static_cast<double>(s.sorted.size());
+  const auto n = static_cast<double>(sorted.size());
   s.mean = sum / n / 1000.0;
   double squares = 0;
-  for (const std::int64_t v : s.sorted) {
+  for (const std::int64_t v : sorted) {
     const double d = static_cast<double>(v) / 1000.0 - s.mean;
     squares += d * d;
   }
   s.stddev = std::sqrt(squares / n);
-  if (s.sorted.size() > 1) {
+  if (sorted.size() > 1) {
     s.jitter = steps / (n - 1) / 1000.0;
   }
 
-  std::sort(s.sorted.begin(), s.sorted.end());
-  s.min = s.sorted.front();
-  s.max = s.sorted.back();
-  s.p50 = NearestRank(s.sorted, 50);
-  s.p90 = NearestRank(s.sorted, 90);
-  s.p99 = NearestRank(s.sorted, 99);
+  std::sort(sorted.begin(), sorted.end());
+  s.min = sorted.front();
+  s.max = sorted.back();
+  s.p50 = NearestRank(sorted, 50);
+  s.p90 = NearestRank(sorted, 90);
+  s.p99 = NearestRank(sorted, 99);
+  for (const std::int64_t v : sorted) {
+    if (s.histogram.empty() || s.histogram.back().first != v) {
+      s.histogram.emplace_back(v, 0);
+    }
+    ++s.histogram.back().second;
+  }
   return s;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/tally.h"
@@ -28,8 +29,11 @@ struct Summary {
   std::int64_t longest_failures_first = 0;  // 1-based probe index, or 0
   std::int64_t foreign = 0;
   Ending ending = Ending::kIncomplete;
-  // The reply times, ascending, for the pictures.
-  std::vector<std::int64_t> sorted;
+  // The distinct reply times in microseconds with their counts, ascending.
+  std::vector<std::pair<std::int64_t, std::int64_t>> histogram;
+  std::string target;  // HOST:PORT as the probe lines print it, or empty
+  // Unix milliseconds of the first and last probe line's arrival, or -1.
+  std::int64_t first_arrival_ms = -1, last_arrival_ms = -1;
 };
 
 Summary Summarise(const Tally& tally);

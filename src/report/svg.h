@@ -1,17 +1,18 @@
 #ifndef FERROW_REPORT_SVG_H_
 #define FERROW_REPORT_SVG_H_
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "report/series.h"
 #include "report/summary.h"
 
 namespace report {
 
-// A self-contained SVG document: the reply times over the probe number
-// with failures marked, and below it the histogram of the reply times.
-std::string Svg(const Summary& s, const std::vector<std::int64_t>& series);
+// A self-contained SVG document headed by `title` (plain text): the reply
+// times over the probe number with failures and run starts marked, and
+// below it the histogram of the reply times in `total`.
+std::string Svg(const Summary& total, const Series& series,
+                const std::string& title);
 
 // A round step (1, 2 or 5 times a power of ten) that cuts span into about
 // `parts` pieces; for axis ticks.

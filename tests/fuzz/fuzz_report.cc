@@ -9,6 +9,7 @@
 #include "report/json.h"
 #include "report/picture.h"
 #include "report/scanner.h"
+#include "report/series.h"
 #include "report/summary.h"
 #include "report/svg.h"
 #include "report/text.h"
@@ -36,7 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   report::SummaryText(s);
   report::SummaryJson(s);
-  report::Picture(s, tally.series, 20 + data[0] % 100, (data[0] & 1) != 0);
-  report::Svg(s, tally.series);
+  report::Series series;
+  for (const std::int64_t v : tally.series) series.Add(v);
+  report::Picture(s, series, 20 + data[0] % 100, (data[0] & 1) != 0);
+  const std::string svg = report::Svg(s, series, "<a & \"b\">");
+  if (svg.find("nan") != std::string::npos ||
+      svg.find("inf") != std::string::npos) {
+    __builtin_trap();
+  }
   return 0;
 }
