@@ -62,6 +62,47 @@ std::vector<std::string> All(const std::string& text, const std::regex& re,
   return out;
 }
 
+// Every name="value" in the document. By hand: std::regex recurses once a
+// character and long paths overflow the stack.
+std::vector<std::pair<std::string, std::string>> Attributes(
+    const std::string& svg) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t at = svg.find("=\""); at != std::string::npos;
+       at = svg.find("=\"", at + 2)) {
+    std::size_t begin = at;
+    while (begin > 0 &&
+           (std::isalnum(static_cast<unsigned char>(svg[begin - 1])) != 0 ||
+            svg[begin - 1] == '-')) {
+      --begin;
+    }
+    const std::size_t end = svg.find('"', at + 2);
+    out.emplace_back(svg.substr(begin, at - begin),
+                     svg.substr(at + 2, end - at - 2));
+    at = end - 1;
+  }
+  return out;
+}
+
+// A whole decimal number, finite, in fixed notation.
+bool Finite(const std::string& text) {
+  if (text.empty() ||
+      text.find_first_not_of("-.0123456789") != std::string::npos) {
+    return false;
+  }
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  return *end == '\0' && std::isfinite(v);
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 // The labels of the series' time axis: right-aligned, in the upper panel.
 std::vector<std::string> TimeLabels(const std::string& svg) {
   std::vector<std::string> out;
@@ -113,9 +154,6 @@ std::vector<Case> Cases() {
 // Whatever the input: no NaN, infinity or exponent, every number finite,
 // every label inside the picture.
 TEST(SvgTest, FiniteAndInside) {
-  const std::regex number("-?[0-9]+(\\.[0-9]+)?");
-  const std::regex attribute(
-      " (x|y|cx|cy|width|height|textLength)=\"([^\"]*)\"");
   const std::regex text(
       "<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\"( text-anchor=\"(\\w+)\")?"
       "( font-size=\"(\\d+)\")?( textLength=\"([0-9.]+)\"[^>]*)?>([^<]*)</"
@@ -135,18 +173,22 @@ TEST(SvgTest, FiniteAndInside) {
     ASSERT_TRUE(std::regex_search(
         svg, m, std::regex("viewBox=\"0 0 ([0-9.]+) ([0-9.]+)\"")));
     const double width = std::stod(m[1]), height = std::stod(m[2]);
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), attribute);
-         it != std::sregex_iterator(); ++it) {
-      const std::string v = (*it)[2];
-      if (v.back() == '%') continue;
-      ASSERT_TRUE(std::regex_match(v, number)) << (*it)[0];
-    }
-    // Numbers in paths and point lists, too.
-    for (const std::string& d :
-         All(svg, std::regex("(d|points)=\"([^\"]*)\""), 2)) {
-      ASSERT_TRUE(std::regex_match(
-          d, std::regex("([MLHVmlhv]?-?[0-9]+(\\.[0-9]+)?[ ,]?)+")))
-          << d;
+    for (const auto& [name, value] : Attributes(svg)) {
+      SCOPED_TRACE(name + "=" + value.substr(0, 200));
+      if (name == "d" || name == "points") {
+        // Numbers after commands, spaces and commas.
+        std::size_t at = 0;
+        while ((at = value.find_first_not_of("MLHVmlhv ,", at)) !=
+               std::string::npos) {
+          const std::size_t end = value.find_first_of("MLHVmlhv ,", at);
+          ASSERT_TRUE(Finite(value.substr(at, end - at)));
+          at = end;
+        }
+      } else if (std::string(" x y cx cy r width height textLength ")
+                         .find(" " + name + " ") != std::string::npos &&
+                 value.back() != '%') {
+        ASSERT_TRUE(Finite(value));
+      }
     }
 
     int texts = 0;
@@ -217,9 +259,8 @@ TEST(SvgTest, ReplyLineBreaksAtFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.probes));
     const std::string svg = Draw(c.probes);
-    EXPECT_EQ(All(svg, std::regex("<polyline points=\"([^\"]*)\"")).size(),
-              c.pieces);
-    EXPECT_EQ(All(svg, std::regex("(<circle )")).size(), c.pieces);
+    EXPECT_EQ(Count(svg, "<polyline points="), c.pieces);
+    EXPECT_EQ(Count(svg, "<circle "), c.pieces);
     const std::size_t failed = std::count(c.probes.begin(), c.probes.end(), F);
     EXPECT_EQ(svg.find("failed probes") != std::string::npos, failed > 0);
     // The legend explains the mark whether or not the run has one.
