@@ -4,8 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "report/tally.h"
-
 namespace report {
 namespace {
 
@@ -63,35 +61,57 @@ std::string Histogram(const Summary& s, int width, bool utf8) {
   return out;
 }
 
+// Each column at the level of its median among the columns' medians, so a
+// long run squeezed into few columns shows its typical replies, not its
+// spikes; a column without replies shows the failure mark. When a column
+// has both, a line below marks the columns with failures, and another
+// where each run after the first begins.
 std::string Sparkline(const Summary& s, const Series& series, int width,
                       bool utf8) {
-  const std::vector<Column> columns =
-      MakeColumns(series, static_cast<std::size_t>(width));
+  const std::vector<Series::Column> columns =
+      series.Columns(static_cast<std::size_t>(width));
   const char* const* levels = utf8 ? kUtf8Levels : kAsciiLevels;
   const char* failure = utf8 ? "\u2717" : "x";
-  std::string line;
-  for (const Column& c : columns) {
-    if (c.failed) {
+  std::int64_t lo = -1, hi = -1;
+  bool mixed = false, runs = false;
+  for (const Series::Column& c : columns) {
+    runs = runs || c.run_start;
+    if (c.median < 0) continue;
+    mixed = mixed || c.failures > 0;
+    lo = lo < 0 ? c.median : std::min(lo, c.median);
+    hi = std::max(hi, c.median);
+  }
+  std::string line, fails, starts;
+  for (const Series::Column& c : columns) {
+    fails += c.failures > 0 ? failure : " ";
+    starts += c.run_start ? '|' : ' ';
+    if (c.median < 0) {
       line += failure;
       continue;
     }
-    const std::int64_t span = s.max - s.min;
+    const std::int64_t span = hi - lo;
     const std::int64_t level =
         span == 0 ? 0
-                  : ((c.high - s.min) * (kLevels - 1) * 2 + span) / (span * 2);
+                  : ((c.median - lo) * (kLevels - 1) * 2 + span) / (span * 2);
     line += levels[level];
   }
+  const auto trimmed = [](const std::string& marks) {
+    return marks.substr(0, marks.find_last_not_of(' ') + 1) + "\n";
+  };
   char head[160];
   std::snprintf(head, sizeof head,
                 "replies by probe, %" PRId64 " probes in %zu columns:\n",
                 s.probes, columns.size());
   std::string out = head + line + "\n";
-  if (s.replies > 0) {
-    out += std::string(levels[0]) + " " + Millis(s.min) + " ms  " +
-           levels[kLevels - 1] + " " + Millis(s.max) + " ms  ";
+  if (mixed) out += trimmed(fails);
+  if (runs) out += trimmed(starts);
+  if (lo >= 0) {
+    out += std::string(levels[0]) + " " + Millis(lo) + " ms  " +
+           levels[kLevels - 1] + " " + Millis(hi) + " ms  ";
   }
-  out += std::string(failure) + " failure\n";
-  return out;
+  out += std::string(failure) + " failure";
+  if (runs) out += "  | run start";
+  return out + "\n";
 }
 
 }  // namespace
@@ -100,52 +120,25 @@ Bins MakeBins(
     const std::vector<std::pair<std::int64_t, std::int64_t>>& histogram,
     int most) {
   Bins bins;
-  if (histogram.empty()) return bins;
+  if (histogram.empty() || most < 1) return bins;
   const std::int64_t range =
       histogram.back().first - histogram.front().first + 1;
   bins.low = histogram.front().first;
   bins.width = (range + most - 1) / most;
   bins.counts.assign(
       static_cast<std::size_t>((range + bins.width - 1) / bins.width), 0);
-  for (const auto& [v, n] : histogram) {
-    bins.counts[static_cast<std::size_t>((v - bins.low) / bins.width)] += n;
+  for (const auto& [micros, count] : histogram) {
+    bins.counts[static_cast<std::size_t>((micros - bins.low) / bins.width)] +=
+        count;
   }
   return bins;
 }
 
-std::vector<Column> MakeColumns(const std::vector<std::int64_t>& series,
-                                std::size_t most) {
-  const std::size_t n = series.size();
-  const std::size_t count = std::min(n, most);
-  std::vector<Column> columns(count, Column{kFailed, kFailed, false});
-  for (std::size_t j = 0; j < count; ++j) {
-    Column& c = columns[j];
-    for (std::size_t i = j * n / count; i < (j + 1) * n / count; ++i) {
-      const std::int64_t v = series[i];
-      if (v == kFailed) {
-        c.failed = true;
-      } else {
-        c.high = std::max(c.high, v);
-        c.low = c.low == kFailed ? v : std::min(c.low, v);
-      }
-    }
-  }
-  return columns;
-}
-
-std::vector<Column> MakeColumns(const Series& series, std::size_t most) {
-  std::vector<Column> out;
-  for (const Series::Column& c : series.Columns(most)) {
-    out.push_back(Column{c.median, c.median, c.failures > 0});
-  }
-  return out;
-}
-
-std::string Picture(const Summary& s, const Series& series, int width,
+std::string Picture(const Summary& total, const Series& series, int width,
                     bool utf8) {
   std::string out = "\n";
-  if (s.replies > 0) out += Histogram(s, width, utf8) + "\n";
-  return out + Sparkline(s, series, width, utf8);
+  if (total.replies > 0) out += Histogram(total, width, utf8) + "\n";
+  return out + Sparkline(total, series, width, utf8);
 }
 
 }  // namespace report

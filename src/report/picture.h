@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "report/series.h"
@@ -17,25 +18,14 @@ struct Bins {
   std::vector<std::int64_t> counts;
 };
 
-// At most `most` bins; none without replies.
+// At most `most` bins; none without replies. histogram holds distinct
+// reply times with their counts, ascending.
 Bins MakeBins(
     const std::vector<std::pair<std::int64_t, std::int64_t>>& histogram,
     int most);
 
-// One column of a series squeezed into fewer columns than probes.
-struct Column {
-  std::int64_t high = 0;  // the largest reply time, or kFailed if none
-  std::int64_t low = 0;   // the smallest reply time, or kFailed if none
-  bool failed = false;    // a failure fell into the column
-};
-
-// The probes, in order, spread evenly over at most `most` columns.
-std::vector<Column> MakeColumns(const std::vector<std::int64_t>& series,
-                                std::size_t most);
-std::vector<Column> MakeColumns(const Series& series, std::size_t most);
-
-// The histogram and the sparkline for a terminal `width` columns wide,
-// in UTF-8 block characters or in ASCII.
+// The histogram of `total` and the sparkline of `series` for a terminal
+// `width` columns wide, in UTF-8 block characters or in ASCII.
 std::string Picture(const Summary& total, const Series& series, int width,
                     bool utf8);
 

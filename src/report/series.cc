@@ -9,13 +9,16 @@ namespace {
 
 using Bucket = Series::Bucket;
 constexpr std::size_t kSample = Series::kSample;
+// Probes a piece gathers before it merges with others; no more than
+// kSample, so an open piece keeps all its reply times.
+constexpr std::int64_t kUnit = 8;
 
 // Merges b, the probes that follow a's, into a. Their reply times together
 // while they fit, else every other one of their sorted union, so the
 // median of what is kept stays near the median of both; `odd` picks which
 // half, for callers to alternate and not lean one way.
 void Merge(Bucket& a, const Bucket& b, bool odd) {
-  std::array<std::int64_t, 2 * kSample> all{};
+  std::array<std::int64_t, 2 * kSample> all;
   const auto end =
       std::merge(a.sample.begin(), a.sample.begin() + a.kept, b.sample.begin(),
                  b.sample.begin() + b.kept, all.begin());
@@ -71,30 +74,40 @@ void Series::Add(std::int64_t micros) {
   }
   ++probes_;
   Bucket& last = buckets_.back();
-  Bucket piece;
-  piece.probes = 1;
-  if (micros < 0) {
-    piece.failures = 1;
-  } else {
-    piece.kept = 1;
-    piece.sample[0] = micros;
-  }
   ++last.probes;
-  last.failures += piece.failures;
+  if (micros < 0) ++last.failures;
   if (next_starts_run_) last.run_start = true;
   next_starts_run_ = false;
 
-  pieces_.push_back(piece);
-  while (pieces_.size() > 1 &&
-         pieces_.back().probes == pieces_[pieces_.size() - 2].probes) {
-    const Bucket top = pieces_.back();
-    pieces_.pop_back();
-    Merge(pieces_.back(), top,
+  // The newest probes gather in an open piece, exactly, until there are
+  // `unit` of them; only then does it join the others, which saves most
+  // of the merging.
+  const std::int64_t unit = std::min<std::int64_t>(kUnit, span_);
+  if (pieces_.empty() || pieces_.back().probes >= unit) pieces_.emplace_back();
+  Bucket& open = pieces_.back();
+  ++open.probes;
+  if (micros < 0) {
+    ++open.failures;
+  } else {
+    std::size_t i = open.kept++;
+    for (; i > 0 && open.sample[i - 1] > micros; --i) {
+      open.sample[i] = open.sample[i - 1];
+    }
+    open.sample[i] = micros;
+  }
+  if (open.probes == unit) {
+    while (pieces_.size() > 1 &&
+           pieces_.back().probes == pieces_[pieces_.size() - 2].probes) {
+      Bucket& top = pieces_.back();
+      Merge(
+          pieces_[pieces_.size() - 2], top,
           (std::countr_zero(static_cast<std::uint64_t>(top.probes)) & 1) != 0);
+      pieces_.pop_back();
+    }
   }
   const bool run_start = last.run_start;
   if (pieces_.size() == 1) {
-    // A power of two of probes, the whole bucket once it is full.
+    // One piece holds the whole bucket so far.
     last = pieces_.front();
     last.run_start = run_start;
     if (last.probes == span_) pieces_.clear();

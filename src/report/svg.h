@@ -1,17 +1,16 @@
 #ifndef FERROW_REPORT_SVG_H_
 #define FERROW_REPORT_SVG_H_
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "report/series.h"
 #include "report/summary.h"
 
 namespace report {
 
-// A self-contained SVG document: the reply times over the probe number
-// with failures marked, and below it the histogram of the reply times.
+// A self-contained SVG document headed by `title` (plain text): the reply
+// times over the probe number with failures and run starts marked, and
+// below it the histogram of the reply times in `total`.
 std::string Svg(const Summary& total, const Series& series,
                 const std::string& title);
 

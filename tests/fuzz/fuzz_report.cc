@@ -39,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   options.width = 20 + data[0] % 100;
   options.utf8 = (data[0] & 1) != 0;
   report::TextReport(tally, options);
-  report::SvgReport(tally);
+  const std::string svg = report::SvgReport(tally);
+  if (svg.find("nan") != std::string::npos ||
+      svg.find("inf") != std::string::npos) {
+    __builtin_trap();
+  }
   return 0;
 }
