@@ -19,7 +19,8 @@ from test_report import (ASCII_ENV, STATS, TRANSCRIPTS, quiet, start, stats,
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPLETION = os.path.join(HERE, "..", "..", "contrib",
                           "ferrow-stats.bash-completion")
-SANITIZED = bool(os.environ.get("FERROW_SANITIZED"))
+SANITIZER = os.environ.get("FERROW_SANITIZED", "")
+SANITIZED = bool(SANITIZER)
 REPLY = b"[%d] Reply from 127.0.0.1:80: time=1.%03dms\n"
 
 
@@ -270,6 +271,9 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual(out, quiet(first + rest))
 
     def test_stuck_output_still_ends_after_a_stop(self):
+        if "thread" in SANITIZER:
+            self.skipTest("ThreadSanitizer holds a signal back until the "
+                          "thread that got it leaves its blocked write")
         r, w = os.pipe()
         self.addCleanup(os.close, r)
         os.set_blocking(w, False)
