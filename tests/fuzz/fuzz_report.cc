@@ -8,6 +8,7 @@
 
 #include "report/report.h"
 #include "report/scanner.h"
+#include "report/svg.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -39,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   options.width = 20 + data[0] % 100;
   options.utf8 = (data[0] & 1) != 0;
   report::TextReport(tally, options);
-  const std::string svg = report::SvgReport(tally);
+  report::SvgReport(tally);
+  // The report's title quotes the input, which may well say "nan": the
+  // drawing alone is checked for numbers that are not finite.
+  const std::string svg = report::Svg(s, tally.series, "t");
   if (svg.find("nan") != std::string::npos ||
       svg.find("inf") != std::string::npos) {
     __builtin_trap();
