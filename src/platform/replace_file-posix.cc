@@ -6,17 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/error_text.h"
 #include "platform/replace_file.h"
 #include "strings/format.h"
 
 namespace platform {
 namespace {
-
-std::string Reason(int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty()) r[0] = static_cast<char>(std::tolower(r[0]));
-  return r;
-}
 
 bool WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -56,7 +51,7 @@ bool ReplaceFile(const std::string& path, std::string_view text,
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    *error = Reason(errno);
+    *error = ErrorText(errno);
     return false;
   }
   int err = 0;
@@ -65,7 +60,7 @@ bool ReplaceFile(const std::string& path, std::string_view text,
   if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());
-    *error = Reason(err);
+    *error = ErrorText(err);
     return false;
   }
   // The rename itself on the disk too; a directory that cannot be opened

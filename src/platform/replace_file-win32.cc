@@ -5,26 +5,12 @@
 #include <atomic>
 #include <string>
 
+#include "platform/error_text.h"
 #include "platform/replace_file.h"
 #include "strings/format.h"
 
 namespace platform {
 namespace {
-
-std::string Reason(DWORD err) {
-  switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return "no such file or directory";
-    case ERROR_ACCESS_DENIED:
-      return "permission denied";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "no space left on device";
-    default:
-      return "error " + std::to_string(err);
-  }
-}
 
 // Paths arrive as UTF-8; the wide calls take any name the system does.
 std::wstring Wide(const std::string& s) {
@@ -79,7 +65,7 @@ bool ReplaceFile(const std::string& path, std::string_view text,
     if (err != 0 && err != ERROR_FILE_EXISTS) break;
   }
   if (h == INVALID_HANDLE_VALUE) {
-    *error = Reason(err);
+    *error = ErrorText(err);
     return false;
   }
   if (!WriteAll(h, text) || !FlushFileBuffers(h)) err = GetLastError();
@@ -99,7 +85,7 @@ bool ReplaceFile(const std::string& path, std::string_view text,
     }
   }
   DeleteFileW(temp.c_str());
-  *error = Reason(err);
+  *error = ErrorText(err);
   return false;
 }
 

@@ -8,43 +8,12 @@
 
 #include "report/svg.h"
 #include "report/tally.h"
+#include "unit/report_fixture.h"
 
 namespace report {
 namespace {
 
 constexpr std::int64_t F = kFailed;
-
-// The figures the pictures read, worked out here from the probes.
-Summary SummaryOf(const std::vector<std::int64_t>& probes) {
-  Summary s;
-  std::map<std::int64_t, std::int64_t> counts;
-  for (const std::int64_t v : probes) {
-    ++s.probes;
-    if (v != F) ++counts[v];
-  }
-  for (const auto& [v, n] : counts) {
-    s.histogram.emplace_back(v, n);
-    s.replies += n;
-  }
-  if (!counts.empty()) {
-    s.min = counts.begin()->first;
-    s.max = counts.rbegin()->first;
-  }
-  return s;
-}
-
-// The probes in a series; a run starts before each index in `starts`.
-Series SeriesOf(const std::vector<std::int64_t>& probes,
-                const std::vector<std::size_t>& starts = {}) {
-  Series series;
-  for (std::size_t i = 0; i < probes.size(); ++i) {
-    if (std::find(starts.begin(), starts.end(), i) != starts.end()) {
-      series.MarkRunStart();
-    }
-    series.Add(probes[i]);
-  }
-  return series;
-}
 
 TEST(MakeBinsTest, CoverMinToMax) {
   const struct {

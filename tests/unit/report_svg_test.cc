@@ -12,44 +12,18 @@
 #include <vector>
 
 #include "report/tally.h"
+#include "unit/report_fixture.h"
 
 namespace report {
 namespace {
 
 constexpr std::int64_t F = kFailed;
 
-Summary SummaryOf(const std::vector<std::int64_t>& probes) {
-  Summary s;
-  std::map<std::int64_t, std::int64_t> counts;
-  for (const std::int64_t v : probes) {
-    ++s.probes;
-    if (v != F) ++counts[v];
-  }
-  for (const auto& [v, n] : counts) {
-    s.histogram.emplace_back(v, n);
-    s.replies += n;
-  }
-  if (!counts.empty()) {
-    s.min = s.p50 = s.p90 = s.p99 = counts.begin()->first;
-    s.max = counts.rbegin()->first;
-  }
-  s.loss_percent =
-      s.probes == 0 ? 0 : 100.0 * (s.probes - s.replies) / s.probes;
-  return s;
-}
-
 // `probes` in one run, or a run starting before each index in `starts`.
 std::string Draw(const std::vector<std::int64_t>& probes,
                  const std::vector<std::size_t>& starts = {},
                  const std::string& title = "t") {
-  Series series;
-  for (std::size_t i = 0; i < probes.size(); ++i) {
-    if (std::find(starts.begin(), starts.end(), i) != starts.end()) {
-      series.MarkRunStart();
-    }
-    series.Add(probes[i]);
-  }
-  return Svg(SummaryOf(probes), series, title);
+  return Svg(SummaryOf(probes), SeriesOf(probes, starts), title);
 }
 
 std::vector<std::string> All(const std::string& text, const std::regex& re,
