@@ -1,8 +1,8 @@
-"""Black-box tests of the metrics endpoint and file against the real
-components: promtool, node_exporter's textfile collector and a Prometheus
-server, each started here on loopback and stopped after its test, and
-hostile HTTP clients. A test whose component is not installed skips and
-says which package it needs."""
+"""Black-box tests of ferrow-stats' --metrics file and --listen endpoint
+against the real components: promtool, node_exporter's textfile collector
+and a Prometheus server, each started here on loopback and stopped after
+its test, and hostile HTTP clients. A test whose component is not installed
+skips and says which package it needs."""
 import http.client
 import os
 import re
@@ -16,12 +16,22 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import WINE, free_port
+from harness import RUNNER, WINE, free_port
 
-RUNNER = os.environ.get("FERROW_RUNNER", "").split()
-# The program under test, given --listen, --metrics, --every and --buckets
-# as ferrow-stats takes them, probe lines on standard input.
-COMMAND = RUNNER + [os.environ.get("FERROW_METRICS_BIN", "")]
+STATS = os.environ.get("FERROW_STATS_BIN", "")
+# The program under test, not passing the input through.
+COMMAND = RUNNER + [STATS, "-q"]
+
+
+def has_listen():
+    """Whether this build serves HTTP (its --help says so)."""
+    p = subprocess.run(RUNNER + [STATS, "--help"], capture_output=True,
+                       timeout=60)
+    return b"--listen" in p.stdout
+
+
+HAS_LISTEN = has_listen()
+needs_listen = unittest.skipUnless(HAS_LISTEN, "this build has no --listen")
 
 OPEN_METRICS = "application/openmetrics-text; version=1.0.0; charset=utf-8"
 PROMETHEUS_TEXT = "text/plain; version=0.0.4; charset=utf-8"
@@ -38,12 +48,17 @@ def need(program, package):
     return path
 
 
-def ended_well(test, status, err):
-    """Status 0 and nothing on stderr (but wine's own messages)."""
+def own_lines(err):
+    """The program's lines of stderr (under wine, not wine's own)."""
     if WINE:
         err = "".join(l for l in err.splitlines(True)
-                      if l.startswith(os.path.basename(COMMAND[-1]).split(".")[0]))
-    test.assertEqual((status, err), (0, ""))
+                      if l.startswith("ferrow-stats"))
+    return err
+
+
+def ended_well(test, status, err):
+    """Status 0 and nothing on stderr."""
+    test.assertEqual((status, own_lines(err)), (0, ""))
 
 
 def reply(n, target, ms):
@@ -153,6 +168,7 @@ LINES = (reply(1, "198.18.0.2:8080", "2.576") + failure(2, "198.18.0.2:8080") +
          reply(1, '[::1]:22 "quoted" \\ back', "0.500") + "noise line\n")
 
 
+@needs_listen
 class PromtoolTest(unittest.TestCase):
     def test_both_formats_pass_promtool(self):
         promtool = need("promtool", "prometheus")
@@ -237,6 +253,7 @@ class NodeExporterTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(d)), ["ferrow.prom", "node.log"])
 
 
+@needs_listen
 class PrometheusTest(unittest.TestCase):
     def test_a_prometheus_server_scrapes_the_count(self):
         prometheus = need("prometheus", "prometheus")
@@ -285,6 +302,7 @@ class PrometheusTest(unittest.TestCase):
             ended_well(self, status, err)
 
 
+@needs_listen
 class HostileClientsTest(unittest.TestCase):
     """While lines flow in: clients that hold half-sent requests, send a
     huge head, come in a burst, or use other methods. The program stays up,
