@@ -33,7 +33,8 @@ def usage_options():
     assert rc == 0
     options = []
     for line in out.decode().splitlines():
-        m = re.match(r"  ((?:-\w, )*)(?: {4})?(--[\w-]+)(?: ([A-Z]+))?  ", line)
+        m = re.match(r"  ((?:-\w, )*)(?: {4})?(--[\w-]+)(?: ([A-Z:\[\]]+))?  ",
+                     line)
         if m:
             spellings = re.findall(r"-\w", m[1]) + [m[2]]
             options.append((spellings, m[3]))
@@ -56,7 +57,10 @@ class CompletionTest(unittest.TestCase):
         options = usage_options()
         self.assertGreater(len(options), 10)
         spellings = sorted(s for names, _ in options for s in names)
-        self.assertEqual(self.complete("-"), spellings)
+        offered = self.complete("-")
+        if "--listen" not in spellings:  # a build without the endpoint
+            offered.remove("--listen")
+        self.assertEqual(offered, spellings)
         with tempfile.TemporaryDirectory() as d:
             open(os.path.join(d, "run.txt"), "w").close()
             for names, value in options:
