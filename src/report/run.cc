@@ -164,7 +164,7 @@ int Report(const Options& options) {
     return 1;
   }
   platform::Input& input = *opened.input;
-  // Serving before reading, so that the first scrape sees every line.
+  // The endpoint is up, or its fault told, before any input is taken.
   std::unique_ptr<Monitor> monitor;
   if (Monitor::Wanted(options)) {
     std::string error;
