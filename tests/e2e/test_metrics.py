@@ -52,7 +52,7 @@ def own_lines(err):
     """The program's lines of stderr (under wine, not wine's own)."""
     if WINE:
         err = "".join(l for l in err.splitlines(True)
-                      if l.startswith("ferrow-stats"))
+                      if l.startswith(("ferrow-stats", "Try 'ferrow-stats")))
     return err
 
 
