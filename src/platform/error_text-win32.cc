@@ -16,6 +16,12 @@ std::string ErrorText(long code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return "no space left on device";
+    case WSAEADDRINUSE:
+      return "address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "cannot assign requested address";
+    case WSAEACCES:
+      return "permission denied";
     default:
       return "error " + std::to_string(static_cast<DWORD>(code));
   }

@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/error_text.h"
+
 namespace platform {
 namespace {
 
@@ -38,6 +40,12 @@ constexpr std::size_t kMostLingerBytes = std::size_t{64} * 1024;
 constexpr std::chrono::milliseconds kAcceptPause{50};
 
 std::string Reason(const boost::system::error_code& ec) {
+#ifdef _WIN32
+  // The system's texts come in the user's language: ours read as on POSIX.
+  if (ec.category() == boost::system::system_category()) {
+    return ErrorText(ec.value());
+  }
+#endif
   std::string r = ec.message();
   if (!r.empty()) r[0] = static_cast<char>(std::tolower(r[0]));
   return r;

@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/error_text.h"
 
@@ -80,6 +82,93 @@ ReadResult ReadNow(HANDLE input, std::intptr_t events, char* buffer,
   }
 }
 
+// A pipe has no read that waits with a time-out (and wine's cannot even
+// be peeked at): a thread of its own reads it, one read at a time, and
+// Read waits for that read, the stop, or the time-out. Made once and never
+// freed: the thread may be blocked in its read when the process ends.
+struct PipeReader {
+  HANDLE input = nullptr;
+  HANDLE go = nullptr;    // auto-reset: read once more
+  HANDLE done = nullptr;  // auto-reset: the read has finished
+  std::vector<char> buffer = std::vector<char>(std::size_t{64} * 1024);
+  // Written by the thread before done, read by Read after it.
+  BOOL ok = FALSE;
+  DWORD got = 0;
+  DWORD err = 0;
+  // Read's own: a read is asked for and not yet seen done; the bytes of
+  // the last read not yet handed out.
+  bool pending = false;
+  std::size_t from = 0, left = 0;
+  bool over = false;  // the thread has ended with `end`
+  ReadResult end{ReadStatus::kEnd, 0};
+
+  static DWORD WINAPI Main(LPVOID self) {
+    auto* r = static_cast<PipeReader*>(self);
+    for (;;) {
+      WaitForSingleObject(r->go, INFINITE);
+      r->ok = ReadFile(r->input, r->buffer.data(),
+                       static_cast<DWORD>(r->buffer.size()), &r->got, nullptr);
+      r->err = r->ok ? 0 : GetLastError();
+      const bool last = !r->ok || r->got == 0;
+      SetEvent(r->done);
+      if (last) return 0;
+    }
+  }
+};
+
+// One per process, as the input is: standard input or a named pipe.
+std::atomic<PipeReader*> pipe_reader{nullptr};
+
+PipeReader* StartReader(HANDLE input) {
+  auto* r = new PipeReader;
+  r->input = input;
+  r->go = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  r->done = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE thread =
+      r->go != nullptr && r->done != nullptr
+          ? CreateThread(nullptr, 0, PipeReader::Main, r, 0, nullptr)
+          : nullptr;
+  if (thread == nullptr) return nullptr;
+  CloseHandle(thread);
+  pipe_reader.store(r);
+  return r;
+}
+
+ReadResult ReadThrough(PipeReader& r, std::intptr_t events, char* buffer,
+                       std::size_t size, int wait_ms) {
+  if (r.left == 0 && r.over) return r.end;
+  if (r.left == 0) {
+    if (!r.pending) {
+      r.pending = true;
+      SetEvent(r.go);
+    }
+    HANDLE waits[2] = {r.done, AsHandle(events)};
+    const DWORD count = events == -1 ? 1 : 2;
+    const DWORD w = WaitForMultipleObjects(
+        count, waits, FALSE,
+        wait_ms < 0 ? INFINITE : static_cast<DWORD>(wait_ms));
+    if (w == WAIT_OBJECT_0 + 1) {
+      if (TakeStop(events)) return {ReadStatus::kStop, 0};
+      return {ReadStatus::kTimedOut, 0};
+    }
+    if (w == WAIT_TIMEOUT) return {ReadStatus::kTimedOut, 0};
+    if (w != WAIT_OBJECT_0) return {ReadStatus::kError, 0};
+    r.pending = false;
+    if (!r.ok || r.got == 0) {
+      r.over = true;
+      r.end = r.ok ? ReadResult{ReadStatus::kEnd, 0} : Finished(r.err);
+      return r.end;
+    }
+    r.from = 0;
+    r.left = r.got;
+  }
+  const std::size_t n = size < r.left ? size : r.left;
+  std::memcpy(buffer, r.buffer.data() + r.from, n);
+  r.from += n;
+  r.left -= n;
+  return {ReadStatus::kData, n};
+}
+
 }  // namespace
 
 Input::Input(std::intptr_t handle, bool owned)
@@ -140,24 +229,17 @@ ReadResult Input::Read(char* buffer, std::size_t size, int wait_ms) {
     return {ReadStatus::kEnd, 0};
   }
   if (TakeStop(events_)) return {ReadStatus::kStop, 0};
+  PipeReader* reader = pipe_reader.load();
+  if (reader == nullptr && wait_ms >= 0 &&
+      GetFileType(input) == FILE_TYPE_PIPE) {
+    reader = StartReader(input);
+  }
+  // Once it reads, every read goes through it: it may hold bytes.
+  if (reader != nullptr) {
+    return ReadThrough(*reader, events_, buffer, size, wait_ms);
+  }
   const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
-  // An anonymous pipe has no waitable read: look at it until the deadline.
-  if (wait_ms < 0 || GetFileType(input) != FILE_TYPE_PIPE) {
-    return ReadNow(input, events_, buffer, want);
-  }
-  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(wait_ms);
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
-      return Finished(GetLastError());
-    }
-    if (available > 0) {
-      return ReadNow(input, events_, buffer,
-                     available < want ? available : want);
-    }
-    if (GetTickCount64() >= deadline) return {ReadStatus::kTimedOut, 0};
-    Sleep(10);
-  }
+  return ReadNow(input, events_, buffer, want);
 }
 
 }  // namespace platform

@@ -65,6 +65,49 @@ bool MaxTime(std::int64_t& limit_us, std::string_view name,
   return true;
 }
 
+bool MetricsFile(Options& o, const std::string& file, std::string& error) {
+  if (file.empty()) {
+    error = "the metrics file name is empty";
+    return false;
+  }
+  o.metrics = file;
+  return true;
+}
+
+bool Every(Options& o, const std::string& text, std::string& error) {
+  std::int64_t ns = 0;
+  std::string ignored;
+  if (!flags::ParseDuration(text, &ns, &ignored) || ns <= 0) {
+    error = "invalid duration '" + text +
+            "' for --every: a time above zero such as 15s or 500ms";
+    return false;
+  }
+  o.every_ns = ns;
+  o.every_given = true;
+  return true;
+}
+
+[[maybe_unused]] bool Listen(Options& o, const std::string& text,
+                             std::string& error) {
+  std::string why;
+  if (!ParseListenAddress(text, &o.listen_address, &why)) {
+    error = "invalid address '" + text + "' for --listen: " + why;
+    return false;
+  }
+  o.listen = true;
+  return true;
+}
+
+bool Buckets(Options& o, const std::string& text, std::string& error) {
+  std::string why;
+  if (!ParseBuckets(text, &o.buckets, &why)) {
+    error = "invalid buckets '" + text + "': " + why;
+    return false;
+  }
+  o.buckets_given = true;
+  return true;
+}
+
 template <bool Options::*field, bool value>
 bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
   o.*field = value;
@@ -100,6 +143,16 @@ constexpr OptionSpec kTable[] = {
      [](Options& o, const std::string& v, std::string& e) {
        return MaxTime(o.thresholds.max_p99_us, "max-p99", v, e);
      }},
+    {"metrics", "", "FILE", "write the metrics for Prometheus into FILE",
+     MetricsFile},
+    {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
+     Every},
+#ifdef FERROW_HAVE_LISTEN
+    {"listen", "", "[HOST:]PORT",
+     "serve the metrics over HTTP (HOST: 127.0.0.1)", Listen},
+#endif
+    {"buckets", "", "LIST", "reply time buckets in seconds: 0.001,0.01,...",
+     Buckets},
     {"help", "h", "", "show this help", Set<&Options::help, true>},
     {"version", "vV", "", "show the version", Set<&Options::version, true>},
 };
@@ -204,6 +257,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
     return false;
   }
   if (!files.empty() && files[0] != "-") o.input = files[0];
+  // Alone they would do nothing, which is more likely a mistake.
+  if (o.every_given && o.metrics.empty()) {
+    error = "option --every needs --metrics";
+    return false;
+  }
+  if (o.buckets_given && o.metrics.empty() && !o.listen) {
+    error = "option --buckets needs --metrics or --listen";
+    return false;
+  }
   return true;
 }
 
@@ -236,8 +298,14 @@ std::string Usage() {
       "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"
       "Exit status: 0 when at least one probe line was read and no limit was\n"
       "crossed; 1 when none was read, a limit was crossed, the input could\n"
-      "not be opened or an output not written, or memory ran out; 2 for a\n"
-      "bad command line.\n";
+      "not be opened, an output (the metrics file too) not written or the\n"
+      "address not listened on, or memory ran out; 2 for a bad command "
+      "line.\n";
+#ifndef FERROW_HAVE_LISTEN
+  out +=
+      "This build has no --listen: it was made without an HTTP library;\n"
+      "--metrics writes the same metrics to a file.\n";
+#endif
   return out;
 }
 

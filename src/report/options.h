@@ -1,11 +1,14 @@
 #ifndef FERROW_REPORT_OPTIONS_H_
 #define FERROW_REPORT_OPTIONS_H_
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "report/listen.h"
+#include "report/metrics.h"
 #include "report/report.h"
 
 namespace report {
@@ -22,6 +25,15 @@ struct Options {
   std::string svg;          // file for the SVG picture, if any
   std::string input;        // file to read; empty: standard input
   Thresholds thresholds;    // for the exit status
+  // For monitoring systems: the metrics file and how often it is
+  // rewritten, the HTTP endpoint, the histogram's bounds.
+  std::string metrics;
+  std::int64_t every_ns = std::int64_t{15} * 1000 * 1000 * 1000;
+  bool every_given = false;
+  bool listen = false;
+  ListenAddress listen_address;
+  std::vector<std::int64_t> buckets = DefaultBuckets();
+  bool buckets_given = false;
 };
 
 // One option of the command line. The parser, the usage text and the bash

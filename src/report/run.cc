@@ -1,7 +1,9 @@
 #include "report/run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "platform/output.h"
 #include "platform/report_input.h"
 #include "platform/report_io.h"
+#include "report/monitor.h"
 #include "report/options.h"
 #include "report/report.h"
 #include "report/scanner.h"
@@ -68,20 +71,33 @@ TextOptions TextOptionsFor(const Options& o) {
 
 enum class ReadEnd { kComplete, kReadFailed, kOutputFailed };
 
+// How long a read may wait: until the stop's grace is over or the metrics
+// file is due, whichever comes first; -1 without limit.
+int WaitMs(const std::optional<std::int64_t>& deadline_ns,
+           const Monitor* monitor, std::int64_t now_ns) {
+  int wait_ms = monitor != nullptr ? monitor->WaitMs(now_ns) : -1;
+  if (deadline_ns) {
+    const std::int64_t left_ns = *deadline_ns - now_ns;
+    // Rounded up, so that the wait does not end just short of it.
+    const int left_ms =
+        left_ns > 0 ? static_cast<int>((left_ns + 999999) / 1000000) : 0;
+    wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
+  }
+  return wait_ms;
+}
+
 // Reads to the end of the input, or after a stop for the grace time,
-// passing the lines through when echo is set.
-ReadEnd ReadAll(platform::Input& input, Scanner& lines, Tally& tally, bool echo,
-                const TextOptions& text) {
+// passing the lines through when echo is set, and keeping the metrics
+// file on its schedule.
+ReadEnd ReadAll(platform::Input& input, Scanner& lines, Tally& tally,
+                Monitor* monitor, bool echo, const TextOptions& text) {
   std::vector<char> buffer(kReadSize);
   std::optional<std::int64_t> deadline_ns;  // set by a stop
   for (;;) {
-    int wait_ms = -1;
-    if (deadline_ns) {
-      const std::int64_t left = (*deadline_ns - platform::NowNs()) / 1000000;
-      wait_ms = left > 0 ? static_cast<int>(left) : 0;
-    }
-    const platform::ReadResult r =
-        input.Read(buffer.data(), buffer.size(), wait_ms);
+    const std::int64_t now_ns = platform::NowNs();
+    if (monitor != nullptr) monitor->Tick(now_ns);
+    const platform::ReadResult r = input.Read(
+        buffer.data(), buffer.size(), WaitMs(deadline_ns, monitor, now_ns));
     switch (r.status) {
       case platform::ReadStatus::kData: {
         const std::string_view out = lines.Feed(
@@ -100,8 +116,12 @@ ReadEnd ReadAll(platform::Input& input, Scanner& lines, Tally& tally, bool echo,
         platform::WriteErr(TextReport(tally, text));
         break;
       case platform::ReadStatus::kTimedOut:
-        tally.stopped = true;
-        return ReadEnd::kComplete;
+        // The metrics file may be due; else the grace is over.
+        if (deadline_ns && platform::NowNs() >= *deadline_ns) {
+          tally.stopped = true;
+          return ReadEnd::kComplete;
+        }
+        break;
       case platform::ReadStatus::kEnd:
         return ReadEnd::kComplete;
       case platform::ReadStatus::kError:
@@ -144,24 +164,35 @@ int Report(const Options& options) {
     return 1;
   }
   platform::Input& input = *opened.input;
+  // The endpoint is up, or its fault told, before any input is taken.
+  std::unique_ptr<Monitor> monitor;
+  if (Monitor::Wanted(options)) {
+    std::string error;
+    monitor = Monitor::Start(options, platform::NowNs(), &error);
+    if (monitor == nullptr) {
+      Complain(error);
+      return 1;
+    }
+  }
   input.CatchSignals();
 
   Tally tally;
-  Scanner lines(tally, options.timestamps);
+  Scanner lines(tally, options.timestamps,
+                monitor ? &monitor->Observer() : nullptr);
   const TextOptions text = TextOptionsFor(options);
   const bool echo = !options.quiet && !options.json;
-  switch (ReadAll(input, lines, tally, echo, text)) {
-    case ReadEnd::kComplete:
-      break;
-    case ReadEnd::kReadFailed:
-      Complain("the input could not be read to its end");
-      break;
-    case ReadEnd::kOutputFailed:
-      return 1;
+  const ReadEnd end = ReadAll(input, lines, tally, monitor.get(), echo, text);
+  if (end == ReadEnd::kReadFailed) {
+    Complain("the input could not be read to its end");
   }
   const std::string_view last = lines.Finish(platform::UnixNowMs());
+  // The file's last write, before the summary: an output that blocks must
+  // not hold it back.
+  const bool metrics_written = monitor == nullptr || monitor->Finish();
+  if (end == ReadEnd::kOutputFailed) return 1;
   if (echo && !last.empty() && !Emit(last)) return 1;
-  return Conclude(tally, options, text);
+  const int status = Conclude(tally, options, text);
+  return metrics_written ? status : 1;
 }
 
 int RunCommandLine(const std::vector<std::string>& args) {

@@ -17,11 +17,16 @@ void Scanner::Stamp(std::int64_t now_unix_ms) {
   echo_.append(stamp_);
 }
 
+void Scanner::Count(const Line& line, std::int64_t now_unix_ms) {
+  Add(tally_, line, now_unix_ms);
+  if (observer_ != nullptr) observer_->Added(line, tally_, now_unix_ms);
+}
+
 // A whole line, given without its line feed, of which nothing has been
 // echoed yet unless overlong_.
 void Scanner::TakeLine(std::string_view text, std::int64_t now_unix_ms) {
   if (!overlong_) {
-    Add(tally_, text.size() > kLongest ? Line{} : ParseLine(text), now_unix_ms);
+    Count(text.size() > kLongest ? Line{} : ParseLine(text), now_unix_ms);
     Stamp(now_unix_ms);
   }
   echo_.append(text).push_back('\n');
@@ -48,7 +53,7 @@ std::string_view Scanner::Feed(std::string_view bytes,
   pending_.append(bytes.substr(start));
   if (pending_.size() > kLongest) {
     if (!overlong_) {
-      Add(tally_, Line{}, now_unix_ms);
+      Count(Line{}, now_unix_ms);
       Stamp(now_unix_ms);
     }
     overlong_ = true;

@@ -9,6 +9,21 @@
 
 namespace report {
 
+// Told of each line a scanner adds to its tally, right after the tally has
+// it: for what must follow the lines as they come (the metrics), so that
+// it counts exactly the lines read so far.
+class LineObserver {
+ public:
+  virtual void Added(const Line& line, const Tally& tally,
+                     std::int64_t now_unix_ms) = 0;
+
+ protected:
+  LineObserver() = default;
+  LineObserver(const LineObserver&) = default;
+  LineObserver& operator=(const LineObserver&) = default;
+  ~LineObserver() = default;
+};
+
 // Cuts a byte stream into lines and adds each to a tally. It holds at most
 // one unfinished line, and no more than kLongest bytes of it: a longer line
 // cannot be ferrow's, so it is passed on in pieces and counted as foreign.
@@ -17,9 +32,10 @@ class Scanner {
   static constexpr std::size_t kLongest = std::size_t{64} * 1024;
 
   // timestamps: each echoed line starts with the arrival time of the bytes
-  // that completed it, "YYYY-MM-DDTHH:MM:SS.mmmZ ".
-  Scanner(Tally& tally, bool timestamps)
-      : tally_(tally), timestamps_(timestamps) {}
+  // that completed it, "YYYY-MM-DDTHH:MM:SS.mmmZ ". observer, if any, must
+  // outlive the scanner.
+  Scanner(Tally& tally, bool timestamps, LineObserver* observer = nullptr)
+      : tally_(tally), timestamps_(timestamps), observer_(observer) {}
 
   // Takes the next bytes, which arrived at now_unix_ms (-1: unknown), and
   // returns the ones to echo now: whole lines only, except for the pieces
@@ -32,10 +48,12 @@ class Scanner {
 
  private:
   void TakeLine(std::string_view text, std::int64_t now_unix_ms);
+  void Count(const Line& line, std::int64_t now_unix_ms);
   void Stamp(std::int64_t now_unix_ms);
 
   Tally& tally_;
   const bool timestamps_;
+  LineObserver* const observer_;
   std::string pending_;  // bytes after the last line feed
   std::string echo_;
   std::string stamp_;  // the prefix for the current call's time

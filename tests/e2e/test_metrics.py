@@ -1,8 +1,8 @@
-"""Black-box tests of the metrics endpoint and file against the real
-components: promtool, node_exporter's textfile collector and a Prometheus
-server, each started here on loopback and stopped after its test, and
-hostile HTTP clients. A test whose component is not installed skips and
-says which package it needs."""
+"""Black-box tests of ferrow-stats' --metrics file and --listen endpoint
+against the real components: promtool, node_exporter's textfile collector
+and a Prometheus server, each started here on loopback and stopped after
+its test, and hostile HTTP clients. A test whose component is not installed
+skips and says which package it needs."""
 import http.client
 import os
 import re
@@ -16,12 +16,22 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import WINE, free_port
+from harness import RUNNER, WINE, free_port
 
-RUNNER = os.environ.get("FERROW_RUNNER", "").split()
-# The program under test, given --listen, --metrics, --every and --buckets
-# as ferrow-stats takes them, probe lines on standard input.
-COMMAND = RUNNER + [os.environ.get("FERROW_METRICS_BIN", "")]
+STATS = os.environ.get("FERROW_STATS_BIN", "")
+# The program under test, not passing the input through.
+COMMAND = RUNNER + [STATS, "-q"]
+
+
+def has_listen():
+    """Whether this build serves HTTP (its --help says so)."""
+    p = subprocess.run(RUNNER + [STATS, "--help"], capture_output=True,
+                       timeout=60)
+    return b"--listen" in p.stdout
+
+
+HAS_LISTEN = has_listen()
+needs_listen = unittest.skipUnless(HAS_LISTEN, "this build has no --listen")
 
 OPEN_METRICS = "application/openmetrics-text; version=1.0.0; charset=utf-8"
 PROMETHEUS_TEXT = "text/plain; version=0.0.4; charset=utf-8"
@@ -38,12 +48,17 @@ def need(program, package):
     return path
 
 
-def ended_well(test, status, err):
-    """Status 0 and nothing on stderr (but wine's own messages)."""
+def own_lines(err):
+    """The program's lines of stderr (under wine, not wine's own)."""
     if WINE:
         err = "".join(l for l in err.splitlines(True)
-                      if l.startswith(os.path.basename(COMMAND[-1]).split(".")[0]))
-    test.assertEqual((status, err), (0, ""))
+                      if l.startswith(("ferrow-stats", "Try 'ferrow-stats")))
+    return err
+
+
+def ended_well(test, status, err):
+    """Status 0 and nothing on stderr."""
+    test.assertEqual((status, own_lines(err)), (0, ""))
 
 
 def reply(n, target, ms):
@@ -153,6 +168,183 @@ LINES = (reply(1, "198.18.0.2:8080", "2.576") + failure(2, "198.18.0.2:8080") +
          reply(1, '[::1]:22 "quoted" \\ back', "0.500") + "noise line\n")
 
 
+def read_text(path):
+    with open(path) as f:
+        return f.read()
+
+
+def whole_file(test, text):
+    """Checks that text is a whole metrics file; its probe count of
+    198.18.0.2:8080 (0 before the first line)."""
+    test.assertTrue(text.startswith("# HELP ferrow_probes_total "), text[:80])
+    test.assertRegex(text, r"\nferrow_untracked_probes_total \d+\n\Z")
+    return int(sample(text, "ferrow_probes_total", "198.18.0.2:8080") or 0)
+
+
+class MetricsFileTest(unittest.TestCase):
+    TARGET = "198.18.0.2:8080"
+
+    def test_file_at_the_end_of_the_input(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ferrow.prom")
+            # A long interval: only the write at the end happens.
+            p = Program("--metrics", path, "--every", "1h")
+            try:
+                p.write(LINES)
+            finally:
+                status, err = p.finish()
+                p.kill()
+            ended_well(self, status, err)
+            text = read_text(path)
+            self.assertEqual(os.listdir(d), ["ferrow.prom"])
+        quoted = '[::1]:22 \\"quoted\\" \\\\ back'
+        for name, target, value in [
+                ("ferrow_probes_total", self.TARGET, "3"),
+                ("ferrow_replies_total", self.TARGET, "2"),
+                ("ferrow_failures_total", self.TARGET, "1"),
+                ("ferrow_reply_seconds_count", self.TARGET, "2"),
+                ("ferrow_reply_seconds_sum", self.TARGET, "0.012576"),
+                ("ferrow_reply_last_seconds", self.TARGET, "0.010000"),
+                ("ferrow_run_done", self.TARGET, "1"),  # after its summary
+                ("ferrow_probes_total", quoted, "1"),
+                ("ferrow_run_done", quoted, "0")]:
+            with self.subTest(name=name, target=target):
+                self.assertEqual(sample(text, name, target), value)
+        promtool = shutil.which("promtool")
+        if promtool is None:
+            self.skipTest("promtool not found: install prometheus")
+        lint = subprocess.run([promtool, "check", "metrics"],
+                              input=text.encode(), capture_output=True,
+                              timeout=60)
+        self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
+                         (0, b"", b""), text)
+
+    def test_rewritten_while_input_flows(self):
+        """Read while the program rewrites it every 20 ms: always whole,
+        counts never going back, and once the input rests the count is that
+        of the lines written so far (the write comes with no input too)."""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ferrow.prom")
+            p = Program("--metrics", path, "--every", "20ms")
+            try:
+                sent, seen = 0, 0
+                for batch in range(10):
+                    for _ in range(200):
+                        sent += 1
+                        p.write(reply(sent, self.TARGET, "1.%03d" % (sent % 1000)))
+                    for _ in range(20):  # reads during the rewrites
+                        try:
+                            count = whole_file(self, read_text(path))
+                        except FileNotFoundError:  # before the first write
+                            continue
+                        self.assertGreaterEqual(count, seen)
+                        self.assertLessEqual(count, sent)
+                        seen = count
+
+                    wait_for(lambda: whole_file(self, read_text(path)) == sent,
+                             f"{sent} probes in the file")
+                    seen = sent
+            finally:
+                status, err = p.finish()
+                p.kill()
+            ended_well(self, status, err)
+            self.assertEqual(whole_file(self, read_text(path)), sent)
+
+    def test_failed_writes(self):
+        """A write that fails is told once and the run goes on; the status
+        is 1 only when the last write, at the end, fails too."""
+        for recovers in (True, False):
+            with self.subTest(recovers=recovers), \
+                    tempfile.TemporaryDirectory() as d:
+                where, gone = os.path.join(d, "dir"), os.path.join(d, "gone")
+                os.mkdir(where)
+                path = os.path.join(where, "ferrow.prom")
+                p = Program("--metrics", path, "--every", "20ms")
+                try:
+                    p.write(reply(1, self.TARGET, "1.000"))
+                    wait_for(lambda: os.path.exists(path), "the first write")
+                    os.rename(where, gone)
+                    # Many intervals with the directory gone, lines flowing.
+                    for n in range(2, 40):
+                        p.write(reply(n, self.TARGET, "1.000"))
+                        time.sleep(0.01)
+                    if recovers:
+                        os.rename(gone, where)
+                        wait_for(lambda: whole_file(self, read_text(path)) == 39,
+                                 "the file again")
+                finally:
+                    status, err = p.finish()
+                    p.kill()
+                self.assertEqual(
+                    own_lines(err),
+                    f"ferrow-stats: cannot write {path}: "
+                    "no such file or directory\n")
+                self.assertEqual(status, 0 if recovers else 1)
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_bad_values(self):
+        cases = [
+            (["--metrics"], "option --metrics needs a value"),
+            (["--metrics="], "the metrics file name is empty"),
+            (["--metrics", "m.prom", "--every", "0s"],
+             "invalid duration '0s' for --every: a time above zero such as "
+             "15s or 500ms"),
+            (["--metrics", "m.prom", "--every=15"],
+             "invalid duration '15' for --every: a time above zero such as "
+             "15s or 500ms"),
+            (["--every", "1s"], "option --every needs --metrics"),
+            (["--buckets", "0.1,1"],
+             "option --buckets needs --metrics or --listen"),
+            (["--metrics", "m.prom", "--buckets", "1,0.5"],
+             "invalid buckets '1,0.5': bucket bound \"0.5\" is not above "
+             "the one before it"),
+        ]
+        if HAS_LISTEN:
+            cases += [
+                (["--listen", "localhost:9469"],
+                 "invalid address 'localhost:9469' for --listen: "
+                 "\"localhost\" is not an IPv4 address (names are not taken)"),
+                (["--listen", "0"],
+                 "invalid address '0' for --listen: port \"0\" is not in "
+                 "1..65535"),
+                (["--listen", "::1:9469"],
+                 "invalid address '::1:9469' for --listen: an IPv6 address "
+                 "needs brackets: [ADDRESS]:PORT"),
+            ]
+        else:
+            cases.append((["--listen", "9469"], "unknown option --listen"))
+        hint = "Try 'ferrow-stats --help' for more information.\n"
+        for args, message in cases:
+            with self.subTest(args):
+                p = subprocess.run(COMMAND + args, input=b"", timeout=60,
+                                   capture_output=True)
+                self.assertEqual((p.returncode, own_lines(p.stderr.decode())),
+                                 (2, f"ferrow-stats: {message}\n{hint}"))
+
+    @needs_listen
+    def test_port_in_use(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            # The input stays open: the program must end before reading it.
+            p = subprocess.Popen(COMMAND + ["--listen", str(port)],
+                                 stdin=subprocess.PIPE,
+                                 stderr=subprocess.PIPE)
+            try:
+                _, err = p.communicate(timeout=60)
+            finally:
+                p.kill()
+                p.wait()
+                p.stdin.close()
+        self.assertEqual(
+            (p.returncode, own_lines(err.decode())),
+            (1, f"ferrow-stats: cannot listen on 127.0.0.1:{port}: "
+                "address already in use\n"))
+
+
+@needs_listen
 class PromtoolTest(unittest.TestCase):
     def test_both_formats_pass_promtool(self):
         promtool = need("promtool", "prometheus")
@@ -237,6 +429,7 @@ class NodeExporterTest(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(d)), ["ferrow.prom", "node.log"])
 
 
+@needs_listen
 class PrometheusTest(unittest.TestCase):
     def test_a_prometheus_server_scrapes_the_count(self):
         prometheus = need("prometheus", "prometheus")
@@ -285,6 +478,7 @@ class PrometheusTest(unittest.TestCase):
             ended_well(self, status, err)
 
 
+@needs_listen
 class HostileClientsTest(unittest.TestCase):
     """While lines flow in: clients that hold half-sent requests, send a
     huge head, come in a burst, or use other methods. The program stays up,

@@ -2,6 +2,7 @@
 ferrow's output in, exact text out; pipes, interrupts and odd inputs."""
 import calendar
 import json
+import math
 import os
 import re
 import signal
@@ -429,6 +430,56 @@ class JsonTest(unittest.TestCase):
                 at = calendar.timegm(time.strptime(o[key][:19],
                                                    "%Y-%m-%dT%H:%M:%S"))
                 self.assertTrue(before - 1 <= at <= after + 1, o[key])
+
+
+class TimestampTest(unittest.TestCase):
+    ARRIVAL = r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\.(\d{3})Z"
+    STAMP = re.compile(ARRIVAL.encode() + b" ")
+
+    @staticmethod
+    def unix_ms(date, millis):
+        """Milliseconds since the epoch of "YYYY-MM-DDTHH:MM:SS" and "mmm"."""
+        whole = calendar.timegm(time.strptime(date, "%Y-%m-%dT%H:%M:%S"))
+        return whole * 1000 + int(millis)
+
+    def test_lines_and_json_carry_the_arrival_times(self):
+        data = transcript("outage.txt")
+        lines = data.splitlines(True)
+        half = len(lines) // 2
+        before = math.floor(time.time() * 1000)
+        p = start(["-n", "--timestamps"])
+        # The second half is sent once the first has come back: two
+        # arrivals, in order.
+        p.stdin.write(b"".join(lines[:half]))
+        p.stdin.flush()
+        echoed = [p.stdout.readline() for _ in range(half)]
+        out, err = p.communicate(b"".join(lines[half:]), timeout=30)
+        echoed += out.splitlines(True)[:len(lines) - half]
+        self.assertEqual((p.returncode, err), (0, b""))
+        rc, json_out, _ = stats(["--json", "--timestamps"], data)
+        after = math.ceil(time.time() * 1000)
+
+        stamps = []
+        for line, original in zip(echoed, lines):
+            m = self.STAMP.match(line)
+            self.assertIsNotNone(m, line)
+            self.assertEqual(line[m.end():], original)
+            stamps.append(self.unix_ms(m[1].decode(), m[2]))
+        self.assertEqual(stamps, sorted(stamps))
+        self.assertLessEqual(before, stamps[0])
+        self.assertLessEqual(stamps[-1], after)
+        # After the lines, the summary as without time stamps.
+        summary = stats(["-n"], data)[1][len(data):]
+        self.assertEqual(b"".join(out.splitlines(True)[len(lines) - half:]),
+                         summary)
+
+        obj = json.loads(json_out)
+        self.assertEqual(rc, 0)
+        for o in (obj, obj["runs"][0]):
+            first, last = (
+                self.unix_ms(*re.fullmatch(self.ARRIVAL, o[k]).groups())
+                for k in ("first_arrival", "last_arrival"))
+            self.assertTrue(before <= first <= last <= after, o)
 
 
 class RunsTest(unittest.TestCase):

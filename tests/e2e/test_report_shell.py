@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN, linux_only
+from harness import BIN, free_port, linux_only
 from test_report import (ASCII_ENV, STATS, TRANSCRIPTS, quiet, start, stats,
                          transcript)
 
@@ -34,7 +34,8 @@ def usage_options():
     assert rc == 0
     options = []
     for line in out.decode().splitlines():
-        m = re.match(r"  ((?:-\w, )*)(?: {4})?(--[\w-]+)(?: ([A-Z]+))?  ", line)
+        m = re.match(r"  ((?:-\w, )*)(?: {4})?(--[\w-]+)(?: ([A-Z:\[\]]+))?  ",
+                     line)
         if m:
             spellings = re.findall(r"-\w", m[1]) + [m[2]]
             options.append((spellings, m[3]))
@@ -57,7 +58,10 @@ class CompletionTest(unittest.TestCase):
         options = usage_options()
         self.assertGreater(len(options), 10)
         spellings = sorted(s for names, _ in options for s in names)
-        self.assertEqual(self.complete("-"), spellings)
+        offered = self.complete("-")
+        if "--listen" not in spellings:  # a build without the endpoint
+            offered.remove("--listen")
+        self.assertEqual(offered, spellings)
         with tempfile.TemporaryDirectory() as d:
             open(os.path.join(d, "run.txt"), "w").close()
             for names, value in options:
@@ -170,13 +174,17 @@ class MemoryTest(unittest.TestCase):
             def limit():
                 resource.setrlimit(resource.RLIMIT_AS, (16 << 20, 16 << 20))
 
-            p = subprocess.run([STATS, "-qn", path], capture_output=True,
-                               preexec_fn=limit, timeout=60, env=ASCII_ENV)
-        if p.returncode == 0:
-            self.assertIn(b"1000000 probes", p.stdout)
-        else:
-            self.assertEqual((p.returncode, p.stderr),
-                             (1, b"ferrow-stats: out of memory\n"))
+            # Also with the metrics kept, whose file is not written then.
+            for extra in ([], ["--metrics", os.path.join(d, "m.prom")]):
+                with self.subTest(extra):
+                    p = subprocess.run([STATS, "-qn", path] + extra,
+                                       capture_output=True, preexec_fn=limit,
+                                       timeout=60, env=ASCII_ENV)
+                    if p.returncode == 0:
+                        self.assertIn(b"1000000 probes", p.stdout)
+                    else:
+                        self.assertEqual((p.returncode, p.stderr),
+                                         (1, b"ferrow-stats: out of memory\n"))
 
 
 def read_until(stream, marker, timeout=10):
@@ -274,6 +282,18 @@ class SignalTest(unittest.TestCase):
         if "thread" in SANITIZER:
             self.skipTest("ThreadSanitizer holds a signal back until the "
                           "thread that got it leaves its blocked write")
+        # Also while the metrics are served and written: the server's
+        # thread must not keep the process alive.
+        with tempfile.TemporaryDirectory() as d:
+            monitored = ["--metrics", os.path.join(d, "m.prom"),
+                         "--every", "50ms"]
+            if b"--listen" in stats(["--help"])[1]:
+                monitored += ["--listen", str(free_port())]
+            for extra in ([], monitored):
+                with self.subTest(extra):
+                    self.stuck_output_ends(extra)
+
+    def stuck_output_ends(self, extra):
         r, w = os.pipe()
         self.addCleanup(os.close, r)
         os.set_blocking(w, False)
@@ -283,8 +303,8 @@ class SignalTest(unittest.TestCase):
         except BlockingIOError:
             pass
         os.set_blocking(w, True)
-        p = subprocess.Popen([STATS, "-n"], stdin=subprocess.PIPE, stdout=w,
-                             stderr=subprocess.PIPE, env=ASCII_ENV)
+        p = subprocess.Popen([STATS, "-n"] + extra, stdin=subprocess.PIPE,
+                             stdout=w, stderr=subprocess.PIPE, env=ASCII_ENV)
         os.close(w)
         self.addCleanup(p.stderr.close)
         p.stdin.write(replies(1, 1))

@@ -85,6 +85,36 @@ TEST(ReportOptionsTest, ThresholdsAndTimestamps) {
   EXPECT_LT(none.thresholds.max_p90_us, 0);
 }
 
+TEST(ReportOptionsTest, MetricsOptions) {
+  Options plain;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({}, plain, error));
+  EXPECT_EQ(plain.metrics, "");
+  EXPECT_EQ(plain.every_ns, 15'000'000'000);
+  EXPECT_FALSE(plain.listen);
+  EXPECT_EQ(plain.buckets, DefaultBuckets());
+
+  Options o;
+  ASSERT_TRUE(ParseOptions(
+      {"--metrics", "m.prom", "--every=1m30s", "--buckets", "0.001,0.5"}, o,
+      error))
+      << error;
+  EXPECT_EQ(o.metrics, "m.prom");
+  EXPECT_EQ(o.every_ns, 90'000'000'000);
+  EXPECT_EQ(o.buckets, (std::vector<std::int64_t>{1000, 500000}));
+#ifdef FERROW_HAVE_LISTEN
+  Options served;
+  ASSERT_TRUE(ParseOptions({"--listen", "9469"}, served, error)) << error;
+  EXPECT_TRUE(served.listen);
+  EXPECT_EQ(served.listen_address.host, "127.0.0.1");
+  EXPECT_EQ(served.listen_address.port, 9469);
+  ASSERT_TRUE(ParseOptions({"--listen=[::]:80", "--buckets=1"}, served, error))
+      << error;
+  EXPECT_EQ(served.listen_address.host, "::");
+  EXPECT_EQ(served.listen_address.port, 80);
+#endif
+}
+
 // A letter or name given twice would leave one of the options unreachable.
 TEST(ReportOptionsTest, TableNamesAreUnique) {
   std::set<std::string_view> longs;
@@ -131,6 +161,24 @@ TEST(ReportOptionsTest, Rejected) {
       {{"--max-p90", "fast"},
        "invalid duration 'fast' for --max-p90: a time such as 8ms or 1.5s"},
       {{"--timestamps=yes"}, "option --timestamps takes no value"},
+      {{"--metrics="}, "the metrics file name is empty"},
+      {{"--metrics", "m", "--every", "0"},
+       "invalid duration '0' for --every: a time above zero such as 15s or "
+       "500ms"},
+      {{"--metrics", "m", "--every", "-1s"},
+       "invalid duration '-1s' for --every: a time above zero such as 15s or "
+       "500ms"},
+      {{"--every", "1s"}, "option --every needs --metrics"},
+      {{"--buckets", "1"}, "option --buckets needs --metrics or --listen"},
+      {{"--metrics", "m", "--buckets", "0"},
+       "invalid buckets '0': bucket bound \"0\" is not above zero"},
+#ifdef FERROW_HAVE_LISTEN
+      {{"--listen", "host:80"},
+       "invalid address 'host:80' for --listen: \"host\" is not an IPv4 "
+       "address (names are not taken)"},
+#else
+      {{"--listen", "80"}, "unknown option --listen"},
+#endif
       {{"a", "b"}, "more than one input file"},
   };
   for (const auto& c : cases) {
