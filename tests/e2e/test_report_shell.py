@@ -278,6 +278,9 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual((p.returncode, err), (0, b""))
                 self.assertEqual(out, quiet(first + rest))
 
+    @unittest.skipIf("thread" in os.environ.get("FERROW_SANITIZED", ""),
+                     "ThreadSanitizer holds a signal back until the blocked "
+                     "write returns, which it never does here")
     def test_stuck_output_still_ends_after_a_stop(self):
         if "thread" in SANITIZER:
             self.skipTest("ThreadSanitizer holds a signal back until the "
