@@ -278,13 +278,10 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual((p.returncode, err), (0, b""))
                 self.assertEqual(out, quiet(first + rest))
 
-    @unittest.skipIf("thread" in os.environ.get("FERROW_SANITIZED", ""),
+    @unittest.skipIf("thread" in SANITIZER,
                      "ThreadSanitizer holds a signal back until the blocked "
                      "write returns, which it never does here")
     def test_stuck_output_still_ends_after_a_stop(self):
-        if "thread" in SANITIZER:
-            self.skipTest("ThreadSanitizer holds a signal back until the "
-                          "thread that got it leaves its blocked write")
         # Also while the metrics are served and written: the server's
         # thread must not keep the process alive.
         with tempfile.TemporaryDirectory() as d:
