@@ -1,33 +1,49 @@
 #include "report/exposition.h"
 
-#include <cinttypes>
-
-#include "strings/format.h"
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace report {
 namespace {
 
 enum class Flavour { kPrometheus, kOpenMetrics };
 
+// Every number is appended in place: a scrape renders the whole page, so
+// it makes no string per sample.
+void AppendCount(std::string& out, std::int64_t n) {
+  char digits[24];
+  const auto r = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, r.ptr);
+}
+
 // Seconds from a count of 10^-digits seconds, every digit kept: no float
 // ever rounds a sum of reply times.
-std::string Fixed(std::int64_t units, int digits) {
-  std::int64_t scale = 1;
+void AppendFixed(std::string& out, std::int64_t units, int digits) {
+  std::uint64_t scale = 1;
   for (int i = 0; i < digits; ++i) scale *= 10;
-  const char* sign = units < 0 ? "-" : "";
+  if (units < 0) out += '-';
   const std::uint64_t magnitude = units < 0
                                       ? 0 - static_cast<std::uint64_t>(units)
                                       : static_cast<std::uint64_t>(units);
-  const auto s = static_cast<std::uint64_t>(scale);
-  return strings::Sprintf("%s%" PRIu64 ".%0*" PRIu64, sign, magnitude / s,
-                          digits, magnitude % s);
+  char text[24];
+  auto r = std::to_chars(text, text + sizeof text, magnitude / scale);
+  out.append(text, r.ptr);
+  out += '.';
+  r = std::to_chars(text, text + sizeof text, magnitude % scale);
+  const auto written = static_cast<int>(r.ptr - text);
+  if (written < digits)
+    out.append(static_cast<std::size_t>(digits - written), '0');
+  out.append(text, r.ptr);
 }
 
 // A bucket bound for "le": the shortest decimal with at least one digit
 // after the point ("0.0005", "1.0"), the same in both formats so that a
 // server switching formats keeps one series per bucket.
 std::string Bound(std::int64_t micros) {
-  std::string text = Fixed(micros, 6);
+  std::string text;
+  AppendFixed(text, micros, 6);
   while (text.back() == '0' && text[text.size() - 2] != '.') text.pop_back();
   return text;
 }
@@ -38,32 +54,57 @@ std::string Label(const std::string& target) {
 
 class Writer {
  public:
-  explicit Writer(Flavour flavour) : flavour_(flavour) {}
+  explicit Writer(Flavour flavour, std::size_t targets) : flavour_(flavour) {
+    // About what a page takes, so that it grows once or never.
+    out_.reserve(4096 + targets * 3072);
+  }
 
   // HELP and TYPE of a family. name is the sample name of a counter
   // (with _total) or the family name of any other type.
-  void Family(const char* name, const char* type, const char* help,
-              bool seconds = false) {
-    std::string family = name;
+  void Family(std::string_view name, std::string_view type,
+              std::string_view help, bool seconds = false) {
+    std::string_view family = name;
     if (flavour_ == Flavour::kOpenMetrics) {
       constexpr std::string_view kTotal = "_total";
-      if (std::string_view(type) == "counter") {
-        family.resize(family.size() - kTotal.size());
-      }
-      out_ += "# TYPE " + family + " " + type + "\n";
-      if (seconds) out_ += "# UNIT " + family + " seconds\n";
-      out_ += "# HELP " + family + " " + help + "\n";
+      if (type == "counter") family.remove_suffix(kTotal.size());
+      Line("# TYPE ", family, type);
+      if (seconds) Line("# UNIT ", family, "seconds");
+      Line("# HELP ", family, help);
     } else {
-      out_ += "# HELP " + family + " " + help + "\n";
-      out_ += "# TYPE " + family + " " + type + "\n";
+      Line("# HELP ", family, help);
+      Line("# TYPE ", family, type);
     }
   }
 
-  void Sample(const char* name, const std::string& labels,
-              const std::string& value) {
+  // A sample's name and labels, up to the space before its value. le, when
+  // not empty, is a bucket's bound after the other labels.
+  std::string& Begin(std::string_view name, std::string_view labels,
+                     std::string_view le = {}) {
     out_ += name;
-    if (!labels.empty()) out_ += "{" + labels + "}";
-    out_ += " " + value + "\n";
+    if (!labels.empty()) {
+      out_ += '{';
+      out_ += labels;
+      if (!le.empty()) {
+        out_ += ",le=\"";
+        out_ += le;
+        out_ += '"';
+      }
+      out_ += '}';
+    }
+    out_ += ' ';
+    return out_;
+  }
+
+  void Count(std::string_view name, std::string_view labels, std::int64_t n,
+             std::string_view le = {}) {
+    AppendCount(Begin(name, labels, le), n);
+    out_ += '\n';
+  }
+
+  void Fixed(std::string_view name, std::string_view labels, std::int64_t units,
+             int digits) {
+    AppendFixed(Begin(name, labels), units, digits);
+    out_ += '\n';
   }
 
   std::string Finish() {
@@ -72,31 +113,43 @@ class Writer {
   }
 
  private:
+  void Line(std::string_view head, std::string_view family,
+            std::string_view rest) {
+    out_ += head;
+    out_ += family;
+    out_ += ' ';
+    out_ += rest;
+    out_ += '\n';
+  }
+
   Flavour flavour_;
   std::string out_;
 };
 
-std::string Count(std::int64_t n) { return strings::Sprintf("%" PRId64, n); }
-
 std::string Render(const MetricsSnapshot& s, Flavour flavour) {
-  Writer w(flavour);
+  Writer w(flavour, s.targets.size());
+  // Each target's label once, for all its samples.
+  std::vector<std::string> labels;
+  labels.reserve(s.targets.size());
+  for (const auto& entry : s.targets) labels.push_back(Label(entry.first));
   const auto each = [&](auto&& sample) {
-    for (const auto& [target, m] : s.targets) sample(Label(target), m);
+    std::size_t i = 0;
+    for (const auto& entry : s.targets) sample(labels[i++], entry.second);
   };
 
   w.Family("ferrow_probes_total", "counter",
            "Probe lines read: replies and failed connections.");
   each([&](const std::string& l, const TargetMetrics& m) {
-    w.Sample("ferrow_probes_total", l, Count(m.probes));
+    w.Count("ferrow_probes_total", l, m.probes);
   });
   w.Family("ferrow_replies_total", "counter", "Probe lines that read a reply.");
   each([&](const std::string& l, const TargetMetrics& m) {
-    w.Sample("ferrow_replies_total", l, Count(m.replies));
+    w.Count("ferrow_replies_total", l, m.replies);
   });
   w.Family("ferrow_failures_total", "counter",
            "Probe lines that read a failed connection.");
   each([&](const std::string& l, const TargetMetrics& m) {
-    w.Sample("ferrow_failures_total", l, Count(m.probes - m.replies));
+    w.Count("ferrow_failures_total", l, m.probes - m.replies);
   });
 
   w.Family("ferrow_reply_seconds", "histogram",
@@ -109,21 +162,19 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
     std::int64_t below = 0;
     for (std::size_t i = 0; i < bounds.size(); ++i) {
       below += i < m.counts.size() ? m.counts[i] : 0;
-      w.Sample("ferrow_reply_seconds_bucket", l + ",le=\"" + bounds[i] + "\"",
-               Count(below));
+      w.Count("ferrow_reply_seconds_bucket", l, below, bounds[i]);
     }
-    w.Sample("ferrow_reply_seconds_bucket", l + ",le=\"+Inf\"",
-             Count(m.replies));
-    w.Sample("ferrow_reply_seconds_sum", l,
-             Fixed(m.sum_seconds * 1'000'000 + m.sum_micros, 6));
-    w.Sample("ferrow_reply_seconds_count", l, Count(m.replies));
+    w.Count("ferrow_reply_seconds_bucket", l, m.replies, "+Inf");
+    w.Fixed("ferrow_reply_seconds_sum", l,
+            m.sum_seconds * 1'000'000 + m.sum_micros, 6);
+    w.Count("ferrow_reply_seconds_count", l, m.replies);
   });
 
   w.Family("ferrow_reply_last_seconds", "gauge",
            "Handshake time of the latest reply.", true);
   each([&](const std::string& l, const TargetMetrics& m) {
     if (m.last_reply_micros >= 0) {
-      w.Sample("ferrow_reply_last_seconds", l, Fixed(m.last_reply_micros, 6));
+      w.Fixed("ferrow_reply_last_seconds", l, m.last_reply_micros, 6);
     }
   });
   w.Family("ferrow_probe_last_timestamp_seconds", "gauge",
@@ -132,22 +183,22 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
            true);
   each([&](const std::string& l, const TargetMetrics& m) {
     if (m.has_probe) {
-      w.Sample("ferrow_probe_last_timestamp_seconds", l,
-               Fixed(m.last_probe_unix_ms, 3));
+      w.Fixed("ferrow_probe_last_timestamp_seconds", l, m.last_probe_unix_ms,
+              3);
     }
   });
   w.Family("ferrow_run_done", "gauge",
            "1 once the latest run of the target reached ferrow's summary, "
            "else 0.");
   each([&](const std::string& l, const TargetMetrics& m) {
-    w.Sample("ferrow_run_done", l, m.run_done ? "1" : "0");
+    w.Count("ferrow_run_done", l, m.run_done ? 1 : 0);
   });
 
   const std::string help = "Probe lines of targets past the first " +
                            std::to_string(s.most_targets) +
                            " (or of overlong ones), counted only here.";
-  w.Family("ferrow_untracked_probes_total", "counter", help.c_str());
-  w.Sample("ferrow_untracked_probes_total", "", Count(s.untracked_probes));
+  w.Family("ferrow_untracked_probes_total", "counter", help);
+  w.Count("ferrow_untracked_probes_total", "", s.untracked_probes);
   return w.Finish();
 }
 
