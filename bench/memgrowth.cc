@@ -39,6 +39,9 @@ double GrowthPer(bool replies, std::int64_t attempts) {
     r.ok = replies;
     return r;
   };
+  io.connected_to_itself = [](platform::Connection, const inet::Endpoint&) {
+    return false;
+  };
   io.close = [](platform::Connection) {};
   io.sleep = [&made, attempts](std::int64_t) {
     if (++made == attempts) throw Stop{};

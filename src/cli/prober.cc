@@ -10,8 +10,8 @@
 namespace cli {
 
 ProberIO PlatformIO() {
-  return {platform::NowNs, platform::Connect, platform::Close,
-          platform::SleepNs, platform::WriteOutWith};
+  return {platform::NowNs, platform::Connect, platform::ConnectedToItself,
+          platform::Close, platform::SleepNs, platform::WriteOutWith};
 }
 
 std::string ReplyLine(std::int64_t n, const std::string& dial,
@@ -36,9 +36,13 @@ void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {
     const platform::SpinWindow spin =
         PlanSpin(history, plan.pause_ns, plan.timeout_ns);
     const std::int64_t start = io.now();
-    const platform::ConnectResult r =
-        io.connect(plan.to, plan.timeout_ns, spin);
+    platform::ConnectResult r = io.connect(plan.to, plan.timeout_ns, spin);
     const std::int64_t elapsed = io.now() - start;
+    // Asked once the clock is read: the answer is no part of the handshake.
+    if (r.ok && io.connected_to_itself(r.connection, plan.to)) {
+      io.close(r.connection);
+      r.ok = false;
+    }
     Remember(&history, r.ok, elapsed, r.late_ns);
     std::int64_t probes = 0;
     if (!r.ok) {

@@ -36,6 +36,8 @@ struct ProberIO {
                                         std::int64_t timeout_ns,
                                         platform::SpinWindow window)>
       connect;
+  std::function<bool(platform::Connection, const inet::Endpoint& to)>
+      connected_to_itself;
   std::function<void(platform::Connection)> close;
   std::function<void(std::int64_t ns)> sleep;
   // Runs count and writes the probe's line as one step that the summary's

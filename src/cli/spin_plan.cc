@@ -53,7 +53,7 @@ platform::SpinWindow PlanSpin(const ReplyHistory& history,
   // later than usual, while the answer is due in the replies' own span and,
   // more often than before it, just after.
   w.until_ns = std::min(slowest + kSpinTailNs, fastest + cap);
-  w.from_ns = std::max(fastest - kSpinLeadNs - late, w.until_ns - cap);
+  w.from_ns = std::max(fastest - late, w.until_ns - cap);
   w.from_ns = std::max<std::int64_t>(0, w.from_ns);
   if (timeout_ns > 0) w.until_ns = std::min(w.until_ns, timeout_ns);
   if (w.until_ns <= w.from_ns) return {};

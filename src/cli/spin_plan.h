@@ -12,14 +12,15 @@
 namespace cli {
 
 constexpr std::size_t kSpinHistory = 8;
-// Polling starts this long, plus the latest of the recent wake-ups from the
-// sleep to the window, before the fastest recent reply, and ends this long
-// after the slowest. Before any wake-up has been seen, it is taken as
+// Polling starts before the fastest recent reply by the latest of the recent
+// wake-ups from the sleep to the window (the lead), and ends this long after
+// the slowest. Before any wake-up has been seen, it is taken as
 // kSpinLateGuessNs. The latest, not a typical one: a wake-up that comes after
-// the answer makes that probe's timing no better than without the spin.
-// The tail is the longer: on a delayed link a reply later than the recent
-// ones misses the window far more often than one earlier than them.
-constexpr std::int64_t kSpinLeadNs = 50000;
+// the answer makes that probe's timing no better than without the spin. No
+// more lead than that: a reply faster than all the recent ones is rare, and
+// a wider margin for it would be paid in polling on every probe. The tail is
+// longer: on a delayed link a reply later than the recent ones misses the
+// window far more often than one earlier than them.
 constexpr std::int64_t kSpinTailNs = 300000;
 constexpr std::int64_t kSpinLateGuessNs = 100000;
 // No window is longer than this, nor than 1/kSpinPauseShare of the pause.

@@ -46,17 +46,6 @@ bool WaitConnected(int fd, SpinWait* wait) {
   return so_error == 0;
 }
 
-// With the target's port the only free local one, the socket can meet its
-// own handshake: connected, yet nobody answered. Its peer is the target, so
-// only the local end needs asking.
-bool ConnectedToItself(int fd, const inet::Endpoint& to) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  inet::Endpoint local;
-  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 &&
-         FromSockaddr(ss, &local) && inet::SameEndpoint(local, to);
-}
-
 }  // namespace
 
 void PrepareConnect() {}
@@ -80,13 +69,22 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
     connected = errno == EINPROGRESS && WaitConnected(fd, &wait);
     result.late_ns = wait.late_ns;
   }
-  if (!connected || ConnectedToItself(fd, to)) {
+  if (!connected) {
     ::close(fd);
     return result;
   }
   result.ok = true;
   result.connection.handle = fd;
   return result;
+}
+
+bool ConnectedToItself(Connection conn, const inet::Endpoint& to) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  inet::Endpoint local;
+  return ::getsockname(static_cast<int>(conn.handle),
+                       reinterpret_cast<sockaddr*>(&ss), &len) == 0 &&
+         FromSockaddr(ss, &local) && inet::SameEndpoint(local, to);
 }
 
 void Close(Connection conn) { ::close(static_cast<int>(conn.handle)); }

@@ -47,17 +47,6 @@ bool WaitConnected(SOCKET s, SpinWait* wait) {
   return so_error == 0;
 }
 
-// With the target's port the only free local one, the socket can meet its
-// own handshake: connected, yet nobody answered. Its peer is the target, so
-// only the local end needs asking.
-bool ConnectedToItself(SOCKET s, const inet::Endpoint& to) {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  inet::Endpoint local;
-  return getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) == 0 &&
-         FromSockaddr(ss, &local) && inet::SameEndpoint(local, to);
-}
-
 }  // namespace
 
 void PrepareConnect() { EnsureWinsock(); }
@@ -92,13 +81,22 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
     connected = WSAGetLastError() == WSAEWOULDBLOCK && WaitConnected(s, &wait);
     result.late_ns = wait.late_ns;
   }
-  if (!connected || ConnectedToItself(s, to)) {
+  if (!connected) {
     closesocket(s);
     return result;
   }
   result.ok = true;
   result.connection.handle = static_cast<std::intptr_t>(s);
   return result;
+}
+
+bool ConnectedToItself(Connection conn, const inet::Endpoint& to) {
+  sockaddr_storage ss{};
+  int len = sizeof ss;
+  inet::Endpoint local;
+  return getsockname(static_cast<SOCKET>(conn.handle),
+                     reinterpret_cast<sockaddr*>(&ss), &len) == 0 &&
+         FromSockaddr(ss, &local) && inet::SameEndpoint(local, to);
 }
 
 void Close(Connection conn) { closesocket(static_cast<SOCKET>(conn.handle)); }

@@ -26,11 +26,17 @@ struct ConnectResult {
 // Opens a TCP connection to an IPv4 or IPv6 address and port. The deadline is
 // the moment of the call plus timeout_ns: zero sets no deadline (the
 // platform's own connection attempt decides), a negative time-out fails at
-// once. Not ok on any failure, which one does not matter to the caller; a
-// connection the socket made to itself is a failure too. While the handshake
-// is under way the wait polls without sleeping inside the spin window.
+// once. Not ok on any failure, which one does not matter to the caller.
+// While the handshake is under way the wait polls without sleeping inside the
+// spin window.
 ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
                       SpinWindow window = {});
+
+// With the target's port the only free local one, a socket can meet its own
+// handshake: connected, yet nobody answered. Its peer is the target, so only
+// the local end is asked. Apart from Connect so that a caller can keep the
+// question out of the time it takes.
+bool ConnectedToItself(Connection conn, const inet::Endpoint& to);
 
 void Close(Connection conn);
 

@@ -14,11 +14,17 @@
 namespace cli {
 namespace {
 
-// One scripted connection attempt: whether it connects and how long it takes.
+// One scripted connection attempt: whether it connects, how long it takes
+// and whether the connection turns out to be the socket's own.
 struct Attempt {
   bool ok;
   std::int64_t ns;
+  bool itself = false;
 };
+
+// What asking whether a connection is the socket's own costs on the fake
+// clock: no reply may show it.
+constexpr std::int64_t kAskNs = 1000000;
 
 struct Stop {};  // thrown by the fake world to end an endless loop
 
@@ -49,7 +55,14 @@ class FakeWorld {
       clock_ += a.ns;
       r.connection.handle = ++handles_;
       r.ok = a.ok;
+      if (a.itself) itself_ = r.connection.handle;
       return r;
+    };
+    io.connected_to_itself = [this](platform::Connection c,
+                                    const inet::Endpoint&) {
+      Step();
+      clock_ += kAskNs;
+      return c.handle == itself_;
     };
     io.close = [this](platform::Connection c) {
       Step();
@@ -128,6 +141,7 @@ class FakeWorld {
   std::size_t max_events_;
   std::int64_t clock_ = 1000;
   std::int64_t handles_ = 0;
+  std::int64_t itself_ = -1;
 };
 
 const std::string kConnect = "connect 127.0.0.1:9 2000000000";
@@ -177,6 +191,27 @@ TEST(ProbeTest, FastRefusalIsACountedFailure) {
   FakeWorld w({{false, 1}});
   ASSERT_TRUE(w.Run(1));
   EXPECT_EQ(w.log, (std::vector<std::string>{kConnect, Fail(1)}));
+}
+
+// A connection to the socket's own port is nobody's reply, however fast; and
+// the question is asked after the clock is read.
+TEST(ProbeTest, AConnectionToItselfIsAFailure) {
+  struct ItselfCase {
+    const char* name;
+    std::int64_t ns;
+  };
+  for (const ItselfCase& c : std::vector<ItselfCase>{
+           {"as slow as a reply", 1500000}, {"under the threshold", 100000}}) {
+    SCOPED_TRACE(c.name);
+    FakeWorld w({{true, c.ns, true}, {true, 2000000}});
+    ASSERT_TRUE(w.Run(2));
+    EXPECT_EQ(w.log,
+              (std::vector<std::string>{
+                  kConnect, "close 1", Fail(1), kPause, kConnect,
+                  "[2] Reply from 127.0.0.1:9: time=2.000ms\n", "close 2"}));
+    EXPECT_EQ(w.tally.Probes(), 2);
+    EXPECT_EQ(w.tally.Replies(), 1);
+  }
 }
 
 TEST(ProbeTest, CountOfZeroOrBelowMakesNoAttempt) {
@@ -249,10 +284,10 @@ TEST(ProbeTest, SpinWindowFollowsTheRunsOwnReplies) {
   ASSERT_EQ(w.windows.size(), 5u);
   const std::vector<std::pair<std::int64_t, std::int64_t>> want = {
       {0, 0},              // nothing seen yet
-      {2350000, 2500000},  // around the reply, ended by the time-out
-      {2430000, 2500000},  // the lead now follows the wake-up seen
+      {2400000, 2500000},  // around the reply, ended by the time-out
+      {2480000, 2500000},  // the lead now follows the wake-up seen
       {0, 0},              // after a failure
-      {230000, 600000},    // a discarded reply still tells when answers come
+      {280000, 600000},    // a discarded reply still tells when answers come
   };
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(w.windows[i].from_ns, want[i].first) << i;
