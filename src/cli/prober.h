@@ -49,8 +49,8 @@ struct ProberIO {
 ProberIO PlatformIO();
 
 // The probe loop. Counts into *tally, each probe in one write step with its
-// line, and sends the done notice on *done when
-// the plan is carried out; an infinite plan never returns.
+// line, and sends the done notice on *done when the plan is carried out; an
+// infinite plan never returns.
 void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io);
 
 std::string ReplyLine(std::int64_t n, const std::string& dial,

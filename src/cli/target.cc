@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "filter/filter.h"
+#include "strings/host_port.h"
 
 namespace cli {
 namespace {
@@ -48,11 +49,7 @@ Target ResolveTarget(const std::string& host, bool ipv6,
 }
 
 std::string DialAddress(const std::string& host_part, std::int64_t port) {
-  const std::string digits = std::to_string(port);
-  if (host_part.find(':') != std::string::npos) {
-    return "[" + host_part + "]:" + digits;
-  }
-  return host_part + ":" + digits;
+  return strings::HostPort(host_part, port);
 }
 
 }  // namespace cli

@@ -59,7 +59,6 @@ struct MetricsServer::State {
   std::size_t serving = 0;    // connections being served
   std::size_t rejecting = 0;  // connections getting a 503
   int port = 0;
-  bool stopped = false;
   // Destroyed before the members above: its pending handlers own the
   // sessions, whose ends update the counts.
   asio::io_context ioc{1};
@@ -319,8 +318,7 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& host,
 }
 
 void MetricsServer::Stop() {
-  if (state_ == nullptr || state_->stopped) return;
-  state_->stopped = true;
+  if (state_ == nullptr) return;
   state_->ioc.stop();
   if (state_->thread.joinable()) state_->thread.join();
   // The sessions end with the io_context's pending handlers, here.

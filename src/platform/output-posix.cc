@@ -1,27 +1,15 @@
 #include "platform/output.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <mutex>
-#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include "platform/error_text.h"
+#include "platform/write_stream.h"
 
 namespace platform {
 namespace {
-
-// Never destroyed: a task may still print while the process ends. Made in
-// static storage, not on the heap, so that a message saying that memory has
-// run out can still be written.
-std::mutex& OutputLock() {
-  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-  static std::mutex* lock = new (storage) std::mutex;
-  return *lock;
-}
 
 // Blocks until fd takes data again; 0, or the error why it never will.
 int WaitWritable(int fd) {
@@ -66,33 +54,8 @@ void PrepareStreams() {
   }
 }
 
-void WriteOut(std::string_view text) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
-  WriteAll(STDOUT_FILENO, text);
+long WriteStream(Stream stream, std::string_view text) {
+  return WriteAll(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO, text);
 }
-void WriteErr(std::string_view text) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
-  WriteAll(STDERR_FILENO, text);
-}
-
-void WriteOutWith(std::string_view text, const std::function<void()>& step) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
-  step();
-  WriteAll(STDOUT_FILENO, text);
-}
-
-void WriteLastOut(const std::function<std::string()>& make) {
-  OutputLock().lock();  // for good
-  WriteAll(STDOUT_FILENO, make());
-}
-
-WriteResult WriteOutChecked(std::string_view text) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
-  const int err = WriteAll(STDOUT_FILENO, text);
-  if (err == 0) return {};
-  return {false, ErrorText(err)};
-}
-
-void Exit(int status) { std::exit(status); }
 
 }  // namespace platform

@@ -2,25 +2,13 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-#include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 
-#include "platform/error_text.h"
+#include "platform/write_stream.h"
 
 namespace platform {
 namespace {
-
-// Never destroyed: a task may still print while the process ends. Made in
-// static storage, not on the heap, so that a message saying that memory has
-// run out can still be written.
-std::mutex& OutputLock() {
-  alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-  static std::mutex* lock = new (storage) std::mutex;
-  return *lock;
-}
 
 // The status a run ends with when its reader has gone, the number a POSIX
 // shell shows for the same end.
@@ -132,33 +120,9 @@ void PrepareStreams() {
   }
 }
 
-void WriteOut(std::string_view text) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
-  WriteAll(STD_OUTPUT_HANDLE, text);
+long WriteStream(Stream stream, std::string_view text) {
+  return static_cast<long>(WriteAll(
+      stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE, text));
 }
-void WriteErr(std::string_view text) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
-  WriteAll(STD_ERROR_HANDLE, text);
-}
-
-void WriteOutWith(std::string_view text, const std::function<void()>& step) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
-  step();
-  WriteAll(STD_OUTPUT_HANDLE, text);
-}
-
-void WriteLastOut(const std::function<std::string()>& make) {
-  OutputLock().lock();  // for good
-  WriteAll(STD_OUTPUT_HANDLE, make());
-}
-
-WriteResult WriteOutChecked(std::string_view text) {
-  const std::lock_guard<std::mutex> lock(OutputLock());
-  const DWORD err = WriteAll(STD_OUTPUT_HANDLE, text);
-  if (err == 0) return {};
-  return {false, ErrorText(static_cast<long>(err))};
-}
-
-void Exit(int status) { std::exit(status); }
 
 }  // namespace platform

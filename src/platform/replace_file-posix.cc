@@ -2,9 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/error_text.h"
 #include "platform/replace_file.h"

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <utility>
 
 #include "platform/error_text.h"
 
@@ -83,27 +82,6 @@ bool Ignored(int sig) {
 }  // namespace
 
 static_assert(kStopBoundMs % 1000 == 0, "alarm(2) counts whole seconds");
-
-Input::Input(std::intptr_t handle, bool owned)
-    : handle_(handle), owned_(owned) {}
-
-Input::Input(Input&& other) noexcept
-    : handle_(other.handle_), owned_(other.owned_), events_(other.events_) {
-  other.owned_ = false;
-  other.events_ = -1;
-}
-
-Input& Input::operator=(Input&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    owned_ = std::exchange(other.owned_, false);
-    events_ = std::exchange(other.events_, -1);
-  }
-  return *this;
-}
-
-Input::~Input() { Release(); }
 
 void Input::Release() noexcept {
   if (owned_) ::close(static_cast<int>(handle_));

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 #include "platform/error_text.h"
@@ -170,27 +169,6 @@ ReadResult ReadThrough(PipeReader& r, std::intptr_t events, char* buffer,
 }
 
 }  // namespace
-
-Input::Input(std::intptr_t handle, bool owned)
-    : handle_(handle), owned_(owned) {}
-
-Input::Input(Input&& other) noexcept
-    : handle_(other.handle_), owned_(other.owned_), events_(other.events_) {
-  other.owned_ = false;
-  other.events_ = -1;
-}
-
-Input& Input::operator=(Input&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    owned_ = std::exchange(other.owned_, false);
-    events_ = std::exchange(other.events_, -1);
-  }
-  return *this;
-}
-
-Input::~Input() { Release(); }
 
 void Input::Release() noexcept {
   if (owned_) CloseHandle(AsHandle(handle_));

@@ -38,7 +38,7 @@ struct OpenedInput;
 class Input {
  public:
   Input(Input&& other) noexcept;
-  Input& operator=(Input&& other) noexcept;
+  Input& operator=(Input&&) = delete;
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
   ~Input();

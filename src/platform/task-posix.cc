@@ -1,8 +1,5 @@
 #include "platform/task.h"
 
-#include <cctype>
-#include <cstring>
-
 #include <pthread.h>
 
 #if defined(__GLIBC__)
@@ -11,6 +8,8 @@
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
+
+#include "platform/error_text.h"
 
 namespace platform {
 namespace {
@@ -49,9 +48,7 @@ bool StartTask(std::function<void()> task, std::string* err) {
   pthread_attr_destroy(&attr);
   if (rc == 0) return true;
   delete owned;
-  *err = std::strerror(rc);
-  for (char& c : *err)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  *err = ErrorText(rc);
   return false;
 }
 

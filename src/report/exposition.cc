@@ -182,7 +182,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
            "epoch.",
            true);
   each([&](const std::string& l, const TargetMetrics& m) {
-    if (m.has_probe) {
+    if (m.probes > 0) {
       w.Fixed("ferrow_probe_last_timestamp_seconds", l, m.last_probe_unix_ms,
               3);
     }

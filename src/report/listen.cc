@@ -1,5 +1,9 @@
 #include "report/listen.h"
 
+#include <optional>
+
+#include "inet/address.h"
+
 namespace report {
 namespace {
 
@@ -24,67 +28,20 @@ bool Port(std::string_view text, int* port) {
   return true;
 }
 
-// Four decimal parts of 0 to 255, without leading zeros (which some
-// readers take for octal).
-bool Ipv4(std::string_view text) {
-  for (int part = 0; part < 4; ++part) {
-    std::size_t n = 0;
-    int v = 0;
-    while (n < text.size() && Digit(text[n]) && n < 3) {
-      v = v * 10 + (text[n] - '0');
-      ++n;
-    }
-    if (n == 0 || v > 255 || (n > 1 && text[0] == '0')) return false;
-    text.remove_prefix(n);
-    if (part < 3) {
-      if (text.empty() || text[0] != '.') return false;
-      text.remove_prefix(1);
-    }
-  }
-  return text.empty();
-}
-
-// Groups of up to four hex digits, at most one "::", an optional IPv4
-// tail: the forms inet_pton takes.
+// inet_pton's IPv6 form: no group of more than four hex digits, which the
+// literal parser takes when their value fits.
 bool Ipv6(std::string_view text) {
-  const std::size_t gap = text.find("::");
-  if (gap != std::string_view::npos &&
-      text.find("::", gap + 1) != std::string_view::npos) {
-    return false;
-  }
-  int groups = 0;
-  std::string_view rest = text;
-  if (gap != std::string_view::npos) {
-    rest = text.substr(0, gap);
-  }
-  // Counts the groups of one side of the gap (or of the whole).
-  const auto side = [&groups](std::string_view s, bool last) {
-    if (s.empty()) return true;
-    for (;;) {
-      const std::size_t colon = s.find(':');
-      const std::string_view g = s.substr(0, colon);
-      if (last && colon == std::string_view::npos &&
-          g.find('.') != std::string_view::npos) {
-        if (!Ipv4(g)) return false;
-        groups += 2;
-        return true;
-      }
-      if (g.empty() || g.size() > 4) return false;
-      for (const char c : g) {
-        if (!Digit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-          return false;
-        }
-      }
-      ++groups;
-      if (colon == std::string_view::npos) return true;
-      s.remove_prefix(colon + 1);
+  const std::optional<inet::Address> a = inet::ParseLiteral(text);
+  if (!a || a->size() != 16) return false;
+  for (std::size_t at = 0; at <= text.size();) {
+    std::size_t end = text.find(':', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - at > 4 && text.substr(at, end - at).find('.') == text.npos) {
+      return false;
     }
-  };
-  if (gap == std::string_view::npos) {
-    return side(text, true) && groups == 8;
+    at = end + 1;
   }
-  if (!side(rest, false) || !side(text.substr(gap + 2), true)) return false;
-  return groups <= 7;
+  return true;
 }
 
 }  // namespace
@@ -117,7 +74,7 @@ bool ParseListenAddress(std::string_view text, ListenAddress* out,
       *error = "an IPv6 address needs brackets: [ADDRESS]:PORT";
       return false;
     }
-    if (!Ipv4(host)) {
+    if (!inet::IsLiteral(host)) {
       *error = Quoted(host) + " is not an IPv4 address (names are not taken)";
       return false;
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "strings/format.h"
+#include "strings/utf8.h"
 
 namespace report {
 namespace {
@@ -57,41 +58,13 @@ bool ParseBound(std::string_view text, std::int64_t* micros,
   return true;
 }
 
-// The length of a valid UTF-8 sequence at the start of s, or 0.
-std::size_t Utf8Length(std::string_view s) {
-  const auto b = [&](std::size_t i) {
-    return static_cast<unsigned char>(s[i]);
-  };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1Fu;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0Fu;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07u;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0u) != 0x80u) return 0;
-    cp = cp << 6 | (b(i) & 0x3Fu);
-  }
-  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 }  // namespace
 
 std::string ValidUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
-    const std::size_t n = Utf8Length(s);
+    const std::size_t n = strings::Utf8Length(s);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       s.remove_prefix(1);
@@ -170,7 +143,6 @@ void Metrics::Probe(std::string_view target, bool reply, std::int64_t micros,
     return;
   }
   ++t->probes;
-  t->has_probe = true;
   t->last_probe_unix_ms = unix_ms;
   t->run_done = false;
   if (!reply) return;

@@ -41,7 +41,6 @@ struct TargetMetrics {
   std::int64_t sum_micros = 0;          // 0 to 999999
   std::int64_t last_reply_micros = -1;  // -1: no reply yet
   std::int64_t last_probe_unix_ms = 0;
-  bool has_probe = false;
   bool run_done = false;  // the latest run of this target reached its end
 };
 

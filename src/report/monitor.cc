@@ -9,6 +9,7 @@
 
 #ifdef FERROW_HAVE_LISTEN
 #include "platform/metrics_server.h"
+#include "strings/host_port.h"
 #endif
 
 namespace report {
@@ -29,17 +30,6 @@ std::int64_t Later(std::int64_t now_ns, std::int64_t every_ns) {
              ? std::numeric_limits<std::int64_t>::max()
              : now_ns + every_ns;
 }
-
-#ifdef FERROW_HAVE_LISTEN
-// HOST:PORT as a URL would have it: an IPv6 address in brackets.
-std::string Where(const ListenAddress& a) {
-  const std::string port = std::to_string(a.port);
-  if (a.host.find(':') != std::string::npos) {
-    return "[" + a.host + "]:" + port;
-  }
-  return a.host + ":" + port;
-}
-#endif
 
 }  // namespace
 
@@ -72,7 +62,9 @@ std::unique_ptr<Monitor> Monitor::Start(const Options& o, std::int64_t now_ns,
         },
         &why);
     if (m->endpoint_->server == nullptr) {
-      *error = "cannot listen on " + Where(o.listen_address) + ": " + why;
+      *error = "cannot listen on " +
+               strings::HostPort(o.listen_address.host, o.listen_address.port) +
+               ": " + why;
       return nullptr;
     }
   }

@@ -9,7 +9,7 @@
 
 #include "report/listen.h"
 #include "report/metrics.h"
-#include "report/report.h"
+#include "report/thresholds.h"
 
 namespace report {
 

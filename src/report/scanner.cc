@@ -8,11 +8,10 @@ namespace report {
 void Scanner::Stamp(std::int64_t now_unix_ms) {
   if (!timestamps_) return;
   // Lines come by the thousand in one read: format each time once.
-  if (!stamped_ || stamp_ms_ != now_unix_ms) {
+  if (stamp_.empty() || stamp_ms_ != now_unix_ms) {
     stamp_ = Rfc3339(now_unix_ms < 0 ? 0 : now_unix_ms);
     stamp_.push_back(' ');
     stamp_ms_ = now_unix_ms;
-    stamped_ = true;
   }
   echo_.append(stamp_);
 }

@@ -56,9 +56,8 @@ class Scanner {
   LineObserver* const observer_;
   std::string pending_;  // bytes after the last line feed
   std::string echo_;
-  std::string stamp_;  // the prefix for the current call's time
+  std::string stamp_;  // the prefix for stamp_ms_; empty before the first
   std::int64_t stamp_ms_ = 0;
-  bool stamped_ = false;   // stamp_ is for stamp_ms_
   bool overlong_ = false;  // inside a line already counted as foreign
 };
 

@@ -8,12 +8,14 @@
 namespace report {
 
 ValueCounts SortedCounts(const Counts& counts, const Counts* more) {
-  ValueCounts out(counts.begin(), counts.end());
+  Counts merged;
+  const Counts* all = &counts;
   if (more != nullptr) {
-    Counts merged = counts;
+    merged = counts;
     for (const auto& [value, count] : *more) merged[value] += count;
-    out.assign(merged.begin(), merged.end());
+    all = &merged;
   }
+  ValueCounts out(all->begin(), all->end());
   std::sort(out.begin(), out.end());
   return out;
 }
