@@ -22,7 +22,7 @@ int WaitWritable(int fd) {
 }
 
 // The whole text, or up to the error that stopped it: returns 0 or that
-// errno. The caller holds the output lock.
+// errno. The caller holds the stream's lock.
 int WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());

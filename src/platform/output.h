@@ -10,7 +10,9 @@
 //   write, an interruption or a stream that is not ready (non-blocking),
 //   wait for the stream without spinning and write the rest, so a line is
 //   never lost or cut;
-// - write one text at a time across all tasks, so lines never interleave;
+// - write one text at a time to a stream across all tasks, so lines never
+//   interleave; the two streams do not wait for each other, so a standard
+//   error nobody reads does not hold up standard output;
 // - translate nothing (a line feed stays a line feed alone) and ignore
 //   failures, except in WriteOutChecked.
 namespace platform {
@@ -28,10 +30,11 @@ void WriteErr(std::string_view text);
 // finds it in agreement with the text written.
 void WriteOutWith(std::string_view text, const std::function<void()>& step);
 
-// The last text (the summary): make runs under the output lock and what it
-// returns is written to standard output. The lock is then kept: no text
-// starts after this call, so the process ends on a whole line even while
-// another task still prints. Waits for a text being written to finish.
+// The last text (the summary): make runs under the standard output lock
+// and what it returns is written to standard output. The lock is then kept:
+// no text starts on standard output after this call, so the process ends on
+// a whole line even while another task still prints. Waits for a text being
+// written there to finish.
 void WriteLastOut(const std::function<std::string()>& make);
 
 struct WriteResult {

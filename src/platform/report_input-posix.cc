@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
 #include "platform/error_text.h"
+#include "platform/watchdog-posix.h"
 
 namespace platform {
 namespace {
@@ -27,13 +30,25 @@ constexpr int kInterimSignals[] = {SIGUSR1, SIGQUIT};
 constexpr char kLateMessage[] =
     "ferrow-stats: the output is blocked after the stop, ending\n";
 
-// The handlers below call only write, sigaction, sigemptyset, sigaddset,
-// alarm and _exit, all async-signal-safe.
-void OnLate(int) {
-  [[maybe_unused]] const ssize_t n =
-      ::write(STDERR_FILENO, kLateMessage, sizeof kLateMessage - 1);
+// The line goes out only if standard error takes it at once: it may be the
+// very pipe that is blocked. Its flags are not changed to make it so, since
+// other processes share the open file.
+void OnLate() {
+  const ssize_t sent = ::send(STDERR_FILENO, kLateMessage,
+                              sizeof kLateMessage - 1, MSG_DONTWAIT);
+  if (sent < 0 && errno == ENOTSOCK) {
+    pollfd pfd{STDERR_FILENO, POLLOUT, 0};
+    // A pipe that polls writable has room for a line this short.
+    if (::poll(&pfd, 1, 0) == 1 && pfd.revents == POLLOUT) {
+      [[maybe_unused]] const ssize_t n =
+          ::write(STDERR_FILENO, kLateMessage, sizeof kLateMessage - 1);
+    }
+  }
   ::_exit(1);
 }
+
+// The handlers below call only write, sigaction, sigemptyset, sigaddset and
+// ArmWatchdog, all async-signal-safe.
 
 void Wake(char byte) {
   const int saved = errno;
@@ -66,8 +81,7 @@ void OnStop(int) {
   }
   // The bound holds even when the reader never comes back to see the stop:
   // it may be stuck writing to an output nobody reads.
-  Handle(SIGALRM, OnLate);
-  ::alarm(kStopBoundMs / 1000);
+  ArmWatchdog();
   Wake(kStopByte);
   errno = saved;
 }
@@ -81,7 +95,11 @@ bool Ignored(int sig) {
 
 }  // namespace
 
-static_assert(kStopBoundMs % 1000 == 0, "alarm(2) counts whole seconds");
+void LeaveSignalsToOthers() {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
 
 void Input::Release() noexcept {
   if (owned_) ::close(static_cast<int>(handle_));
@@ -105,6 +123,7 @@ void Input::CatchSignals() {
   }
   events_ = pipe_fds[0];
   wake_fd.store(pipe_fds[1]);
+  StartWatchdog(std::int64_t{kStopBoundMs} * 1000000, OnLate);
   for (const int s : kStopSignals) {
     if (!Ignored(s)) Handle(s, OnStop);
   }

@@ -170,6 +170,9 @@ ReadResult ReadThrough(PipeReader& r, std::intptr_t events, char* buffer,
 
 }  // namespace
 
+// Console events come on a thread of the system's own, not to this one.
+void LeaveSignalsToOthers() {}
+
 void Input::Release() noexcept {
   if (owned_) CloseHandle(AsHandle(handle_));
   owned_ = false;

@@ -13,9 +13,16 @@
 namespace platform {
 
 // From the first stop on, the process ends within this time even when it
-// is blocked (an output nobody reads): it writes one line to standard error
-// and ends with status 1. A reader's grace time must be shorter.
+// is blocked (an output nobody reads): it writes one line to standard error,
+// only if that takes it at once, and ends with status 1. No signal is used
+// for it (SIGALRM keeps its default effect). A reader's grace time must be
+// shorter.
 inline constexpr int kStopBoundMs = 6000;
+
+// Called first on a thread of the program's own that writes: the signals
+// above go to the other threads. A thread stuck in a write could hold back
+// a signal it got, where a runtime defers handlers (ThreadSanitizer).
+void LeaveSignalsToOthers();
 
 enum class ReadStatus {
   kData,      // bytes were read

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include "platform/watchdog-posix.h"
+
 namespace platform {
 namespace {
 
@@ -15,13 +17,12 @@ void* sink_context = nullptr;
 
 std::atomic<bool> requested{false};  // a stop request has arrived
 std::atomic<bool> bounded{false};    // BoundStops has been called
-std::atomic<bool> armed{false};      // the alarm runs
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // The grace time is over and output did not drain: the run is complete as
 // far as the program is concerned.
-void OnAlarm(int /*sig*/) { ::_exit(0); }
+void EndNow() { ::_exit(0); }
 
 void Install(int sig, void (*handler)(int)) {
   struct sigaction sa {};
@@ -31,22 +32,13 @@ void Install(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
-// Until now an alarm, one inherited across exec included, keeps its default
-// effect: the bound takes SIGALRM only once it is needed.
-void Arm() {
-  if (!armed.exchange(true)) {
-    Install(SIGALRM, OnAlarm);
-    ::alarm(static_cast<unsigned>(kStopGraceNs / 1000000000));
-  }
-}
-
-// Signal context: only the sink, atomics, sigaction and alarm, all
+// Signal context: only the sink, atomics and ArmWatchdog, all
 // async-signal-safe.
 void OnStop(int sig) {
   const int saved_errno = errno;
   sink(sink_context, sig);
   requested.store(true);
-  if (bounded.load()) Arm();
+  if (bounded.load()) ArmWatchdog();
   errno = saved_errno;
 }
 
@@ -60,9 +52,12 @@ void RegisterStop(StopSink deliver, void* context) {
 }
 
 void BoundStops() {
+  // Started only now, when a bound can first be needed. When no thread can
+  // be had, a stop is not bounded: the run goes on as without the bound.
+  StartWatchdog(kStopGraceNs, EndNow);
   // Paired with OnStop's store then load: one of the two sees the other.
   bounded.store(true);
-  if (requested.load()) Arm();
+  if (requested.load()) ArmWatchdog();
 }
 
 void SummaryWritten() {}

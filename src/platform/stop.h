@@ -20,8 +20,9 @@ void RegisterStop(StopSink sink, void* context);
 // write). Called when the run's wait has ended: from then on, a stop
 // request (one already delivered included) ends the process with status 0
 // at most kStopGraceNs later, if it has not ended by then. Until a stop
-// has been taken this takes over nothing a caller may have set up: on
-// POSIX an alarm, one inherited across exec too, keeps its default effect.
+// has been taken this takes over nothing a caller may have set up, and
+// after it no signal either: on POSIX an alarm, one inherited across exec
+// too, keeps its default effect, and a blocked SIGALRM does not matter.
 void BoundStops();
 constexpr std::int64_t kStopGraceNs = 5000000000;
 

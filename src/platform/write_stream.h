@@ -10,7 +10,7 @@ namespace platform {
 enum class Stream { kOut, kErr };
 
 // The whole text, or up to the error that stopped it: returns 0 or that
-// error's number (errno, or GetLastError()). The caller holds the output
+// error's number (errno, or GetLastError()). The caller holds the stream's
 // lock.
 long WriteStream(Stream stream, std::string_view text);
 

@@ -14,6 +14,7 @@
 #include "platform/output.h"
 #include "platform/report_input.h"
 #include "platform/report_io.h"
+#include "report/interim.h"
 #include "report/monitor.h"
 #include "report/options.h"
 #include "report/report.h"
@@ -93,6 +94,7 @@ ReadEnd ReadAll(platform::Input& input, Scanner& lines, Tally& tally,
                 Monitor* monitor, bool echo, const TextOptions& text) {
   std::vector<char> buffer(kReadSize);
   std::optional<std::int64_t> deadline_ns;  // set by a stop
+  InterimWriter interim;  // one not yet begun is dropped at the end
   for (;;) {
     const std::int64_t now_ns = platform::NowNs();
     if (monitor != nullptr) monitor->Tick(now_ns);
@@ -113,7 +115,7 @@ ReadEnd ReadAll(platform::Input& input, Scanner& lines, Tally& tally,
         deadline_ns = platform::NowNs() + std::int64_t{kGraceMs} * 1000000;
         break;
       case platform::ReadStatus::kInterim:
-        platform::WriteErr(TextReport(tally, text));
+        interim.Hand(TextReport(tally, text));
         break;
       case platform::ReadStatus::kTimedOut:
         // The metrics file may be due; else the grace is over.

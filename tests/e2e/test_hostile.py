@@ -135,27 +135,41 @@ class HostileOutputPathTest(unittest.TestCase):
             self.skipTest("ThreadSanitizer holds a signal back until the "
                           "thread that got it leaves its blocked write")
         port = free_port()
-        for sig in (signal.SIGTERM, signal.SIGINT):
-            for args in (["-t", "-f"], ["-c", "1"]):
-                with self.subTest(sig=sig, args=args):
-                    r, w, _ = fill_pipe()
-                    p = subprocess.Popen(
-                        [BIN] + args + ["127.0.0.1", str(port)],
-                        stdin=subprocess.DEVNULL, stdout=w,
-                        stderr=subprocess.DEVNULL)
-                    os.close(w)
-                    try:
-                        time.sleep(0.5)  # blocked in its first write
-                        t0 = time.monotonic()
-                        p.send_signal(sig)
-                        status = p.wait(timeout=15)
-                        self.assertLess(time.monotonic() - t0, 7.0)
-                        self.assertEqual(status, 0)
-                    finally:
-                        if p.poll() is None:
-                            p.kill()
-                            p.wait()
-                        os.close(r)
+        # SIGALRM blocked, as a parent's mask survives exec: the bound takes
+        # no signal. An alarm set before exec stays the caller's, stop or not.
+        before_exec = {
+            "": (None, 0),
+            "alarm blocked": (lambda: signal.pthread_sigmask(
+                signal.SIG_BLOCK, {signal.SIGALRM}), 0),
+            "alarm set": (lambda: signal.setitimer(signal.ITIMER_REAL, 2.0),
+                          -signal.SIGALRM),
+        }
+        cases = [(sig, args, "") for sig in (signal.SIGTERM, signal.SIGINT)
+                 for args in (["-t", "-f"], ["-c", "1"])]
+        cases += [(signal.SIGTERM, ["-t", "-f"], "alarm blocked"),
+                  (signal.SIGTERM, ["-c", "1"], "alarm blocked"),
+                  (signal.SIGTERM, ["-t", "-f"], "alarm set")]
+        for sig, args, parent in cases:
+            before, want = before_exec[parent]
+            with self.subTest(sig=sig, args=args, parent=parent):
+                r, w, _ = fill_pipe()
+                p = subprocess.Popen(
+                    [BIN] + args + ["127.0.0.1", str(port)],
+                    stdin=subprocess.DEVNULL, stdout=w,
+                    stderr=subprocess.DEVNULL, preexec_fn=before)
+                os.close(w)
+                try:
+                    time.sleep(0.5)  # blocked in its first write
+                    t0 = time.monotonic()
+                    p.send_signal(sig)
+                    status = p.wait(timeout=15)
+                    self.assertLess(time.monotonic() - t0, 7.0)
+                    self.assertEqual(status, want)
+                finally:
+                    if p.poll() is None:
+                        p.kill()
+                        p.wait()
+                    os.close(r)
 
     def test_long_lines_stay_whole_under_a_slow_reader(self):
         if not has_ipv6_loopback():

@@ -13,8 +13,8 @@ import time
 import unittest
 
 from harness import BIN, free_port, linux_only
-from test_report import (ASCII_ENV, STATS, TRANSCRIPTS, quiet, start, stats,
-                         transcript)
+from test_report import (ASCII_ENV, STATS, TRANSCRIPTS, quiet, reference,
+                         start, stats, transcript)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPLETION = os.path.join(HERE, "..", "..", "contrib",
@@ -188,19 +188,35 @@ class MemoryTest(unittest.TestCase):
 
 
 def read_until(stream, marker, timeout=10):
-    """Reads the stream until marker has arrived; what came so far."""
+    """Reads the stream (a file or a descriptor) until marker has arrived;
+    what came so far."""
+    fd = stream if isinstance(stream, int) else stream.fileno()
     sel = selectors.DefaultSelector()
     sel.register(stream, selectors.EVENT_READ)
     got = b""
     deadline = time.monotonic() + timeout
     while marker not in got and time.monotonic() < deadline:
         if sel.select(deadline - time.monotonic()):
-            piece = os.read(stream.fileno(), 65536)
+            piece = os.read(fd, 65536)
             if not piece:
                 break
             got += piece
     sel.close()
     return got
+
+
+def full_pipe():
+    """A downstream that never reads, already full: (read end, write end),
+    the write end blocking."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    try:
+        while True:
+            os.write(w, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(w, True)
+    return r, w
 
 
 @linux_only("POSIX signals")
@@ -247,14 +263,16 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual(p.stdout.read(), b"")
 
     def test_ignored_hangup_stays_ignored(self):
-        # As under nohup.
+        # As under nohup. One SIGHUP would look like a stop whose grace the
+        # input's end cuts short; the second would end a stopped run at once.
         p = self.start(["-qn"], preexec_fn=lambda: signal.signal(
             signal.SIGHUP, signal.SIG_IGN))
         p.stdin.write(replies(1, 1))
         p.stdin.flush()
         time.sleep(0.3)
-        p.send_signal(signal.SIGHUP)
-        time.sleep(0.3)
+        for _ in range(2):
+            p.send_signal(signal.SIGHUP)
+            time.sleep(0.3)
         self.assertIsNone(p.poll())
         out, _ = p.communicate(b"", timeout=10)
         self.assertEqual(p.returncode, 0)
@@ -278,6 +296,34 @@ class SignalTest(unittest.TestCase):
                 self.assertEqual((p.returncode, err), (0, b""))
                 self.assertEqual(out, quiet(first + rest))
 
+    def test_interim_summaries_never_hold_up_the_reading(self):
+        # Standard error is a full pipe nobody reads, so the first summary
+        # asked for is stuck in its write: the lines still pass through, the
+        # newest summary waits in place of the older ones, and the input's
+        # end ends the run as usual.
+        r, w = full_pipe()
+        self.addCleanup(os.close, r)
+        p = subprocess.Popen([STATS, "-n"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=w, env=ASCII_ENV)
+        os.close(w)
+        for f in (p.stdin, p.stdout):
+            self.addCleanup(f.close)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        sent = b""
+        for first in range(1, 100, 10):
+            batch = replies(first, first + 9)
+            p.stdin.write(batch)
+            p.stdin.flush()
+            sent += batch
+            self.assertEqual(read_until(p.stdout, batch), batch)
+            p.send_signal(signal.SIGUSR1)
+        err = read_until(r, reference(sent), timeout=20).lstrip(b"x")
+        self.assertTrue(err.endswith(reference(sent)), err[-300:])
+        # The one stuck, if it was begun before the next came, and the last.
+        self.assertLessEqual(err.count(b"longest failure run"), 2)
+        out, _ = p.communicate(b"", timeout=10)
+        self.assertEqual((p.returncode, out), (0, reference(sent)))
+
     @unittest.skipIf("thread" in SANITIZER,
                      "ThreadSanitizer holds a signal back until the blocked "
                      "write returns, which it never does here")
@@ -293,29 +339,43 @@ class SignalTest(unittest.TestCase):
                 with self.subTest(extra):
                     self.stuck_output_ends(extra)
 
-    def stuck_output_ends(self, extra):
-        r, w = os.pipe()
+    @unittest.skipIf("thread" in SANITIZER,
+                     "ThreadSanitizer holds a signal back until the blocked "
+                     "write returns, which it never does here")
+    def test_the_bound_needs_no_alarm_and_no_writable_stderr(self):
+        # Standard error on the same full pipe: the line that says why is
+        # dropped, not waited for. SIGALRM blocked, as a parent's mask
+        # survives exec: the bound takes no signal.
+        block_alarm = lambda: signal.pthread_sigmask(  # noqa: E731
+            signal.SIG_BLOCK, {signal.SIGALRM})
+        for shared, before in [(True, None), (False, block_alarm),
+                               (True, block_alarm)]:
+            with self.subTest(shared_stderr=shared, alarm_blocked=bool(before)):
+                self.stuck_output_ends([], signal.SIGTERM, shared, before)
+
+    def stuck_output_ends(self, extra, sig=signal.SIGINT, shared=False,
+                          before=None):
+        r, w = full_pipe()
         self.addCleanup(os.close, r)
-        os.set_blocking(w, False)
-        try:  # a downstream that never reads, already full
-            while True:
-                os.write(w, b"x" * 4096)
-        except BlockingIOError:
-            pass
-        os.set_blocking(w, True)
         p = subprocess.Popen([STATS, "-n"] + extra, stdin=subprocess.PIPE,
-                             stdout=w, stderr=subprocess.PIPE, env=ASCII_ENV)
+                             stdout=w,
+                             stderr=w if shared else subprocess.PIPE,
+                             env=ASCII_ENV, preexec_fn=before)
         os.close(w)
-        self.addCleanup(p.stderr.close)
+        self.addCleanup(lambda: p.poll() is None and p.kill())
+        self.addCleanup(p.stdin.close)
+        if not shared:
+            self.addCleanup(p.stderr.close)
         p.stdin.write(replies(1, 1))
         p.stdin.flush()
         time.sleep(0.5)
-        p.send_signal(signal.SIGINT)
+        p.send_signal(sig)
         # The bound is about 6 s; the wait only keeps a fault from hanging.
         self.assertEqual(p.wait(30), 1)
         p.stdin.close()
-        self.assertEqual(p.stderr.read(), b"ferrow-stats: the output is "
-                         b"blocked after the stop, ending\n")
+        if not shared:
+            self.assertEqual(p.stderr.read(), b"ferrow-stats: the output is "
+                             b"blocked after the stop, ending\n")
 
     def test_terminated_pipeline_keeps_both_summaries(self):
         # What a service manager's stop does: SIGTERM to the whole group.
