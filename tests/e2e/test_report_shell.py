@@ -300,7 +300,12 @@ class SignalTest(unittest.TestCase):
         # Standard error is a full pipe nobody reads, so the first summary
         # asked for is stuck in its write: the lines still pass through, the
         # newest summary waits in place of the older ones, and the input's
-        # end ends the run as usual.
+        # end ends the run as usual, also while one is still stuck.
+        for drained in (True, False):
+            with self.subTest(drained=drained):
+                self.interims_while_stderr_is_stuck(drained)
+
+    def interims_while_stderr_is_stuck(self, drained):
         r, w = full_pipe()
         self.addCleanup(os.close, r)
         p = subprocess.Popen([STATS, "-n"], stdin=subprocess.PIPE,
@@ -317,10 +322,12 @@ class SignalTest(unittest.TestCase):
             sent += batch
             self.assertEqual(read_until(p.stdout, batch), batch)
             p.send_signal(signal.SIGUSR1)
-        err = read_until(r, reference(sent), timeout=20).lstrip(b"x")
-        self.assertTrue(err.endswith(reference(sent)), err[-300:])
-        # The one stuck, if it was begun before the next came, and the last.
-        self.assertLessEqual(err.count(b"longest failure run"), 2)
+        if drained:
+            err = read_until(r, reference(sent), timeout=20).lstrip(b"x")
+            self.assertTrue(err.endswith(reference(sent)), err[-300:])
+            # The one stuck, if it was begun before the next came, and the
+            # last.
+            self.assertLessEqual(err.count(b"longest failure run"), 2)
         out, _ = p.communicate(b"", timeout=10)
         self.assertEqual((p.returncode, out), (0, reference(sent)))
 
