@@ -3,7 +3,8 @@
 // builds into the static MinGW .exe as well (with ws2_32 and mswsock),
 // and it leaves every policy to us: the parser takes a header limit, each
 // read and write has its own time-out, and the accept loop decides what
-// happens past the connection limit (a 503 at once, never a queue).
+// happens past the connection limit (shedding idle connections, then a
+// 503 at once, never a queue).
 // cpp-httplib queues accepted connections for a thread pool and is a
 // shared library in Debian; libmicrohttpd has no MinGW build in Debian.
 #include "platform/metrics_server.h"
@@ -15,6 +16,9 @@
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <exception>
+#include <iterator>
+#include <limits>
+#include <list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -22,6 +26,13 @@
 #include <utility>
 
 #include "platform/error_text.h"
+#include "report/http_route.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#endif
 
 namespace platform {
 namespace {
@@ -39,6 +50,18 @@ constexpr std::size_t kMostLingerBytes = std::size_t{64} * 1024;
 // After a failed accept (out of descriptors), before the next.
 constexpr std::chrono::milliseconds kAcceptPause{50};
 
+constexpr std::string_view kBusyText = "Too many connections; try again.\n";
+// The same answer as bytes, for the connections past every budget: it is
+// written once without waiting, so it needs no session.
+constexpr std::string_view kBusyResponse =
+    "HTTP/1.1 503 Service Unavailable\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Length: 33\r\n"
+    "Connection: close\r\n"
+    "\r\n"
+    "Too many connections; try again.\n";
+static_assert(kBusyText.size() == 33);
+
 std::string Reason(const boost::system::error_code& ec) {
 #ifdef _WIN32
   // The system's texts come in the user's language: ours read as on POSIX.
@@ -51,13 +74,49 @@ std::string Reason(const boost::system::error_code& ec) {
   return r;
 }
 
+// Descriptors the process may still open, less the spare ones; no cap
+// where the system has no such limit.
+std::size_t DescriptorRoom(std::size_t spare) {
+#ifdef _WIN32
+  static_cast<void>(spare);
+  return std::numeric_limits<std::size_t>::max();
+#else
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  const auto limit = static_cast<std::size_t>(rl.rlim_cur);
+  std::size_t used = 0;
+  if (DIR* d = opendir("/proc/self/fd"); d != nullptr) {
+    while (const dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') ++used;
+    }
+    closedir(d);
+    if (used > 0) --used;  // the directory's own
+  } else {
+    const std::size_t probe = limit < 65536 ? limit : 65536;
+    for (std::size_t fd = 0; fd < probe; ++fd) {
+      if (fcntl(static_cast<int>(fd), F_GETFD) != -1) ++used;
+    }
+  }
+  return limit > used + spare ? limit - used - spare : 0;
+#endif
+}
+
+class Session;
+
 }  // namespace
 
 struct MetricsServer::State {
   Handler handler;
   HttpLimits limits;
-  std::size_t serving = 0;    // connections being served
-  std::size_t rejecting = 0;  // connections getting a 503
+  std::size_t most_served = 0;
+  std::size_t most_refused = 0;
+  std::size_t serving = 0;    // open connections being served
+  std::size_t rejecting = 0;  // open connections getting a 503
+  // Served connections waiting for a request head or lingering, the
+  // longest waiting first: the ones a newcomer may take the place of.
+  std::list<Session*> waiting;
   int port = 0;
   // Destroyed before the members above: its pending handlers own the
   // sessions, whose ends update the counts.
@@ -67,6 +126,7 @@ struct MetricsServer::State {
   std::thread thread;
 
   void Accept();
+  void Admit(tcp::socket socket);
 };
 
 namespace {
@@ -83,34 +143,53 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  ~Session() { --(reject_ ? state_.rejecting : state_.serving); }
+  ~Session() { Close(); }
 
   void Begin() {
     if (reject_) {
       // Not even the request is read: the answer is the same for all.
-      Send(Plain(http::status::service_unavailable, 11,
-                 "Too many connections; try again.\n"),
-           false);
+      SendText(http::status::service_unavailable, 11, kBusyText, {}, false,
+               false);
       return;
     }
     Read();
   }
 
+  // Gives up this connection's place to a newcomer.
+  void Shed() { Close(); }
+
  private:
-  static http::response<http::string_body> Plain(http::status status,
-                                                 unsigned version,
-                                                 std::string text) {
-    http::response<http::string_body> res{status, version};
-    res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.body() = std::move(text);
-    res.prepare_payload();
-    return res;
+  template <class Body>
+  static void Describe(http::response<Body>& res, std::string_view type,
+                       std::size_t length) {
+    res.set(http::field::content_type, type);
+    res.content_length(length);
+  }
+
+  void SendText(http::status status, unsigned version, std::string_view text,
+                std::string_view allow, bool head, bool again) {
+    if (head) {
+      http::response<http::empty_body> res{status, version};
+      if (!allow.empty()) res.set(http::field::allow, allow);
+      Describe(res, report::kRouteTextType, text.size());
+      Send(std::move(res), again, nullptr);
+      return;
+    }
+    http::response<http::span_body<const char>> res{status, version};
+    if (!allow.empty()) res.set(http::field::allow, allow);
+    res.body() = {text.data(), text.size()};
+    Describe(res, report::kRouteTextType, text.size());
+    Send(std::move(res), again, nullptr);
   }
 
   void Read() {
+    Wait();
     parser_.emplace();
     parser_->header_limit(state_.limits.head_bytes);
-    stream_.expires_after(state_.limits.timeout);
+    // Under a crowd, a slow head gives up its place sooner.
+    stream_.expires_after(state_.serving > state_.most_served / 2
+                              ? state_.limits.crowded_timeout
+                              : state_.limits.timeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -119,18 +198,20 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnRead(beast::error_code ec) {
+    if (!open_) return;
+    Busy();
     if (!ec) {
       Respond(parser_->get());
     } else if (ec == http::error::header_limit ||
                ec == http::error::buffer_overflow) {
-      Send(Plain(http::status::request_header_fields_too_large, 11,
-                 "Request head too large.\n"),
-           false);
+      SendText(http::status::request_header_fields_too_large, 11,
+               "Request head too large.\n", {}, false, false);
     } else if (ec.category() ==
                    beast::error_code(http::error::bad_target).category() &&
                ec != http::error::end_of_stream &&
                ec != http::error::partial_message) {
-      Send(Plain(http::status::bad_request, 11, "Bad request.\n"), false);
+      SendText(http::status::bad_request, 11, "Bad request.\n", {}, false,
+               false);
     } else {
       // The client left or went quiet, or the socket failed: nothing to
       // answer.
@@ -139,58 +220,61 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Respond(const http::request<http::empty_body>& req) {
-    const unsigned version = req.version();
+    report::HttpRequestHead head;
+    head.method = req.method_string();
+    head.target = req.target();
+    head.version = req.version();
+    const auto hosts = req.equal_range(http::field::host);
+    head.host_fields =
+        static_cast<int>(std::distance(hosts.first, hosts.second));
+    if (head.host_fields > 0) head.host = hosts.first->value();
+    const report::HttpRoute route = report::RouteRequest(head);
+
+    const unsigned version = req.version() == 10 ? 10 : 11;
     // A body is never read, so the connection cannot carry another
     // request after it.
-    const bool again = req.keep_alive() && !parser_->chunked() &&
+    const bool again = !route.close && req.keep_alive() &&
+                       !parser_->chunked() &&
                        parser_->content_length().value_or(0) == 0;
-    const std::string_view target = req.target();
-    const std::string_view path = target.substr(0, target.find('?'));
-    if (path != "/metrics") {
-      Send(Plain(http::status::not_found, version,
-                 "Not found: the metrics are at /metrics.\n"),
-           again);
+    if (!route.page) {
+      SendText(static_cast<http::status>(route.status), version, route.text,
+               route.allow, route.head, again);
       return;
     }
-    if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      auto res = Plain(http::status::method_not_allowed, version,
-                       "Only GET and HEAD.\n");
-      res.set(http::field::allow, "GET, HEAD");
-      Send(std::move(res), again);
-      return;
-    }
-    HttpPage page;
+    std::shared_ptr<const HttpPage> page;
     try {
       page = state_.handler(req[http::field::accept]);
     } catch (const std::bad_alloc&) {
-      Send(
-          Plain(http::status::service_unavailable, version, "Out of memory.\n"),
-          false);
+      page = nullptr;
+    }
+    if (page == nullptr) {
+      SendText(http::status::service_unavailable, version, "Out of memory.\n",
+               {}, route.head, false);
       return;
     }
-    if (req.method() == http::verb::head) {
+    if (route.head) {
       http::response<http::empty_body> res{http::status::ok, version};
-      res.set(http::field::content_type, page.content_type);
-      res.content_length(page.body.size());
-      Send(std::move(res), again);
+      Describe(res, page->content_type, page->body.size());
+      Send(std::move(res), again, nullptr);
       return;
     }
-    http::response<http::string_body> res{http::status::ok, version};
-    res.set(http::field::content_type, page.content_type);
-    res.body() = std::move(page.body);
-    res.prepare_payload();
-    Send(std::move(res), again);
+    // The body refers to the shared page, which the write holds on to.
+    http::response<http::span_body<const char>> res{http::status::ok, version};
+    res.body() = {page->body.data(), page->body.size()};
+    Describe(res, page->content_type, page->body.size());
+    Send(std::move(res), again, std::move(page));
   }
 
   template <class Body>
-  void Send(http::response<Body>&& res, bool again) {
+  void Send(http::response<Body>&& res, bool again,
+            std::shared_ptr<const HttpPage> page) {
     res.keep_alive(again);
     auto held = std::make_shared<http::response<Body>>(std::move(res));
     stream_.expires_after(state_.limits.timeout);
     http::async_write(stream_, *held,
-                      [self = shared_from_this(), held, again](
-                          beast::error_code ec, std::size_t) {
-                        if (ec) {
+                      [self = shared_from_this(), held, page = std::move(page),
+                       again](beast::error_code ec, std::size_t) {
+                        if (ec || !self->open_) {
                           self->Close();
                         } else if (again) {
                           self->Read();
@@ -204,6 +288,7 @@ class Session : public std::enable_shared_from_this<Session> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLinger);
+    if (!reject_) Wait();
     Drain();
   }
 
@@ -212,7 +297,7 @@ class Session : public std::enable_shared_from_this<Session> {
         asio::buffer(scratch_),
         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
           self->drained_ += n;
-          if (ec || self->drained_ > kMostLingerBytes) {
+          if (ec || !self->open_ || self->drained_ > kMostLingerBytes) {
             self->Close();
           } else {
             self->Drain();
@@ -220,21 +305,66 @@ class Session : public std::enable_shared_from_this<Session> {
         });
   }
 
+  // Into the waiting list, at its end.
+  void Wait() {
+    Busy();
+    place_ = state_.waiting.insert(state_.waiting.end(), this);
+  }
+
+  void Busy() {
+    if (place_) {
+      state_.waiting.erase(*place_);
+      place_.reset();
+    }
+  }
+
   void Close() {
-    beast::error_code ignored;
-    stream_.socket().close(ignored);
+    if (!open_) return;
+    open_ = false;
+    Busy();
+    --(reject_ ? state_.rejecting : state_.serving);
+    stream_.close();
   }
 
   MetricsServer::State& state_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
-  std::array<char, 4096> scratch_{};
+  std::optional<std::list<Session*>::iterator> place_;
+  std::array<char, 1024> scratch_{};
   std::size_t drained_ = 0;
   bool reject_;
+  bool open_ = true;
 };
 
+// Past every budget: the fixed 503 as far as the socket takes it without
+// waiting, then the end. What the client sent already is read first, so
+// that the close does not reset the connection over unread bytes.
+void RefuseNow(tcp::socket& socket) {
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  std::array<char, 1024> sink{};
+  socket.read_some(asio::buffer(sink), ec);
+  socket.write_some(asio::buffer(kBusyResponse.data(), kBusyResponse.size()),
+                    ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.close(ec);
+}
+
 }  // namespace
+
+void MetricsServer::State::Admit(tcp::socket socket) {
+  if (serving >= most_served && !waiting.empty()) {
+    waiting.front()->Shed();
+  }
+  if (serving < most_served) {
+    std::make_shared<Session>(*this, std::move(socket), false)->Begin();
+  } else if (rejecting < most_refused) {
+    std::make_shared<Session>(*this, std::move(socket), true)->Begin();
+  } else {
+    RefuseNow(socket);
+  }
+}
 
 void MetricsServer::State::Accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
@@ -247,14 +377,7 @@ void MetricsServer::State::Accept() {
       });
       return;
     }
-    if (serving < limits.most_connections) {
-      std::make_shared<Session>(*this, std::move(socket), false)->Begin();
-    } else if (rejecting < limits.most_refused) {
-      std::make_shared<Session>(*this, std::move(socket), true)->Begin();
-    } else {
-      beast::error_code ignored;
-      socket.close(ignored);
-    }
+    Admit(std::move(socket));
     Accept();
   });
 }
@@ -296,6 +419,12 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& host,
     return nullptr;
   }
   state->port = a.local_endpoint(ec).port();
+  // Every connection is a descriptor: those served and those refused
+  // while they linger share what the limit leaves.
+  const std::size_t room = DescriptorRoom(limits.spare_descriptors);
+  state->most_served = std::min(limits.most_connections, room);
+  state->most_refused =
+      std::min(limits.most_refused, room - state->most_served);
   state->Accept();
   State* s = state.get();
   try {
@@ -326,5 +455,13 @@ void MetricsServer::Stop() {
 }
 
 int MetricsServer::Port() const { return state_ ? state_->port : 0; }
+
+std::size_t MetricsServer::MostServed() const {
+  return state_ ? state_->most_served : 0;
+}
+
+std::size_t MetricsServer::MostRefused() const {
+  return state_ ? state_->most_refused : 0;
+}
 
 }  // namespace platform

@@ -58,7 +58,8 @@ std::unique_ptr<Monitor> Monitor::Start(const Options& o, std::int64_t now_ns,
         [&metrics](std::string_view accept) {
           // The copy under the lock, the text outside it.
           Exposition page = Expose(metrics.Snapshot(), accept);
-          return platform::HttpPage{page.content_type, std::move(page.body)};
+          return std::make_shared<const platform::HttpPage>(
+              platform::HttpPage{page.content_type, std::move(page.body)});
         },
         &why);
     if (m->endpoint_->server == nullptr) {

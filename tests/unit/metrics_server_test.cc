@@ -8,6 +8,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,9 +28,16 @@ constexpr auto kWait = std::chrono::seconds(10);
 // A client connection to the server under test; every wait is bounded.
 class Client {
  public:
-  explicit Client(int port) : stream_(ioc_) {
+  // A small receive buffer keeps the kernel from taking a large answer
+  // that the client does not read.
+  explicit Client(int port, int receive_buffer = 0) : stream_(ioc_) {
     stream_.expires_after(kWait);
     beast::error_code ec;
+    if (receive_buffer > 0) {
+      stream_.socket().open(tcp::v4(), ec);
+      stream_.socket().set_option(
+          asio::socket_base::receive_buffer_size(receive_buffer), ec);
+    }
     stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
                                   static_cast<unsigned short>(port)),
                     ec);
@@ -40,7 +50,6 @@ class Client {
     });
   }
 
-  // Reads one response; head_only for the answer to a HEAD.
   // Reads one response; head_only for the answer to a HEAD. A failed read
   // fails the test unless the caller takes the error.
   http::response<http::string_body> Receive(
@@ -58,13 +67,18 @@ class Client {
     return parser.release();
   }
 
-  http::response<http::string_body> Ask(http::verb method,
-                                        const std::string& target,
-                                        const std::string& accept = "") {
+  void Request(http::verb method, const std::string& target,
+               const std::string& accept = "") {
     http::request<http::empty_body> req{method, target, 11};
     req.set(http::field::host, "127.0.0.1");
     if (!accept.empty()) req.set(http::field::accept, accept);
     Run([&](auto done) { http::async_write(stream_, req, done); });
+  }
+
+  http::response<http::string_body> Ask(http::verb method,
+                                        const std::string& target,
+                                        const std::string& accept = "") {
+    Request(method, target, accept);
     return Receive(method == http::verb::head);
   }
 
@@ -94,17 +108,26 @@ class Client {
   beast::flat_buffer buffer_;
 };
 
+// A page bigger than what the kernel buffers take, for clients that do
+// not read it.
+std::shared_ptr<const HttpPage> BigPage() {
+  return std::make_shared<const HttpPage>(
+      HttpPage{"text/plain", std::string(std::size_t{16} << 20, 'x')});
+}
+
 class MetricsServerTest : public ::testing::Test {
  protected:
+  // Serves a page naming the Accept header, or what make_ gives.
   void StartServer(HttpLimits limits = {}) {
     std::string error;
     server_ = MetricsServer::Start(
         "127.0.0.1", 0,
-        [this](std::string_view accept) {
+        [this](std::string_view accept) -> std::shared_ptr<const HttpPage> {
           ++pages_;
-          return HttpPage{
+          if (make_) return make_();
+          return std::make_shared<const HttpPage>(HttpPage{
               accept == "om" ? "application/openmetrics-text" : "text/plain",
-              "page for [" + std::string(accept) + "]\n"};
+              "page for [" + std::string(accept) + "]\n"});
         },
         &error, limits);
     ASSERT_NE(server_, nullptr) << error;
@@ -116,6 +139,7 @@ class MetricsServerTest : public ::testing::Test {
 
   std::unique_ptr<MetricsServer> server_;
   std::atomic<int> pages_{0};
+  std::function<std::shared_ptr<const HttpPage>()> make_;
 };
 
 TEST_F(MetricsServerTest, ServesMetricsOnly) {
@@ -196,15 +220,19 @@ TEST_F(MetricsServerTest, ClosesAQuietConnection) {
 }
 
 TEST_F(MetricsServerTest, PastTheLimitAnswers503AtOnce) {
+  make_ = [page = BigPage()] { return page; };
   HttpLimits limits;
   limits.most_connections = 2;
   StartServer(limits);
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<Client>(server_->Port()));
-    held.back()->SendRaw("GET /metrics HTTP/1.1\r\n");  // and no more
+    held.push_back(std::make_unique<Client>(server_->Port(), 4096));
+    held.back()->Request(http::verb::get, "/metrics");  // and never read
   }
-  // Accepted in order: the third finds both places taken.
+  for (int i = 0; i < 500 && pages_.load() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Both places busy with an answer: the third gets a 503 at once.
   Client third(server_->Port());
   EXPECT_EQ(third.Ask(http::verb::get, "/metrics").result(),
             http::status::service_unavailable);
@@ -216,9 +244,9 @@ TEST_F(MetricsServerTest, PastTheLimitAnswers503AtOnce) {
   for (int i = 0; i < 500 && !served; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Client c(server_->Port());
-    c.SendRaw("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    c.SendRaw("HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
     beast::error_code ec;
-    const auto res = c.Receive(false, &ec);
+    const auto res = c.Receive(true, &ec);
     served = !ec && res.result() == http::status::ok;
   }
   EXPECT_TRUE(served);
@@ -239,13 +267,156 @@ TEST_F(MetricsServerTest, StopEndsOpenConnections) {
 TEST_F(MetricsServerTest, ReportsBindFaults) {
   StartServer();
   std::string error;
-  auto noop = [](std::string_view) { return HttpPage{}; };
+  auto noop = [](std::string_view) {
+    return std::make_shared<const HttpPage>();
+  };
   EXPECT_EQ(MetricsServer::Start("127.0.0.1", server_->Port(), noop, &error),
             nullptr);
   EXPECT_FALSE(error.empty());
   error.clear();
   EXPECT_EQ(MetricsServer::Start("localhost", 0, noop, &error), nullptr);
   EXPECT_EQ(error, "\"localhost\" is not an IP address");
+}
+
+// Raw request heads through the real parser to the answer on the wire.
+TEST_F(MetricsServerTest, AnswersHostAndTargetForms) {
+  StartServer();
+  const struct {
+    const char* head;
+    http::status status;
+  } cases[] = {
+      {"GET http://127.0.0.1:9469/metrics HTTP/1.1\r\nHost: 127.0.0.1:9469\r\n",
+       http::status::ok},
+      {"GET http://other.example/metrics?q HTTP/1.1\r\nHost: x\r\n",
+       http::status::ok},
+      {"GET /metrics HTTP/1.0\r\n", http::status::ok},
+      {"GET /metrics HTTP/1.1\r\n", http::status::bad_request},
+      {"GET http://127.0.0.1/metrics HTTP/1.1\r\n", http::status::bad_request},
+      {"GET /metrics HTTP/1.1\r\nHost: a\r\nHost: b\r\n",
+       http::status::bad_request},
+      {"GET /metrics HTTP/1.1\r\nHost: a b\r\n", http::status::bad_request},
+      {"GET https://h/metrics HTTP/1.1\r\nHost: h\r\n",
+       http::status::not_found},
+  };
+  for (const auto& c : cases) {
+    Client client(server_->Port());
+    client.SendRaw(std::string(c.head) + "\r\n");
+    const auto res = client.Receive();
+    EXPECT_EQ(res.result(), c.status) << c.head;
+    if (c.status == http::status::bad_request) {
+      EXPECT_TRUE(client.ClosedByServer()) << c.head;
+    }
+  }
+  // A HEAD answer has no body, whatever the status: the kept-alive
+  // connection reads the next answer from where it starts.
+  Client c(server_->Port());
+  auto res = c.Ask(http::verb::head, "/elsewhere");
+  EXPECT_EQ(res.result(), http::status::not_found);
+  EXPECT_GT(std::stoi(std::string(res[http::field::content_length])), 0);
+  res = c.Ask(http::verb::get, "/metrics");
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res.body(), "page for []\n");
+}
+
+TEST_F(MetricsServerTest, OutOfMemoryAnswers503) {
+  make_ = []() -> std::shared_ptr<const HttpPage> { throw std::bad_alloc(); };
+  StartServer();
+  Client c(server_->Port());
+  const auto res = c.Ask(http::verb::get, "/metrics");
+  EXPECT_EQ(res.result(), http::status::service_unavailable);
+  EXPECT_EQ(res.body(), "Out of memory.\n");
+  EXPECT_TRUE(c.ClosedByServer());
+}
+
+// Idle and half-sent connections beyond the limit give up their places to
+// newcomers, the longest waiting first: a whole request is still served.
+TEST_F(MetricsServerTest, NewcomersTakeThePlacesOfIdleConnections) {
+  HttpLimits limits;
+  limits.timeout = std::chrono::seconds(60);
+  limits.crowded_timeout = std::chrono::seconds(60);
+  StartServer(limits);
+  ASSERT_EQ(server_->MostServed(), 64u);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<Client>(server_->Port()));
+    if (i % 2 == 1) idle.back()->SendRaw("GET /metrics HTTP/1.1\r\nHost:");
+  }
+  for (int round = 0; round < 3; ++round) {
+    Client c(server_->Port());
+    EXPECT_EQ(c.Ask(http::verb::get, "/metrics").result(), http::status::ok);
+  }
+  // The first ones were shed; the latest still hold their places.
+  EXPECT_TRUE(idle.front()->ClosedByServer());
+  EXPECT_TRUE(idle[1]->ClosedByServer());
+}
+
+TEST_F(MetricsServerTest, ACrowdShortensTheWaitForAHead) {
+  HttpLimits limits;
+  limits.most_connections = 4;
+  limits.timeout = std::chrono::seconds(60);
+  limits.crowded_timeout = std::chrono::milliseconds(100);
+  StartServer(limits);
+  Client first(server_->Port());
+  Client second(server_->Port());
+  // Two of four places: not yet a crowd. The third makes one.
+  Client third(server_->Port());
+  third.SendRaw("GET /metr");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(third.ClosedByServer());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Clients that ask and never read all hold the one page the handler gave,
+// not a copy each.
+TEST_F(MetricsServerTest, StalledClientsShareOnePage) {
+  const std::shared_ptr<const HttpPage> page = BigPage();
+  make_ = [&page] { return page; };
+  StartServer();
+  constexpr int kClients = 20;
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < kClients; ++i) {
+    stalled.push_back(std::make_unique<Client>(server_->Port(), 4096));
+    stalled.back()->Request(http::verb::get, "/metrics");
+  }
+  // Ours and one per stalled write.
+  long held = 0;
+  for (int i = 0; i < 1000 && held != kClients + 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held = page.use_count();
+  }
+  EXPECT_EQ(held, kClients + 1);
+  server_->Stop();
+  EXPECT_EQ(page.use_count(), 1);
+}
+
+// When every place is busy with an answer, a newcomer gets a 503; past the
+// budget of those, still a 503, written at once, never a bare close.
+TEST_F(MetricsServerTest, BusyPlacesGive503EvenPastTheBudget) {
+  make_ = [page = BigPage()] { return page; };
+  HttpLimits limits;
+  limits.most_connections = 1;
+  limits.most_refused = 1;
+  StartServer(limits);
+  Client busy(server_->Port(), 4096);
+  busy.Request(http::verb::get, "/metrics");
+  for (int i = 0; i < 500 && pages_.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(pages_.load(), 1);
+  // The first waits for its request while it lingers on its place; the
+  // second finds no place at all.
+  Client refused(server_->Port());
+  auto res = refused.Receive();
+  EXPECT_EQ(res.result(), http::status::service_unavailable);
+  EXPECT_EQ(res.body(), "Too many connections; try again.\n");
+  for (int i = 0; i < 3; ++i) {
+    Client past(server_->Port());
+    past.Request(http::verb::get, "/metrics");
+    res = past.Receive();
+    EXPECT_EQ(res.result(), http::status::service_unavailable) << i;
+    EXPECT_EQ(res.body(), "Too many connections; try again.\n") << i;
+    EXPECT_TRUE(past.ClosedByServer()) << i;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#ifndef FERROW_REPORT_HTTP_ROUTE_H_
+#define FERROW_REPORT_HTTP_ROUTE_H_
+
+#include <string_view>
+
+// What the --listen endpoint answers to a request, decided from the parsed
+// request head alone: the HTTP library parses, this decides.
+namespace report {
+
+struct HttpRequestHead {
+  std::string_view method;  // as sent: methods are case-sensitive
+  std::string_view target;
+  unsigned version = 11;  // 10 * major + minor
+  int host_fields = 0;    // how many Host header fields
+  std::string_view host;  // the value of the first one
+};
+
+struct HttpRoute {
+  int status = 0;          // 200, 400, 404, 405 or 505
+  bool page = false;       // the metrics page; else the short text below
+  bool head = false;       // HEAD: the head of that answer without its body
+  bool close = false;      // the connection ends after the answer
+  std::string_view text;   // the body when not the page
+  std::string_view allow;  // an Allow header, when not empty
+};
+
+// Content type of every answer that is not the page.
+inline constexpr char kRouteTextType[] = "text/plain; charset=utf-8";
+
+// GET or HEAD of /metrics, in origin form or in absolute form with the
+// scheme http (any host; a query is ignored), is the page. An HTTP/1.1
+// request needs exactly one valid Host field (HTTP/1.0 may have none).
+HttpRoute RouteRequest(const HttpRequestHead& req);
+
+}  // namespace report
+
+#endif  // FERROW_REPORT_HTTP_ROUTE_H_
