@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,11 +108,22 @@ void Input::Release() noexcept {
   // The pipe stays open: a handler may still write to its other end.
 }
 
+namespace {
+
+bool RegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 OpenedInput OpenInput(const std::string& path) {
-  if (path.empty()) return {Input(STDIN_FILENO, false), ""};
+  if (path.empty()) {
+    return {Input(STDIN_FILENO, false), "", RegularFile(STDIN_FILENO)};
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {std::nullopt, ErrorText(errno)};
-  return {Input(fd, true), ""};
+  return {Input(fd, true), "", RegularFile(fd)};
 }
 
 void Input::CatchSignals() {

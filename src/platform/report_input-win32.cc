@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/error_text.h"
+#include "platform/wide-win32.h"
 
 namespace platform {
 namespace {
@@ -181,17 +182,17 @@ void Input::Release() noexcept {
 
 OpenedInput OpenInput(const std::string& path) {
   if (path.empty()) {
-    return {
-        Input(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_INPUT_HANDLE)),
-              false),
-        ""};
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    return {Input(reinterpret_cast<std::intptr_t>(in), false), "",
+            GetFileType(in) == FILE_TYPE_DISK};
   }
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return {std::nullopt, ErrorText(static_cast<long>(GetLastError()))};
-  return {Input(reinterpret_cast<std::intptr_t>(h), true), ""};
+  return {Input(reinterpret_cast<std::intptr_t>(h), true), "",
+          GetFileType(h) == FILE_TYPE_DISK};
 }
 
 void Input::CatchSignals() {

@@ -75,6 +75,9 @@ class Input {
 struct OpenedInput {
   std::optional<Input> input;  // none when it could not be opened
   std::string error;           // then a short lower-case reason
+  // A regular file, also as standard input: its lines were saved at some
+  // time before, not arriving now.
+  bool regular_file = false;
 };
 
 // The named file, or standard input when path is empty.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/error_text.h"
+#include "platform/wide-win32.h"
 
 namespace platform {
 
@@ -24,8 +25,8 @@ bool Utf8Output() {
 
 bool WriteFileText(const std::string& path, std::string_view text,
                    std::string* error) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = ErrorText(static_cast<long>(GetLastError()));
     return false;

@@ -1,5 +1,6 @@
 #include "report/line.h"
 
+#include <initializer_list>
 #include <limits>
 
 namespace report {
@@ -81,31 +82,38 @@ Line ProbeLine(std::string_view s) {
   return {};
 }
 
-// Lines ferrow prints besides probe lines and the summary: the blank line
-// before the summary, the address and lookup messages, the port messages,
-// the version, and the usage text and option errors of a bad command line.
-bool OtherLine(std::string_view s) {
-  static constexpr std::string_view kPrefixes[] = {
-      "Using ",
-      "Failed to resolve ",
-      "No A record found for ",
-      "No AAAA record found for ",
-      "Port must be ",
-      "ferrow v",
-      "Usage of ",
-      "  -",
-      "min = ",
-      "unknown flag: ",
-      "unknown shorthand flag: ",
-      "bad flag syntax: ",
-      "flag needs an argument: ",
-      "invalid argument ",
-  };
-  if (s.empty()) return true;
-  for (const auto p : kPrefixes) {
+bool StartsWithAny(std::string_view s,
+                   std::initializer_list<std::string_view> prefixes) {
+  for (const auto p : prefixes) {
     if (s.substr(0, p.size()) == p) return true;
   }
   return false;
+}
+
+// What ferrow prints when it cannot probe at all: a lookup or port error,
+// a failed start, and the option errors and usage text of a bad command
+// line (the usage text is on its standard error, here when merged).
+bool ErrorLine(std::string_view s) {
+  return StartsWithAny(s, {
+                              "Failed to resolve ",
+                              "No A record found for ",
+                              "No AAAA record found for ",
+                              "Port must be ",
+                              "Failed to start prober: ",
+                              "Usage of ",
+                              "  -",
+                              "unknown flag: ",
+                              "unknown shorthand flag: ",
+                              "bad flag syntax: ",
+                              "flag needs an argument: ",
+                              "invalid argument ",
+                          });
+}
+
+// ferrow's other lines besides probe lines and the summary: the blank line
+// before the summary, the address announcement, the version.
+bool OtherLine(std::string_view s) {
+  return s.empty() || StartsWithAny(s, {"Using ", "ferrow v", "min = "});
 }
 
 }  // namespace
@@ -118,6 +126,7 @@ Line ParseLine(std::string_view text) {
     return Kind(LineKind::kFinished);
   }
   if (OtherLine(text)) return Kind(LineKind::kOther);
+  if (ErrorLine(text)) return Kind(LineKind::kError);
   return {};
 }
 

@@ -12,7 +12,8 @@ enum class LineKind {
   kFailure,      // "[n] Connection to ADDR failed: REASON"
   kInterrupted,  // "Test interrupted by user"
   kFinished,     // "Test finished, success R/P (X.XX%)"
-  kOther,        // any other line ferrow prints: blank, address, errors, usage
+  kError,        // why ferrow made no probe: an error, or its usage text
+  kOther,        // any other line ferrow prints: blank, address, version
   kForeign,      // not a line of ferrow's
 };
 

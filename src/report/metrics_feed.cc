@@ -16,6 +16,7 @@ void MetricsFeed::Added(const Line& line, const Tally& tally,
       if (tally.current.finished) metrics_.RunDone(tally.current.target);
       break;
     case LineKind::kInterrupted:
+    case LineKind::kError:
     case LineKind::kOther:
     case LineKind::kForeign:
       break;

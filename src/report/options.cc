@@ -298,9 +298,9 @@ std::string Usage() {
       "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"
       "Exit status: 0 when at least one probe line was read and no limit was\n"
       "crossed; 1 when none was read, a limit was crossed, the input could\n"
-      "not be opened, an output (the metrics file too) not written or the\n"
-      "address not listened on, or memory ran out; 2 for a bad command "
-      "line.\n";
+      "not be opened, an output (the metrics file too) not written, or\n"
+      "memory ran out; 2 for a bad command line; 3 when the probe could not\n"
+      "start (only ferrow's errors came) or the address not listened on.\n";
 #ifndef FERROW_HAVE_LISTEN
   out +=
       "This build has no --listen: it was made without an HTTP library;\n"

@@ -30,7 +30,7 @@ std::string JsonReport(const Tally& tally) {
                      tally.ended.dropped);
 }
 
-std::string SvgReport(const Tally& tally) {
+std::string SvgReport(const Tally& tally, const std::string& source) {
   const Summary whole = WholeSummary(tally);
   const std::int64_t runs = RunCount(tally);
   std::string title = whole.target;
@@ -41,6 +41,8 @@ std::string SvgReport(const Tally& tally) {
   if (whole.first_arrival_ms >= 0) {
     title +=
         (title.empty() ? "from " : " from ") + Rfc3339(whole.first_arrival_ms);
+  } else if (!source.empty()) {
+    title += (title.empty() ? "" : " in ") + source;
   }
   return Svg(whole, tally.series, title);
 }

@@ -21,7 +21,9 @@ std::int64_t ProbeCount(const Tally& tally);  // probe lines read
 std::string TextReport(const Tally& tally, const TextOptions& options);
 // One line, '\n' at the end; also for an empty input.
 std::string JsonReport(const Tally& tally);
-std::string SvgReport(const Tally& tally);
+// Headed by when the run began; without times, by source, the saved file
+// it was read from, if any.
+std::string SvgReport(const Tally& tally, const std::string& source = "");
 
 // One message per threshold crossed by the whole input's figures, without
 // the "ferrow-stats: " prefix and without '\n'; empty when none is.

@@ -87,6 +87,16 @@ int WaitMs(const std::optional<std::int64_t>& deadline_ns,
   return wait_ms;
 }
 
+// ferrow's error lines when nothing is echoed: they tell why no probe
+// came. One write each, as ferrow wrote them.
+void CopyErrors(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n') + 1;
+    platform::WriteErr(lines.substr(0, end));
+    lines.remove_prefix(end);
+  }
+}
+
 // Reads to the end of the input, or after a stop for the grace time,
 // passing the lines through when echo is set, and keeping the metrics
 // file on its schedule.
@@ -105,6 +115,7 @@ ReadEnd ReadAll(platform::Input& input, Scanner& lines, Tally& tally,
         const std::string_view out = lines.Feed(
             std::string_view(buffer.data(), r.size), platform::UnixNowMs());
         if (echo && !out.empty() && !Emit(out)) return ReadEnd::kOutputFailed;
+        CopyErrors(lines.Errors());
         if (deadline_ns && platform::NowNs() >= *deadline_ns) {
           tally.stopped = true;
           return ReadEnd::kComplete;
@@ -132,14 +143,23 @@ ReadEnd ReadAll(platform::Input& input, Scanner& lines, Tally& tally,
   }
 }
 
+// The status of a probe that never started, or of an endpoint that
+// cannot: trying again as it stands would not help.
+constexpr int kCannotStart = 3;
+
 // The summary, the picture file and the status, once reading is over.
+// source names a saved file the input was read from, else it is empty.
 int Conclude(const Tally& tally, const Options& options,
-             const TextOptions& text) {
+             const TextOptions& text, const std::string& source) {
   // A script reading the JSON gets an object whatever the input was.
   if (options.json && !Emit(JsonReport(tally))) return 1;
   if (tally.lines == 0) {
     Complain("the input is empty");
     return 1;
+  }
+  if (ProbeCount(tally) == 0 && tally.ferrow_error) {
+    Complain("the probe could not start");
+    return kCannotStart;
   }
   if (ProbeCount(tally) == 0) {
     Complain("no probe lines in the input");
@@ -149,7 +169,7 @@ int Conclude(const Tally& tally, const Options& options,
   // After the summary: a piped run cannot be read again if this fails.
   std::string error;
   if (!options.svg.empty() &&
-      !platform::WriteFileText(options.svg, SvgReport(tally), &error)) {
+      !platform::WriteFileText(options.svg, SvgReport(tally, source), &error)) {
     Complain("cannot write " + options.svg + ": " + error);
     return 1;
   }
@@ -173,27 +193,34 @@ int Report(const Options& options) {
     monitor = Monitor::Start(options, platform::NowNs(), &error);
     if (monitor == nullptr) {
       Complain(error);
-      return 1;
+      return kCannotStart;
     }
   }
   input.CatchSignals();
 
   Tally tally;
-  Scanner lines(tally, options.timestamps,
-                monitor ? &monitor->Observer() : nullptr);
-  const TextOptions text = TextOptionsFor(options);
   const bool echo = !options.quiet && !options.json;
+  ScanOptions scan;
+  scan.timestamps = options.timestamps;
+  scan.copy_errors = !echo;
+  // A saved file is read long after its run: the reading's clock says
+  // nothing of when its lines came.
+  scan.clock_is_arrival = !opened.regular_file;
+  Scanner lines(tally, scan, monitor ? &monitor->Observer() : nullptr);
+  const TextOptions text = TextOptionsFor(options);
   const ReadEnd end = ReadAll(input, lines, tally, monitor.get(), echo, text);
   if (end == ReadEnd::kReadFailed) {
     Complain("the input could not be read to its end");
   }
   const std::string_view last = lines.Finish(platform::UnixNowMs());
+  CopyErrors(lines.Errors());
   // The file's last write, before the summary: an output that blocks must
   // not hold it back.
   const bool metrics_written = monitor == nullptr || monitor->Finish();
   if (end == ReadEnd::kOutputFailed) return 1;
   if (echo && !last.empty() && !Emit(last)) return 1;
-  const int status = Conclude(tally, options, text);
+  const int status =
+      Conclude(tally, options, text, opened.regular_file ? options.input : "");
   return metrics_written ? status : 1;
 }
 

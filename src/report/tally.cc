@@ -42,6 +42,9 @@ void Add(Tally& t, const Line& line, std::int64_t now_unix_ms) {
       // A summary before any probe ends no run.
       if (t.current.probes > 0) t.current.finished = true;
       break;
+    case LineKind::kError:
+      t.ferrow_error = true;
+      break;
     case LineKind::kOther:
       break;
     case LineKind::kForeign:

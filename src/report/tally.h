@@ -17,7 +17,10 @@ namespace report {
 struct Tally {
   std::int64_t lines = 0;  // every line read
   bool stopped = false;    // we stopped reading before the input ended
-  Series series;           // the whole input's probes, for the pictures
+  // One of ferrow's errors or its usage text was read: without a probe
+  // line, ferrow could not start.
+  bool ferrow_error = false;
+  Series series;  // the whole input's probes, for the pictures
   // The whole input; its counts hold those of the ended runs only (the
   // current run's are added when it is summarised).
   Figures whole;

@@ -340,7 +340,7 @@ class CommandLineTest(unittest.TestCase):
                 p.stdin.close()
         self.assertEqual(
             (p.returncode, own_lines(err.decode())),
-            (1, f"ferrow-stats: cannot listen on 127.0.0.1:{port}: "
+            (3, f"ferrow-stats: cannot listen on 127.0.0.1:{port}: "
                 "address already in use\n"))
 
 

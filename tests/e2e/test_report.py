@@ -280,20 +280,72 @@ class TranscriptTest(unittest.TestCase):
         cases = [
             ("empty.txt", "ferrow-stats: the input is empty\n"),
             ("blank.txt", "ferrow-stats: no probe lines in the input\n"),
-            ("failed-lookup.txt",
-             "ferrow-stats: no probe lines in the input\n"),
-            ("option-error.txt",
-             "ferrow-stats: no probe lines in the input\n"),
+            ("foreign", "ferrow-stats: no probe lines in the input\n"),
         ]
         for name, err in cases:
             with self.subTest(name):
-                data = transcript(name)
+                data = (b"sh: 1: ferrow: not found\n" if name == "foreign"
+                        else transcript(name))
                 self.assertEqual(stats([], data), (1, data, err))
                 # A script still gets one JSON object, before the message.
                 rc, out, json_err = stats(["-q", "--json"], data)
                 self.assertEqual((rc, json_err), (1, err))
                 self.assertEqual(out.count(b"\n"), 1)
                 self.assertIsInstance(json.loads(out), dict)
+
+    def test_ferrows_own_errors_end_with_status_3(self):
+        # ferrow said why it made no probe: when nothing is echoed that
+        # reason goes to standard error, line by line, before the verdict;
+        # ferrow's other lines and foreign ones do not.
+        verdict = "ferrow-stats: the probe could not start\n"
+        for name in ("failed-lookup.txt", "option-error.txt"):
+            errors = transcript(name)
+            data = b"Using h A record: 1.2.3.4\nnoise\n\n" + errors
+            with self.subTest(name):
+                self.assertEqual(stats([], data), (3, data, verdict))
+                self.assertEqual(stats(["-q"], data),
+                                 (3, b"", errors.decode() + verdict))
+                rc, out, err = stats(["--json"], data)
+                self.assertEqual((rc, err), (3, errors.decode() + verdict))
+                self.assertIsInstance(json.loads(out), dict)
+        # A probe line after all: the run is summarised as ever.
+        data = transcript("option-error.txt") + transcript("crlf.txt")
+        rc, out, err = stats(["-qn"], data)
+        self.assertEqual((rc, out), (0, quiet(data)))
+        self.assertEqual(err, transcript("option-error.txt").decode())
+
+    def test_real_ferrow_errors_through_a_pipe(self):
+        cases = [
+            (["127.0.0.1", "abc"], False, "Port must be an integer\n"),
+            (["127.0.0.1", "0"], False, "Port must be between 1 and 65535\n"),
+            # Its usage text is on standard error: merged, as a script may.
+            (["-x", "127.0.0.1"], True, "unknown shorthand flag: 'x' in -x\n"),
+            (["-s", "5", "127.0.0.1"], True,
+             'invalid argument "5" for "-s, --timeout" flag: '
+             'time: missing unit in duration "5"\n'),
+        ]
+        for args, merge, line in cases:
+            with self.subTest(args):
+                merged = subprocess.STDOUT if merge else subprocess.DEVNULL
+                ferrow = subprocess.Popen(
+                    RUNNER + [BIN] + args, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=merged, env=UTF8_ENV)
+                try:
+                    p = subprocess.run(RUNNER + [STATS, "-q"],
+                                       stdin=ferrow.stdout,
+                                       capture_output=True, timeout=60,
+                                       env=ASCII_ENV)
+                finally:
+                    ferrow.stdout.close()
+                    ferrow.wait(timeout=60)
+                self.assertNotEqual(ferrow.returncode, 0)
+                err = p.stderr.decode()
+                self.assertEqual((p.returncode, p.stdout), (3, b""), err)
+                self.assertTrue(err.startswith(line), err)
+                self.assertTrue(err.endswith(
+                    "ferrow-stats: the probe could not start\n"), err)
+                if merge:
+                    self.assertIn(":\n  -c, --count int ", err)
 
     def test_large_mixed_input(self):
         lines = []
@@ -482,6 +534,85 @@ class TimestampTest(unittest.TestCase):
             self.assertTrue(before <= first <= last <= after, o)
 
 
+    def stamped(self, data):
+        """data as --timestamps passes it on, in two arrivals."""
+        lines = data.splitlines(True)
+        half = len(lines) // 2
+        p = start(["-n", "--timestamps"])
+        p.stdin.write(b"".join(lines[:half]))
+        p.stdin.flush()
+        echoed = [p.stdout.readline() for _ in range(half)]
+        time.sleep(0.05)
+        out, _ = p.communicate(b"".join(lines[half:]), timeout=30)
+        self.assertEqual(p.returncode, 0)
+        return b"".join(echoed + out.splitlines(True)[:len(lines) - half])
+
+    def test_a_stamped_log_reads_back(self):
+        data = transcript("outage.txt")
+        log = self.stamped(data)
+        stamps = [self.unix_ms(*m.groups()) for m in
+                  re.finditer(self.ARRIVAL + r" \[\d+\] ", log.decode())]
+        self.assertEqual(len(stamps), 40)
+        self.assertLess(stamps[0], stamps[-1])
+        plain = without_arrivals(json.loads(stats(["-j"], data)[1]))
+        with tempfile.TemporaryDirectory() as d:
+            saved = os.path.join(d, "run.log")
+            with open(saved, "wb") as f:
+                f.write(log)
+            svg, prom = os.path.join(d, "run.svg"), os.path.join(d, "run.prom")
+            # From the file, and from a pipe: the stamps are the times.
+            for how, args, given in [("file", [saved], b""),
+                                     ("pipe", [], log)]:
+                with self.subTest(how):
+                    rc, out, err = stats(["-j"] + args, given)
+                    self.assertEqual((rc, err), (0, ""))
+                    obj = json.loads(out)
+                    for o in (obj, obj["runs"][0]):
+                        self.assertEqual(
+                            [self.unix_ms(*re.fullmatch(
+                                self.ARRIVAL, o[k]).groups())
+                             for k in ("first_arrival", "last_arrival")],
+                            [stamps[0], stamps[-1]])
+                    self.assertEqual(without_arrivals(obj), plain)
+            # Passed on as it is, not stamped again; the same summary.
+            self.assertEqual(stats(["-n", "--timestamps", saved]),
+                             (0, log + stats(["-n"], data)[1][len(data):], ""))
+            rc, _, err = stats(["-qn", "--svg", svg, "--metrics", prom, saved])
+            self.assertEqual((rc, err), (0, ""))
+            with open(svg, encoding="utf-8") as f:
+                first = re.search(self.ARRIVAL, f.read())
+            self.assertEqual(self.unix_ms(*first.groups()), stamps[0])
+            with open(prom, encoding="utf-8") as f:
+                last = re.search(r"^ferrow_probe_last_timestamp_seconds"
+                                 r"\{[^}]*\} ([\d.]+)$", f.read(), re.M)
+            self.assertEqual(round(float(last[1]) * 1000), stamps[-1])
+
+    def test_a_saved_file_without_stamps_claims_no_times(self):
+        name = os.path.join(TRANSCRIPTS, "outage.txt")
+        with tempfile.TemporaryDirectory() as d:
+            svg = os.path.join(d, "run.svg")
+            rc, out, _ = stats(["-j", "--svg", svg, name])
+            obj = json.loads(out)
+            self.assertEqual(rc, 0)
+            for o in (obj, obj["runs"][0]):
+                self.assertEqual((o["first_arrival"], o["last_arrival"]),
+                                 (None, None))
+            root = ET.parse(svg).getroot()
+            title = next(root.iter("{http://www.w3.org/2000/svg}text")).text
+            self.assertEqual(title, "198.18.0.2:8080 in " + name)
+            # Standard input from the file: no times either, and no name.
+            with open(name, "rb") as f:
+                p = subprocess.run(RUNNER + [STATS, "-j"], stdin=f,
+                                   capture_output=True, timeout=30,
+                                   env=ASCII_ENV)
+            self.assertIsNone(json.loads(p.stdout)["first_arrival"])
+            # Nothing is made up for --timestamps.
+            self.assertEqual(stats(["-q", "--timestamps", "-n", name])[1],
+                             quiet(transcript("outage.txt")))
+            self.assertEqual(stats(["--timestamps", "-n", name])[1][:100],
+                             transcript("outage.txt")[:100])
+
+
 class RunsTest(unittest.TestCase):
     def test_three_runs_end_to_end(self):
         data = b"".join(retarget(transcript(name), port) for name, port in
@@ -571,6 +702,29 @@ class SvgTest(unittest.TestCase):
         self.assertEqual((rc, out), (1, quiet(transcript("crlf.txt"))))
         self.assertEqual(err, "ferrow-stats: cannot write "
                          "/nonexistent/dir/x.svg: no such file or directory\n")
+
+
+class FileNameTest(unittest.TestCase):
+    def test_names_outside_ascii(self):
+        # On Windows the names go through the wide calls: a narrow one would
+        # not find the input, and would write the SVG as mojibake.
+        data = transcript("jittery.txt")
+        for stem in ("é", "日本"):
+            with self.subTest(stem), tempfile.TemporaryDirectory() as d:
+                source = os.path.join(d, stem + "-in.txt")
+                with open(source, "wb") as f:
+                    f.write(data)
+                rc, out, err = stats(
+                    ["-qn", "--svg", os.path.join(d, stem + ".svg"),
+                     "--metrics", os.path.join(d, stem + ".prom"), source],
+                    env=dict(ENV, LC_ALL="C.UTF-8"))
+                self.assertEqual((rc, out, err), (0, quiet(data), ""))
+                self.assertEqual(sorted(os.listdir(d)), sorted(
+                    [stem + "-in.txt", stem + ".svg", stem + ".prom"]))
+                root = ET.parse(os.path.join(d, stem + ".svg")).getroot()
+                title = next(root.iter("{http://www.w3.org/2000/svg}text"))
+                self.assertTrue(title.text.endswith(" in " + source),
+                                title.text)
 
 
 class CommandLineTest(unittest.TestCase):

@@ -256,6 +256,12 @@ TEST(SvgReportTest, TitleNamesTargetAndStart) {
       SvgReport(Read(Probe(1, 8080, "1.000") + Probe(1, 8080, "1.000"), -1));
   EXPECT_NE(again.find("198.18.0.2:8080, 2 runs"), std::string::npos);
   EXPECT_EQ(again.find(" from "), std::string::npos);
+  // Without times, the saved file it was read from; a time comes first.
+  const Tally saved = Read(Probe(1, 8080, "1.000"), -1);
+  EXPECT_NE(SvgReport(saved, "run.txt").find(">198.18.0.2:8080 in run.txt<"),
+            std::string::npos);
+  EXPECT_EQ(SvgReport(Read(Probe(1, 8080, "1.000")), "run.txt").find("run.txt"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace report {
 namespace {
@@ -107,6 +108,124 @@ TEST(ScannerTest, TimeStampsEachLineAsItCompletes) {
   std::string echoed(s2.Feed(big, kAt));
   echoed += s2.Feed(big + "\n", kAt + 1);
   EXPECT_EQ(echoed, "2026-12-31T13:05:01.123Z " + big + big + "\n");
+}
+
+// The times the metrics are told of each line.
+class Times final : public LineObserver {
+ public:
+  void Added(const Line&, const Tally&, std::int64_t now_unix_ms) override {
+    seen.push_back(now_unix_ms);
+  }
+  std::vector<std::int64_t> seen;
+};
+
+// What --timestamps wrote reads back as it was: the same lines, the same
+// figures, and the stamps as the arrival times, wherever it is read from.
+TEST(ScannerTest, StampedLinesReadBackAtTheirStamps) {
+  constexpr std::int64_t kAt = 1'798'722'301'123;  // 2026-12-31T13:05:01.123Z
+  Tally first;
+  Scanner writer(first, true);
+  std::string log(writer.Feed(
+      "Using h A record: 1.2.3.4\n[1] Reply from 1.2.3.4:80: time=1.500ms\n",
+      kAt));
+  log += writer.Feed("[2] Connection to 1.2.3.4:80 failed: timeout\nnoise\n",
+                     kAt + 1000);
+  log += writer.Feed("[3] Reply from 1.2.3.4:80: time=2.000ms\n\n", kAt + 2500);
+  log += writer.Feed("Test finished, success 2/3 (66.67%)\n", kAt + 2500);
+  const Summary want = WholeSummary(first);
+
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved file" : "pipe");
+    ScanOptions options;
+    options.timestamps = true;
+    options.clock_is_arrival = !saved;
+    Tally again;
+    Times times;
+    Scanner reader(again, options, &times);
+    // Stamped already: passed on as they are, not stamped twice; in two
+    // pieces that cut a stamp.
+    std::string echoed(reader.Feed(log.substr(0, 10), kAt + 9999));
+    echoed += reader.Feed(log.substr(10), kAt + 9999);
+    echoed += reader.Finish(kAt + 9999);
+    EXPECT_EQ(echoed, log);
+    const Summary got = WholeSummary(again);
+    EXPECT_EQ(got.probes, 3);
+    EXPECT_EQ(got.replies, want.replies);
+    EXPECT_EQ(got.p50, want.p50);
+    EXPECT_EQ(got.foreign, 1);
+    EXPECT_EQ(got.ending, Ending::kDone);
+    EXPECT_EQ(got.first_arrival_ms, kAt);
+    EXPECT_EQ(got.last_arrival_ms, kAt + 2500);
+    EXPECT_EQ(times.seen,
+              (std::vector<std::int64_t>{kAt, kAt, kAt + 1000, kAt + 1000,
+                                         kAt + 2500, kAt + 2500, kAt + 2500}));
+  }
+}
+
+// A saved file without stamps tells nothing of when its lines came: no
+// arrival times, and no stamps made up for them; the metrics still say
+// when the lines were read. A pipe's lines came when they were read.
+TEST(ScannerTest, UnstampedSavedLinesHaveNoArrival) {
+  constexpr std::int64_t kRead = 1'798'722'301'123;
+  const std::string lines =
+      "[1] Reply from 1.2.3.4:80: time=1.500ms\n"
+      // Not quite a stamp: the line as it stands.
+      "2026-12-31T13:05:01.123Z[2] Reply from 1.2.3.4:80: time=1.500ms\n";
+  for (const bool saved : {true, false}) {
+    SCOPED_TRACE(saved ? "saved file" : "pipe");
+    ScanOptions options;
+    options.timestamps = true;
+    options.clock_is_arrival = !saved;
+    Tally t;
+    Times times;
+    Scanner s(t, options, &times);
+    const std::string stamp = saved ? "" : "2026-12-31T13:05:01.123Z ";
+    EXPECT_EQ(s.Feed(lines, kRead),
+              stamp + "[1] Reply from 1.2.3.4:80: time=1.500ms\n" + stamp +
+                  "2026-12-31T13:05:01.123Z[2] Reply from 1.2.3.4:80: "
+                  "time=1.500ms\n");
+    const Summary got = WholeSummary(t);
+    EXPECT_EQ(got.probes, 1);
+    EXPECT_EQ(got.foreign, 1);
+    EXPECT_EQ(got.first_arrival_ms, saved ? -1 : kRead);
+    EXPECT_EQ(got.last_arrival_ms, saved ? -1 : kRead);
+    EXPECT_EQ(times.seen, (std::vector<std::int64_t>{kRead, kRead}));
+  }
+}
+
+// ferrow's own errors and usage text are kept, whole and as they came,
+// for a copy on standard error; its other lines and foreign ones are not.
+TEST(ScannerTest, KeepsFerrowsErrorLinesWhenAsked) {
+  ScanOptions copy;
+  copy.copy_errors = true;
+  Tally t;
+  Scanner s(t, copy);
+  s.Feed("unknown shorthand flag: 'x' in -x\nUsage of fer", 1);
+  EXPECT_EQ(s.Errors(), "unknown shorthand flag: 'x' in -x\n");
+  s.Feed("row:\n  -c, --count int  Number of probes\nnoise\n\nferrow v1\n", 2);
+  EXPECT_EQ(s.Errors(),
+            "Usage of ferrow:\n  -c, --count int  Number of probes\n");
+  s.Feed("Using h A record: 1.2.3.4\n", 3);
+  EXPECT_EQ(s.Errors(), "");
+  s.Feed("2026-12-31T13:05:01.123Z Port must be an integer\r\nFailed to", 4);
+  EXPECT_EQ(s.Errors(), "2026-12-31T13:05:01.123Z Port must be an integer\r\n");
+  s.Finish(5);
+  EXPECT_EQ(s.Errors(), "");  // "Failed to" alone is not one of them
+  EXPECT_TRUE(t.ferrow_error);
+  EXPECT_EQ(WholeSummary(t).foreign, 2);
+
+  Tally quiet;
+  Scanner without(quiet, false);
+  without.Feed("Port must be an integer\n", 1);
+  EXPECT_EQ(without.Errors(), "");
+  EXPECT_TRUE(quiet.ferrow_error);
+
+  Tally last;
+  Scanner unfinished(last, copy);
+  unfinished.Feed("Port must be between 1 and 65535", 1);
+  EXPECT_EQ(unfinished.Errors(), "");
+  unfinished.Finish(2);
+  EXPECT_EQ(unfinished.Errors(), "Port must be between 1 and 65535\n");
 }
 
 }  // namespace

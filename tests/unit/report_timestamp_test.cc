@@ -41,6 +41,48 @@ TEST(Rfc3339Test, Table) {
   }
 }
 
+// What ferrow-stats --timestamps wrote is read back to the millisecond;
+// anything else is not a stamp, so the line is taken as it stands.
+TEST(Rfc3339Test, ReadsBackItsOwnForm) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::int64_t ms;
+  } cases[] = {
+      {"1970-01-01T00:00:00.000Z", true, 0},
+      {"1969-12-31T23:59:59.999Z", true, -1},
+      {"2026-12-31T13:05:01.123Z", true, 1'798'722'301'123},
+      {"2024-02-29T23:59:59.999Z", true, 19782 * kDay + kDay - 1},
+      {"0000-01-01T00:00:00.000Z", true, -719528 * kDay},
+      {"9999-12-31T23:59:59.999Z", true, 2932896 * kDay + kDay - 1},
+      {"2023-02-29T00:00:00.000Z", false, 0},  // no leap day that year
+      {"2100-02-29T00:00:00.000Z", false, 0},
+      {"2026-04-31T00:00:00.000Z", false, 0},
+      {"2026-13-01T00:00:00.000Z", false, 0},
+      {"2026-00-01T00:00:00.000Z", false, 0},
+      {"2026-12-00T00:00:00.000Z", false, 0},
+      {"2026-12-31T24:00:00.000Z", false, 0},
+      {"2026-12-31T23:60:00.000Z", false, 0},
+      {"2026-12-31T23:59:60.000Z", false, 0},
+      {"2026-12-31T13:05:01.123", false, 0},
+      {"2026-12-31T13:05:01.123+", false, 0},
+      {"2026-12-31 13:05:01.123Z", false, 0},
+      {"2026-12-31T13:05:01,123Z", false, 0},
+      {"2026-12-31T13:05:01.12xZ", false, 0},
+      {"+026-12-31T13:05:01.123Z", false, 0},
+      {"2026-12-31T13:05:01.123Z ", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::int64_t got = 42;
+    EXPECT_EQ(ParseRfc3339(c.text, &got), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(got, c.ms);
+    }
+  }
+}
+
 // Walks day by day from January 1st of `year`, `first` days after
 // 1970-01-01, to `last`: each date is the one after the day before by the
 // calendar's own rules.
@@ -54,6 +96,9 @@ void Walk(int year, std::int64_t first, std::int64_t last) {
     const std::string want =
         strings::Sprintf("%04d-%02d-%02dT12:00:00.000Z", year, month, day);
     ASSERT_EQ(Rfc3339(d * kDay + kDay / 2), want);
+    std::int64_t back = 0;
+    ASSERT_TRUE(ParseRfc3339(want, &back)) << want;
+    ASSERT_EQ(back, d * kDay + kDay / 2) << want;
     const int end = days_in[month - 1] + (month == 2 && leap(year) ? 1 : 0);
     if (++day > end) {
       day = 1;
