@@ -10,6 +10,11 @@
 #include <string>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -105,6 +110,75 @@ TEST_F(ReplaceFileTest, AReaderNeverSeesAPart) {
   reader.join();
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(Others(p), 0);
+}
+
+TEST(TempNameTest, ReadsBackTheProcessOfItsOwnNamesOnly) {
+  EXPECT_EQ(TempName("ferrow.prom", 4321, 7), ".ferrow.prom.4321.7.tmp");
+  struct Case {
+    const char* name;
+    unsigned long pid;
+  };
+  const Case cases[] = {
+      {".ferrow.prom.4321.7.tmp", 4321},
+      {".ferrow.prom.1.0.tmp", 1},
+      {"ferrow.prom.4321.7.tmp", 0},       // not hidden
+      {".ferrow.prom.4321.7.tmp~", 0},     // another program's copy
+      {".ferrow.prom.4321.tmp", 0},        // no serial
+      {".ferrow.prom.x4321.7.tmp", 0},     // not a number
+      {".ferrow.prom.-4321.7.tmp", 0},     // nor a negative one
+      {".ferrow.prom.0.7.tmp", 0},         // no process has it
+      {".other.prom.4321.7.tmp", 0},       // of another file
+      {".ferrow.prom.old.4321.7.tmp", 0},  // of ferrow.prom.old
+      {".ferrow.prom.99999999999999999999999.7.tmp", 0},
+      {".ferrow.prom", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TempPid(c.name, "ferrow.prom"), c.pid) << c.name;
+  }
+}
+
+// Temporary files of runs that were killed go; those of a run that is
+// still writing, and every other file, stay.
+TEST_F(ReplaceFileTest, RemovesTheTempFilesOfDeadRuns) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs the id of a process that has ended (fork)";
+#else
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const unsigned long dead = static_cast<unsigned long>(child);
+  const unsigned long parent = static_cast<unsigned long>(::getppid());
+  const unsigned long self = static_cast<unsigned long>(::getpid());
+
+  const fs::path p = dir_ / "ferrow.prom";
+  const std::string gone[] = {
+      TempName("ferrow.prom", dead, 0),
+      TempName("ferrow.prom", dead, 12),
+      // An earlier process of the same id: this one has none yet.
+      TempName("ferrow.prom", self, 3),
+  };
+  const std::string kept[] = {
+      "ferrow.prom",
+      TempName("ferrow.prom", parent, 0),  // still running
+      TempName("other.prom", dead, 0),
+      TempName("ferrow.prom", dead, 0) + ".keep",
+      "ferrow.prom." + std::to_string(dead) + ".0.tmp",
+  };
+  for (const std::string& name : gone) std::ofstream(dir_ / name) << "x";
+  for (const std::string& name : kept) std::ofstream(dir_ / name) << "x";
+  RemoveStaleTemps(p.string());
+  for (const std::string& name : gone) {
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  }
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  }
+  // Nothing to do, or nowhere to look: no harm.
+  RemoveStaleTemps(p.string());
+  RemoveStaleTemps((dir_ / "missing" / "ferrow.prom").string());
+  EXPECT_TRUE(fs::exists(p));
+#endif
 }
 
 }  // namespace
