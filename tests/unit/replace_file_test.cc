@@ -10,7 +10,12 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// The system's own ReplaceFile is a macro for ReplaceFileW; ours is not it.
+#undef ReplaceFile
+#else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -112,6 +117,59 @@ TEST_F(ReplaceFileTest, AReaderNeverSeesAPart) {
   EXPECT_EQ(Others(p), 0);
 }
 
+// A process of its own that does nothing until it is ended.
+class Child {
+ public:
+  Child() {
+#ifdef _WIN32
+    // This test program, held suspended: it never runs a line.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(self, nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                       nullptr, nullptr, &start, &info)) {
+      CloseHandle(info.hThread);
+      process_ = info.hProcess;
+      pid_ = info.dwProcessId;
+    }
+#else
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) ::pause();
+    }
+    if (pid > 0) pid_ = static_cast<unsigned long>(pid);
+#endif
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { End(); }
+
+  unsigned long Pid() const { return pid_; }
+
+  // Ends it and waits until it is gone.
+  void End() {
+    if (ended_ || pid_ == 0) return;
+    ended_ = true;
+#ifdef _WIN32
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, 30000);
+    CloseHandle(process_);
+#else
+    ::kill(static_cast<pid_t>(pid_), SIGKILL);
+    ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
+#endif
+  }
+
+ private:
+  unsigned long pid_ = 0;
+  bool ended_ = false;
+#ifdef _WIN32
+  HANDLE process_ = nullptr;
+#endif
+};
+
 TEST(TempNameTest, ReadsBackTheProcessOfItsOwnNamesOnly) {
   EXPECT_EQ(TempName("ferrow.prom", 4321, 7), ".ferrow.prom.4321.7.tmp");
   struct Case {
@@ -140,16 +198,16 @@ TEST(TempNameTest, ReadsBackTheProcessOfItsOwnNamesOnly) {
 // Temporary files of runs that were killed go; those of a run that is
 // still writing, and every other file, stay.
 TEST_F(ReplaceFileTest, RemovesTheTempFilesOfDeadRuns) {
+  Child running, ended;
+  ASSERT_NE(running.Pid(), 0u);
+  ASSERT_NE(ended.Pid(), 0u);
+  ended.End();
+  const unsigned long dead = ended.Pid(), live = running.Pid();
 #ifdef _WIN32
-  GTEST_SKIP() << "needs the id of a process that has ended (fork)";
+  const unsigned long self = GetCurrentProcessId();
 #else
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const unsigned long dead = static_cast<unsigned long>(child);
-  const unsigned long parent = static_cast<unsigned long>(::getppid());
   const unsigned long self = static_cast<unsigned long>(::getpid());
+#endif
 
   const fs::path p = dir_ / "ferrow.prom";
   const std::string gone[] = {
@@ -160,7 +218,7 @@ TEST_F(ReplaceFileTest, RemovesTheTempFilesOfDeadRuns) {
   };
   const std::string kept[] = {
       "ferrow.prom",
-      TempName("ferrow.prom", parent, 0),  // still running
+      TempName("ferrow.prom", live, 0),  // still writing
       TempName("other.prom", dead, 0),
       TempName("ferrow.prom", dead, 0) + ".keep",
       "ferrow.prom." + std::to_string(dead) + ".0.tmp",
@@ -178,7 +236,6 @@ TEST_F(ReplaceFileTest, RemovesTheTempFilesOfDeadRuns) {
   RemoveStaleTemps(p.string());
   RemoveStaleTemps((dir_ / "missing" / "ferrow.prom").string());
   EXPECT_TRUE(fs::exists(p));
-#endif
 }
 
 }  // namespace
