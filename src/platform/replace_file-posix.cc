@@ -113,14 +113,16 @@ int ReplaceNameless(const Place& p, const std::string& path,
 }  // namespace
 
 bool ReplaceFile(const std::string& path, std::string_view text,
-                 std::string* error) {
+                 std::string* error, NewFile way) {
   const Place p = PlaceOf(path);
   if (p.base.empty()) {
     *error = "is a directory";
     return false;
   }
-#ifdef O_TMPFILE
-  if (nameless_works) {
+#ifndef O_TMPFILE
+  static_cast<void>(way);
+#else
+  if (way == NewFile::kNameless && nameless_works) {
     const int err = ReplaceNameless(p, path, text);
     if (err == 0) return true;
     if (err > 0) {

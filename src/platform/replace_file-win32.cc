@@ -61,8 +61,9 @@ bool WriteAll(HANDLE h, std::string_view text) {
 
 }  // namespace
 
+// Always the named way: the system has no file without a name.
 bool ReplaceFile(const std::string& path, std::string_view text,
-                 std::string* error) {
+                 std::string* error, NewFile) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::string dir =
       slash == std::string::npos ? "" : path.substr(0, slash + 1);

@@ -16,8 +16,12 @@ namespace platform {
 // collector reading *.prom skips it. On failure path is left as it was,
 // the temporary file is removed, and *error holds a short lower-case
 // reason.
+//
+// way kNamed gives the new file its temporary name from the start, as a
+// system without nameless files does (and its tests).
+enum class NewFile { kNameless, kNamed };
 bool ReplaceFile(const std::string& path, std::string_view text,
-                 std::string* error);
+                 std::string* error, NewFile way = NewFile::kNameless);
 
 // Removes the temporary files of path that runs which are gone left
 // behind (killed while replacing it): those whose process no longer runs,

@@ -54,23 +54,31 @@ class ReplaceFileTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(ReplaceFileTest, WritesAndReplacesLeavingNothingElse) {
+// The cases of a replacement, for each way of making the new file.
+class ReplaceWaysTest : public ReplaceFileTest,
+                        public ::testing::WithParamInterface<NewFile> {
+ protected:
+  bool Replace(const fs::path& p, std::string_view text, std::string* error) {
+    return ReplaceFile(p.string(), text, error, GetParam());
+  }
+};
+
+TEST_P(ReplaceWaysTest, WritesAndReplacesLeavingNothingElse) {
   const fs::path p = dir_ / "ferrow.prom";
   std::string error;
-  ASSERT_TRUE(ReplaceFile(p.string(), "first\n", &error)) << error;
+  ASSERT_TRUE(Replace(p, "first\n", &error)) << error;
   EXPECT_EQ(Read(p), "first\n");
-  ASSERT_TRUE(ReplaceFile(p.string(), "", &error)) << error;
+  ASSERT_TRUE(Replace(p, "", &error)) << error;
   EXPECT_EQ(Read(p), "");
   const std::string big(3 * 1024 * 1024, 'x');
-  ASSERT_TRUE(ReplaceFile(p.string(), big, &error)) << error;
+  ASSERT_TRUE(Replace(p, big, &error)) << error;
   EXPECT_EQ(Read(p), big);
   EXPECT_EQ(Others(p), 0);
 }
 
-TEST_F(ReplaceFileTest, FailureLeavesTheOldFile) {
+TEST_P(ReplaceWaysTest, FailureLeavesTheOldFile) {
   std::string error;
-  EXPECT_FALSE(
-      ReplaceFile((dir_ / "missing" / "ferrow.prom").string(), "x", &error));
+  EXPECT_FALSE(Replace(dir_ / "missing" / "ferrow.prom", "x", &error));
   EXPECT_EQ(error, "no such file or directory");
 
   // The name is a directory: the rename fails after the temporary file
@@ -78,19 +86,20 @@ TEST_F(ReplaceFileTest, FailureLeavesTheOldFile) {
   const fs::path sub = dir_ / "sub";
   fs::create_directories(sub / "inside");
   error.clear();
-  EXPECT_FALSE(ReplaceFile(sub.string(), "x", &error));
+  EXPECT_FALSE(Replace(sub, "x", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(fs::is_directory(sub / "inside"));
   EXPECT_EQ(Others(sub), 0);
 
   error.clear();
-  EXPECT_FALSE(ReplaceFile((dir_ / "").string() + "/", "x", &error));
+  EXPECT_FALSE(
+      ReplaceFile((dir_ / "").string() + "/", "x", &error, GetParam()));
   EXPECT_EQ(error, "is a directory");
 }
 
 // A reader that opens the file while it is replaced again and again finds
 // one whole version each time, never a cut or an empty file.
-TEST_F(ReplaceFileTest, AReaderNeverSeesAPart) {
+TEST_P(ReplaceWaysTest, AReaderNeverSeesAPart) {
 #ifdef _WIN32
   GTEST_SKIP() << "on Windows an open reader holds off the replacement "
                   "instead (it is retried)";
@@ -98,7 +107,7 @@ TEST_F(ReplaceFileTest, AReaderNeverSeesAPart) {
   const fs::path p = dir_ / "ferrow.prom";
   const std::string a(256 * 1024, 'a'), b(128 * 1024, 'b');
   std::string error;
-  ASSERT_TRUE(ReplaceFile(p.string(), a, &error)) << error;
+  ASSERT_TRUE(Replace(p, a, &error)) << error;
   std::atomic<bool> done{false};
   std::atomic<int> torn{0}, reads{0};
   std::thread reader([&] {
@@ -109,13 +118,20 @@ TEST_F(ReplaceFileTest, AReaderNeverSeesAPart) {
     }
   });
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(ReplaceFile(p.string(), i % 2 == 0 ? b : a, &error)) << error;
+    ASSERT_TRUE(Replace(p, i % 2 == 0 ? b : a, &error)) << error;
   }
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(Others(p), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReplaceWaysTest,
+                         ::testing::Values(NewFile::kNameless, NewFile::kNamed),
+                         [](const ::testing::TestParamInfo<NewFile>& info) {
+                           return info.param == NewFile::kNamed ? "Named"
+                                                                : "Nameless";
+                         });
 
 // A process of its own that does nothing until it is ended.
 class Child {
