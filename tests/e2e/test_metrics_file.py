@@ -6,13 +6,12 @@ import os
 import random
 import re
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
-from harness import RUNNER, WINE, linux_only
+from harness import RUNNER, linux_only
 
 STATS = os.environ.get("FERROW_STATS_BIN", "")
 
