@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/error_text.h"
 #include "platform/replace_file.h"
-#include "strings/format.h"
 
 namespace platform {
 namespace {
@@ -25,6 +25,27 @@ std::wstring Wide(const std::string& s) {
   return w;
 }
 
+std::string Narrow(const wchar_t* w) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, -1, s.data(), n, nullptr, nullptr);
+  s.resize(static_cast<std::size_t>(n - 1));
+  return s;
+}
+
+// Whether a process of this id runs; one that cannot be asked is taken to.
+bool Runs(unsigned long pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                         static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool runs = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+  CloseHandle(h);
+  return runs;
+}
+
 bool WriteAll(HANDLE h, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
@@ -40,8 +61,9 @@ bool WriteAll(HANDLE h, std::string_view text) {
 
 }  // namespace
 
+// Always the named way: the system has no file without a name.
 bool ReplaceFile(const std::string& path, std::string_view text,
-                 std::string* error) {
+                 std::string* error, NewFile) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::string dir =
       slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -56,9 +78,8 @@ bool ReplaceFile(const std::string& path, std::string_view text,
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD err = 0;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = Wide(dir + strings::Sprintf(".%s.%lu.%d.tmp", base.c_str(),
-                                       GetCurrentProcessId(),
-                                       serial.fetch_add(1)));
+    temp =
+        Wide(dir + TempName(base, GetCurrentProcessId(), serial.fetch_add(1)));
     h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
@@ -87,6 +108,27 @@ bool ReplaceFile(const std::string& path, std::string_view text,
   DeleteFileW(temp.c_str());
   *error = ErrorText(err);
   return false;
+}
+
+void RemoveStaleTemps(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string dir =
+      slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base =
+      slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty()) return;
+  WIN32_FIND_DATAW found;
+  HANDLE f = FindFirstFileW(Wide(dir + "." + base + ".*.tmp").c_str(), &found);
+  if (f == INVALID_HANDLE_VALUE) return;
+  const unsigned long self = GetCurrentProcessId();
+  std::vector<std::string> stale;
+  do {
+    const std::string name = Narrow(found.cFileName);
+    const unsigned long pid = TempPid(name, base);
+    if (pid != 0 && (pid == self || !Runs(pid))) stale.push_back(name);
+  } while (FindNextFileW(f, &found));
+  FindClose(f);
+  for (const std::string& name : stale) DeleteFileW(Wide(dir + name).c_str());
 }
 
 }  // namespace platform

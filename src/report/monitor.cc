@@ -1,6 +1,8 @@
 #include "report/monitor.h"
 
 #include <limits>
+#include <new>
+#include <system_error>
 #include <utility>
 
 #include "platform/output.h"
@@ -8,7 +10,6 @@
 #include "report/exposition.h"
 
 #ifdef FERROW_HAVE_LISTEN
-#include "platform/metrics_server.h"
 #include "strings/host_port.h"
 #endif
 
@@ -33,6 +34,99 @@ std::int64_t Later(std::int64_t now_ns, std::int64_t every_ns) {
 
 }  // namespace
 
+std::shared_ptr<const platform::HttpPage> PageCache::Page(Format format) {
+  Entry& e = entries_[format];
+  const std::lock_guard<std::mutex> hold(e.mutex);
+  if (e.page != nullptr && e.version == metrics_.Version()) return e.page;
+  std::uint64_t version = 0;
+  const MetricsSnapshot snapshot = metrics_.Snapshot(&version);
+  auto page = std::make_shared<platform::HttpPage>();
+  if (format == kOpenMetrics) {
+    page->content_type = kOpenMetricsContentType;
+    page->body = OpenMetricsText(snapshot);
+  } else {
+    page->content_type = kPrometheusContentType;
+    page->body = PrometheusText(snapshot);
+  }
+  e.page = std::move(page);
+  e.version = version;
+  return e.page;
+}
+
+FileWriter::FileWriter(std::string path, Render render, Tell tell)
+    : path_(std::move(path)),
+      render_(std::move(render)),
+      tell_(std::move(tell)),
+      thread_([this] { Loop(); }) {}
+
+FileWriter::~FileWriter() {
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FileWriter::Due() {
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    due_ = true;
+  }
+  wake_.notify_one();
+}
+
+bool FileWriter::Finish() {
+  {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  return Write();
+}
+
+void FileWriter::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return due_ || stop_; });
+    // A write still asked for at the end is left to Finish's.
+    if (stop_) return;
+    due_ = false;
+    lock.unlock();
+    Write();
+    lock.lock();
+  }
+}
+
+bool FileWriter::Write() {
+  std::string why;
+  try {
+    if (!cleared_) {
+      cleared_ = true;
+      platform::RemoveStaleTemps(path_);
+    }
+    const std::shared_ptr<const std::string> text = render_();
+    if (platform::ReplaceFile(path_, *text, &why)) {
+      failing_ = false;
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  }
+  if (!failing_ || why != reason_) {
+    try {
+      tell_("ferrow-stats: cannot write " + path_ + ": " + why + "\n");
+    } catch (const std::bad_alloc&) {
+      // Not even the message: the next failure tries again.
+      return false;
+    }
+  }
+  failing_ = true;
+  reason_ = std::move(why);
+  return false;
+}
+
 bool Monitor::Wanted(const Options& o) {
   return !o.metrics.empty() || o.listen;
 }
@@ -49,17 +143,30 @@ Monitor::~Monitor() = default;
 std::unique_ptr<Monitor> Monitor::Start(const Options& o, std::int64_t now_ns,
                                         std::string* error) {
   std::unique_ptr<Monitor> m(new Monitor(o, now_ns));
+  PageCache& pages = m->pages_;
+  if (!m->path_.empty()) {
+    try {
+      m->writer_ = std::make_unique<FileWriter>(
+          m->path_,
+          [&pages] {
+            const auto page = pages.Page(PageCache::kPrometheus);
+            return std::shared_ptr<const std::string>(page, &page->body);
+          },
+          [](std::string_view line) { platform::WriteErr(line); });
+    } catch (const std::system_error&) {
+      *error = "cannot write " + m->path_ + ": cannot start a thread";
+      return nullptr;
+    }
+  }
 #ifdef FERROW_HAVE_LISTEN
   if (o.listen) {
-    SharedMetrics& metrics = m->metrics_;
     std::string why;
     m->endpoint_->server = platform::MetricsServer::Start(
         o.listen_address.host, o.listen_address.port,
-        [&metrics](std::string_view accept) {
-          // The copy under the lock, the text outside it.
-          Exposition page = Expose(metrics.Snapshot(), accept);
-          return std::make_shared<const platform::HttpPage>(
-              platform::HttpPage{page.content_type, std::move(page.body)});
+        [&pages](std::string_view accept) {
+          // Every connection of a version gets the same page.
+          return pages.Page(WantsOpenMetrics(accept) ? PageCache::kOpenMetrics
+                                                      : PageCache::kPrometheus);
         },
         &why);
     if (m->endpoint_->server == nullptr) {
@@ -85,28 +192,13 @@ int Monitor::WaitMs(std::int64_t now_ns) const {
 
 void Monitor::Tick(std::int64_t now_ns) {
   if (path_.empty() || now_ns < due_ns_) return;
-  Write();
-  // After a slow write or a long stall, the next one an interval from now
-  // rather than a burst to catch up.
+  writer_->Due();
+  // After a long stall, the next one an interval from now rather than a
+  // burst to catch up.
   due_ns_ = Later(due_ns_, every_ns_);
   if (due_ns_ <= now_ns) due_ns_ = Later(now_ns, every_ns_);
 }
 
-bool Monitor::Finish() { return path_.empty() || Write(); }
-
-bool Monitor::Write() {
-  std::string why;
-  if (platform::ReplaceFile(path_, PrometheusText(metrics_.Snapshot()), &why)) {
-    failing_ = false;
-    return true;
-  }
-  if (!failing_ || why != reason_) {
-    platform::WriteErr("ferrow-stats: cannot write " + path_ + ": " + why +
-                       "\n");
-  }
-  failing_ = true;
-  reason_ = std::move(why);
-  return false;
-}
+bool Monitor::Finish() { return path_.empty() || writer_->Finish(); }
 
 }  // namespace report

@@ -1,6 +1,8 @@
 #ifndef FERROW_REPORT_SHARED_METRICS_H_
 #define FERROW_REPORT_SHARED_METRICS_H_
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -20,19 +22,36 @@ class SharedMetrics {
              std::int64_t unix_ms) {
     const std::lock_guard<std::mutex> hold(mutex_);
     metrics_.Probe(target, reply, micros, unix_ms);
+    Changed();
   }
   void RunDone(std::string_view target) {
     const std::lock_guard<std::mutex> hold(mutex_);
     metrics_.RunDone(target);
+    Changed();
   }
   MetricsSnapshot Snapshot() const {
     const std::lock_guard<std::mutex> hold(mutex_);
     return metrics_.Snapshot();
   }
+  // The copy and the version it shows, taken together.
+  MetricsSnapshot Snapshot(std::uint64_t* version) const {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    *version = version_.load(std::memory_order_relaxed);
+    return metrics_.Snapshot();
+  }
+
+  // Raised by every change, so that a page rendered for one version can be
+  // handed out again until the next change, without taking the lock.
+  std::uint64_t Version() const {
+    return version_.load(std::memory_order_relaxed);
+  }
 
  private:
+  void Changed() { version_.fetch_add(1, std::memory_order_relaxed); }
+
   mutable std::mutex mutex_;
   Metrics metrics_;
+  std::atomic<std::uint64_t> version_{0};
 };
 
 }  // namespace report

@@ -1,0 +1,218 @@
+#include "report/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report/exposition.h"
+
+namespace report {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// Polls until check() holds, for at most ten seconds.
+bool WaitUntil(const std::function<bool()>& check) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
+  SharedMetrics metrics{Metrics()};
+  PageCache pages(metrics);
+  const auto text = pages.Page(PageCache::kPrometheus);
+  const auto open = pages.Page(PageCache::kOpenMetrics);
+  EXPECT_EQ(text->content_type, kPrometheusContentType);
+  EXPECT_EQ(text->body, PrometheusText(metrics.Snapshot()));
+  EXPECT_EQ(open->content_type, kOpenMetricsContentType);
+  EXPECT_EQ(open->body, OpenMetricsText(metrics.Snapshot()));
+  EXPECT_EQ(pages.Page(PageCache::kPrometheus), text);
+  EXPECT_EQ(pages.Page(PageCache::kOpenMetrics), open);
+
+  // Each kind of change gives new pages, which then stay.
+  const std::function<void()> changes[] = {
+      [&] { metrics.Probe("a:1", true, 1500, 1000); },
+      [&] { metrics.Probe("a:1", false, 0, 2000); },
+      [&] { metrics.RunDone("a:1"); },
+  };
+  auto last_text = text, last_open = open;
+  for (const auto& change : changes) {
+    change();
+    const auto t = pages.Page(PageCache::kPrometheus);
+    const auto o = pages.Page(PageCache::kOpenMetrics);
+    EXPECT_NE(t, last_text);
+    EXPECT_NE(o, last_open);
+    EXPECT_EQ(t->body, PrometheusText(metrics.Snapshot()));
+    EXPECT_EQ(o->body, OpenMetricsText(metrics.Snapshot()));
+    EXPECT_EQ(pages.Page(PageCache::kPrometheus), t);
+    last_text = t;
+    last_open = o;
+  }
+}
+
+// Scrapes on several threads while lines arrive: each page is whole, and
+// the last one shows everything fed.
+TEST(PageCacheTest, ServesThreadsWhileFed) {
+  SharedMetrics metrics{Metrics()};
+  PageCache pages(metrics);
+  std::atomic<bool> fed{false};
+  std::atomic<int> cut{0};
+  std::vector<std::thread> scrapers;
+  for (int i = 0; i < 3; ++i) {
+    scrapers.emplace_back([&, i] {
+      const auto format =
+          i % 2 ? PageCache::kOpenMetrics : PageCache::kPrometheus;
+      while (!fed) {
+        const auto page = pages.Page(format);
+        const std::string& b = page->body;
+        if (format == PageCache::kOpenMetrics &&
+            b.compare(b.size() - 6, 6, "# EOF\n") != 0) {
+          ++cut;
+        }
+      }
+    });
+  }
+  std::vector<std::string> targets;
+  for (int i = 0; i < 30; ++i) targets.push_back(std::to_string(i) + ".test:1");
+  for (int i = 0; i < 3000; ++i) metrics.Probe(targets[i % 30], true, i, i);
+  fed = true;
+  for (auto& t : scrapers) t.join();
+  EXPECT_EQ(cut.load(), 0);
+  EXPECT_EQ(pages.Page(PageCache::kPrometheus)->body,
+            PrometheusText(metrics.Snapshot()));
+}
+
+class FileWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() /
+        ("ferrow-writer-" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "ferrow.prom").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string File() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in),
+            std::istreambuf_iterator<char>()};
+  }
+  FileWriter::Tell Teller() {
+    return [this](std::string_view line) {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      told_.emplace_back(line);
+    };
+  }
+  std::vector<std::string> Told() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return told_;
+  }
+
+  fs::path dir_;
+  std::string path_;
+  std::mutex mutex_;
+  std::vector<std::string> told_;
+};
+
+// While a write is held up, the asks neither wait nor pile up: one write
+// follows, and Finish adds the last.
+TEST_F(FileWriterTest, AsksDuringAWriteMakeOneMore) {
+  std::mutex gate_mutex;
+  std::condition_variable gate_moved;
+  bool open = false, held_too_long = false;
+  std::atomic<int> renders{0};
+  FileWriter writer(
+      path_,
+      [&] {
+        if (renders++ == 0) {
+          std::unique_lock<std::mutex> lock(gate_mutex);
+          held_too_long = !gate_moved.wait_for(lock, std::chrono::seconds(10),
+                                               [&] { return open; });
+        }
+        return std::make_shared<const std::string>(
+            "write " + std::to_string(renders.load()) + "\n");
+      },
+      Teller());
+  writer.Due();
+  ASSERT_TRUE(WaitUntil([&] { return renders == 1; }));
+  for (int i = 0; i < 5; ++i) writer.Due();
+  {
+    const std::lock_guard<std::mutex> hold(gate_mutex);
+    open = true;
+  }
+  gate_moved.notify_all();
+  ASSERT_TRUE(WaitUntil([&] { return renders == 2; }));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(renders.load(), 2);
+  EXPECT_TRUE(writer.Finish());
+  EXPECT_EQ(renders.load(), 3);
+  EXPECT_FALSE(held_too_long) << "an ask waited for the write";
+  EXPECT_EQ(File(), "write 3\n");
+  EXPECT_TRUE(Told().empty());
+}
+
+// Renderings that run out of memory skip their writes, the run goes on,
+// and the failure is told once per stretch of failures.
+TEST_F(FileWriterTest, AFailedRenderingSkipsTheWriteAndIsToldOnce) {
+  struct Case {
+    std::vector<const char*>
+        texts;  // per write, the last Finish's; null: fails
+    bool finished;
+    const char* file;
+    int told;
+  };
+  const Case cases[] = {
+      {{"a\n"}, true, "a\n", 0},
+      {{nullptr}, false, "", 1},
+      {{nullptr, nullptr, "a\n", nullptr, nullptr}, false, "a\n", 2},
+      {{"a\n", nullptr, nullptr, "b\n"}, true, "b\n", 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path_);
+    told_.clear();
+    std::atomic<std::size_t> renders{0};
+    FileWriter writer(
+        path_,
+        [&]() -> std::shared_ptr<const std::string> {
+          const char* text = c.texts[renders++];
+          if (text == nullptr) throw std::bad_alloc();
+          return std::make_shared<const std::string>(text);
+        },
+        Teller());
+    for (std::size_t i = 0; i + 1 < c.texts.size(); ++i) {
+      writer.Due();
+      ASSERT_TRUE(WaitUntil([&] { return renders == i + 1; }));
+    }
+    EXPECT_EQ(writer.Finish(), c.finished);
+    EXPECT_EQ(File(), c.file);
+    const std::vector<std::string> told = Told();
+    EXPECT_EQ(told.size(), static_cast<std::size_t>(c.told));
+    for (const std::string& line : told) {
+      EXPECT_EQ(line,
+                "ferrow-stats: cannot write " + path_ + ": out of memory\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace report
