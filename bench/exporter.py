@@ -11,9 +11,25 @@ interleaved rounds, 150 ms between probes:
   busy       the busy-poll floor (bench/floor.c)
 
 Each reported time is compared with the SYN -> SYN/ACK time that tshark saw
-on the client's tap for the same connection; CPU is that of the probing
-processes. Run through bench/exporter.sh, as root. Everything stays on this
-machine: the lab's namespaces and their loopback.
+on the client's tap for the same connection. Run through bench/exporter.sh,
+as root. Everything stays on this machine: the lab's namespaces and their
+loopback.
+
+What the CPU figures count (printed with the results too):
+
+  ferrow     the ferrow and ferrow-stats processes, every thread
+             (/proc/PID/task/*/schedstat), from each round's first reply
+             line to its last: the probes ferrow paces itself (one each
+             150 ms after the last answer), ferrow-stats reading their lines
+             and serving /metrics to one scrape a second
+  blackbox   the blackbox_exporter process, every thread, over its rounds:
+             each probe is triggered by one HTTP /probe request from this
+             script's requester, sent 150 ms after the answer to the last
+             one (so about as many probes a second as ferrow makes)
+
+Not counted on either side: the HTTP clients (this script's scraper of
+ferrow-stats and requester of /probe), which stand for Prometheus, nor
+`ip netns exec`, tshark and this script.
 
 Also its own helpers, run inside the client namespace by the main run:
   exporter.py probe URL COUNT PAUSE_MS    one /probe request per line out
@@ -393,8 +409,9 @@ def measure(listening):
     finally:
         run.stop_all()
         lab("down")
-    res = {t: {"errors": [], "wire": []} for t in TOOLS}
+    res = {t: {"errors": [], "wire": [], "seconds": 0.0} for t in TOOLS}
     for tool, start, end, got in rounds:
+        res[tool]["seconds"] += end - start
         for k, v in got.items():
             res[tool][k] = res[tool].get(k, 0 if not isinstance(v, list)
                                          else []) + v
@@ -450,6 +467,20 @@ def report(res, listening, started, load_before, load_after, commit):
               "connection. blackbox_exporter's time is "
               "`probe_duration_seconds` less `probe_dns_lookup_time_seconds` "
               "(its tcp_connect module reports no connect phase).\n")
+    rate = {t: n[t] / res[t]["seconds"] for t in TOOLS}
+    md.append("What the CPU per probe counts, running: for ferrow, the ferrow "
+              "and ferrow-stats processes (every thread, "
+              "/proc/PID/task/*/schedstat) from each round's first reply line "
+              f"to its last, ferrow pacing its own probes ({rate['ferrow']:.1f} "
+              "a second over its rounds)"
+              + (" and ferrow-stats serving /metrics to one scrape a second"
+                 if listening else "")
+              + "; for blackbox_exporter, its process (every thread) over its "
+              "rounds, each probe triggered by one HTTP /probe request from "
+              "this script's requester, sent 150 ms after the last answer "
+              f"({rate['blackbox']:.1f} probes a second). Not counted: the "
+              "HTTP clients (scraper and requester), which stand for "
+              "Prometheus, `ip netns exec`, tshark and this script.\n")
     md.append(row(["tool", "n", "reported median", "reported p90",
                    "error p10", "error median", "error p90",
                    "median / floor's", "p90 / floor's",
@@ -515,6 +546,7 @@ def report(res, listening, started, load_before, load_after, commit):
         "error_p90": {t: pct(res[t]["errors"], 90) for t in TOOLS},
         "cpu_per_probe_running_ms": steady,
         "cpu_per_probe_whole_ms": whole,
+        "probes_per_second": rate,
     }
     return md, summary
 

@@ -2,8 +2,11 @@
 #
 # ferrow_install_program(NAME) installs the executable target NAME with its
 # manual page doc/NAME.1 and, if there is one, its bash completion
-# contrib/NAME.bash-completion. The package carries every installed program
-# and the service unit contrib/systemd/ferrow-monitor@.service.
+# contrib/NAME.bash-completion. The package carries every installed program,
+# the service unit contrib/systemd/ferrow-monitor@.service and the
+# monitoring examples (contrib/prometheus, alertmanager, grafana) under
+# share/doc/ferrow/examples. debian/rules builds with these same rules, so
+# both packages hold the same files.
 #
 # `cmake --build DIR --target deb` builds the .deb, byte-for-byte the same
 # for one commit: cmake/deb.sh fixes the time stamps and the umask, the
@@ -75,11 +78,42 @@ License: Expat
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 
+# The examples for the monitoring around the service, as they are in the
+# tree (Debian keeps examples uncompressed too).
+foreach(example prometheus alertmanager grafana)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/contrib/${example}
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+          FILE_PERMISSIONS ${ferrow_doc_mode}
+          DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+endforeach()
+
 set(ferrow_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 ferrow_gzip(${CMAKE_CURRENT_SOURCE_DIR}/doc/changelog ${ferrow_changelog})
 add_custom_target(changelog ALL DEPENDS ${ferrow_changelog})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${ferrow_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${ferrow_doc_mode})
+
+# The package's version carries a Debian revision (below), so the .deb made
+# here has the Debian changelog and lintian's overrides, as the one built
+# from debian/ has them from debhelper (whose build turns this off). Only
+# into /usr, where a package installs: not into /usr/local.
+option(FERROW_DEBIAN_FILES
+       "Install the Debian changelog and lintian overrides (for the .deb)" ON)
+if(FERROW_DEBIAN_FILES)
+  set(ferrow_debian_changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+  ferrow_gzip(${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog ${ferrow_debian_changelog})
+  add_custom_target(debian-changelog ALL DEPENDS ${ferrow_debian_changelog})
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}\"
+           TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+           FILES \"${ferrow_debian_changelog}\")
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/lintian/overrides\"
+           TYPE FILE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+           FILES \"${CMAKE_CURRENT_SOURCE_DIR}/debian/ferrow.lintian-overrides\"
+           RENAME ferrow)
+    endif()")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -101,6 +135,35 @@ Prometheus.
 
 The template unit ferrow-monitor@.service runs the two as a service, one
 instance per target; it is not enabled on installation.")
+# One version for both packages: the Debian revision of debian/changelog's
+# first entry, whose upstream part must be the project's. Two packages of
+# one name whose versions differ would have dpkg take one for an upgrade of
+# the other.
+file(STRINGS ${PROJECT_SOURCE_DIR}/debian/changelog ferrow_debian_entry
+     LIMIT_COUNT 1)
+if(NOT ferrow_debian_entry MATCHES "^ferrow \\(([^)-]+)-([^)]+)\\)")
+  message(FATAL_ERROR "debian/changelog: no version in '${ferrow_debian_entry}'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "debian/changelog is at ${CMAKE_MATCH_1}-${CMAKE_MATCH_2}, "
+                      "the project at ${PROJECT_VERSION}")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/debian/changelog)
+
+# The maintainer scripts: debian/'s, without the place where debhelper puts
+# its own snippets. The purge removes the service's state.
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/control)
+file(READ ${PROJECT_SOURCE_DIR}/debian/ferrow.postrm ferrow_postrm)
+string(REPLACE "#DEBHELPER#\n" "" ferrow_postrm "${ferrow_postrm}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/control/postrm "${ferrow_postrm}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/debian/ferrow.postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/control/postrm)
+# Scripts 0755, whatever the umask made of the file.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -114,3 +177,6 @@ add_custom_target(deb
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   VERBATIM)
 add_dependencies(deb changelog)
+if(FERROW_DEBIAN_FILES)
+  add_dependencies(deb debian-changelog)
+endif()

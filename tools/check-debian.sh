@@ -4,15 +4,16 @@
 # temporary directory, so nothing is left in the tree, and checks it:
 #  - lintian reports no error and no warning;
 #  - both programs, their manual pages and completions, the service unit,
-#    the copyright and the changelogs are in it, and nothing else: the same
-#    files as the cpack package in BUILD_DIR (when one is there:
-#    tools/check-package.sh builds it) plus the Debian changelog and the
-#    lintian overrides, with the same name, section and description;
+#    the copyright, the changelogs and the monitoring examples (contrib's)
+#    are in it, and nothing else: the same files as the cpack package in
+#    BUILD_DIR (when one is there: tools/check-package.sh builds it), with
+#    the same name, version, section and description;
+#  - its postrm removes the service's state on purge;
 #  - the programs are linked against the shared C++ runtime, are hardened
 #    and run;
 #  - no maintainer script enables or starts the unit;
 #  - with FERROW_CHECK_INSTALL=1, as tools/check-package.sh: installed,
-#    run and removed again.
+#    run, removed (the service's state stays) and purged (the state goes).
 # Usage: check-debian.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,7 +37,8 @@ debian_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
   fail "debian/changelog is at $debian_version, the project at $version"
 
 arch=$(dpkg --print-architecture)
-cpack_deb=$build/ferrow_${version}_$arch.deb
+# The cpack package has the same version, so the same name.
+cpack_deb=$build/ferrow_${debian_version}_$arch.deb
 ( cd "$tree" &&
   DEB_BUILD_OPTIONS="parallel=6 ${DEB_BUILD_OPTIONS:-}" \
     dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1 ) ||
@@ -62,19 +64,21 @@ want="./lib/systemd/system/ferrow-monitor@.service
 ./usr/share/doc/ferrow/changelog.Debian.gz
 ./usr/share/doc/ferrow/changelog.gz
 ./usr/share/doc/ferrow/copyright
+$(git ls-files contrib/prometheus contrib/alertmanager contrib/grafana |
+  sed 's|^contrib/|./usr/share/doc/ferrow/examples/|')
 ./usr/share/lintian/overrides/ferrow
 ./usr/share/man/man1/ferrow-stats.1.gz
 ./usr/share/man/man1/ferrow.1.gz"
+want=$(sort <<<"$want")
 got=$(files "$deb")
 [[ $got == "$want" ]] ||
   fail "files in the package:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
 if [[ ! -f $cpack_deb ]]; then
   echo "skipped: no $cpack_deb to compare the files with"
 else
-  debian_only=$'./usr/share/doc/ferrow/changelog.Debian.gz\n./usr/share/lintian/overrides/ferrow'
-  diff <(files "$cpack_deb") <(grep -vxF "$debian_only" <<<"$got") >&2 ||
+  diff <(files "$cpack_deb") <(echo "$got") >&2 ||
     fail "the cpack package has other files"
-  for field in Package Section Priority Description; do
+  for field in Package Version Section Priority Description; do
     [[ $(dpkg-deb -f "$deb" $field) == "$(dpkg-deb -f "$cpack_deb" $field)" ]] ||
       fail "field $field differs from the cpack package's"
   done
@@ -105,6 +109,10 @@ if grep -Eqs 'deb-systemd-(invoke|helper) +(start|restart|enable)' \
      "$work"/control/{preinst,postinst,prerm,postrm}; then
   fail "a maintainer script enables or starts the unit"
 fi
+for dir in /var/lib/ferrow-monitor /var/lib/private/ferrow-monitor; do
+  grep -q "rm -rf .*$dir\( \|$\)" "$work/control/postrm" ||
+    fail "the postrm does not remove $dir"
+done
 # Only with FERROW_CHECK_INSTALL=1 (CI sets it): installed with dpkg, which
 # also resolves the shared libraries it depends on, run and purged.
 if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
@@ -112,7 +120,9 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
   if dpkg -s ferrow >/dev/null 2>&1; then
     fail "a ferrow package is installed already; not touching it"
   fi
-  trap 'dpkg --purge ferrow >/dev/null 2>&1 || true; rm -rf -- "$work"' EXIT
+  source tools/service-state.sh
+  state_refuse_existing || fail "$state_error"
+  trap 'dpkg --purge ferrow >/dev/null 2>&1 || true; state_clean; rm -rf -- "$work"' EXIT
   dpkg -i "$deb" >/dev/null
   for program in ferrow ferrow-stats; do
     [[ $(/usr/bin/$program --version) == "$program v$version" ]] ||
@@ -120,12 +130,17 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
   done
   [[ -f /lib/systemd/system/ferrow-monitor@.service ]] ||
     fail "installed service unit missing"
-  dpkg --purge ferrow >/dev/null
-  trap 'rm -rf -- "$work"' EXIT
-  ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
+  state_make
+  dpkg -r ferrow >/dev/null
   [[ ! -e /usr/bin/ferrow && ! -e /lib/systemd/system/ferrow-monitor@.service ]] ||
     fail "a file was left behind"
-  echo "debian package installed, run and purged"
+  state_present || fail "dpkg -r removed the service's state: $state_error"
+  dpkg --purge ferrow >/dev/null
+  ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
+  state_gone || fail "purged, but $state_error"
+  state_clean
+  trap 'rm -rf -- "$work"' EXIT
+  echo "debian package installed, run, removed and purged (with its service's state)"
 fi
 echo "debian package ok: ferrow_${debian_version}_$arch.deb (lintian clean," \
      "shared C++ runtime)"

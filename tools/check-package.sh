@@ -5,12 +5,15 @@
 #    fresh tree elsewhere, without the tests and under another umask, are the
 #    same bytes;
 #  - lintian reports no error and no warning;
-#  - control fields, file list, modes, the stripped binary, the changelog,
-#    the manual pages and the service unit are checked in the unpacked tree,
-#    and the unpacked binary runs.
+#  - control fields (the version is debian/changelog's, as the package
+#    built from debian/ has it), file list, modes, the stripped binary, the
+#    changelog, the manual pages, the service unit and the monitoring
+#    examples are checked in the unpacked tree, and the unpacked binary runs;
+#  - its postrm removes the service's state on purge.
 # Only with FERROW_CHECK_INSTALL=1 (CI sets it) does it also install the
-# package with dpkg, run the installed files and remove it again; that needs
-# root and a machine without a ferrow package of its own.
+# package with dpkg, run the installed files, remove it (the service's
+# state stays) and purge it (the state goes); that needs root and a machine
+# without a ferrow package or service state of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -27,7 +30,11 @@ for page in doc/*.1; do
 done
 
 version=$(sed -n 's/^project(ferrow VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-name=ferrow_${version}_$(dpkg --print-architecture).deb
+# The package's version: the project's with debian/changelog's revision.
+deb_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+[[ ${deb_version%-*} == "$version" ]] ||
+  fail "debian/changelog is at $deb_version, the project at $version"
+name=ferrow_${deb_version}_$(dpkg --print-architecture).deb
 
 # cpack's chatter goes to a log that is shown only when a build fails.
 quiet() { "$@" >"$work/log" 2>&1 || { cat "$work/log" >&2; fail "failed: $*"; }; }
@@ -57,8 +64,8 @@ findings=$(grep -v '^running with root privileges is not recommended!$' \
   fail "lintian (status $status):"$'\n'"$findings"
 
 field() { dpkg-deb -f "$deb" "$1"; }
-[[ $(field Package) == ferrow && $(field Version) == "$version" ]] ||
-  fail "package name or version wrong"
+[[ $(field Package) == ferrow && $(field Version) == "$deb_version" ]] ||
+  fail "package name or version wrong: $(field Package) $(field Version)"
 [[ $(field Section) == net && $(field Priority) == optional ]] ||
   fail "section or priority wrong"
 [[ $(field Depends) == *libc6* ]] || fail "no dependency on libc6"
@@ -72,7 +79,7 @@ dpkg-deb -c "$deb" | awk '
   /^d/ && $1 != "drwxr-xr-x" { print "directory mode: " $1 " " $6; bad = 1 }
   /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { print "program mode: " $1 " " $6; bad = 1 }
   /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--" { print "file mode: " $1 " " $6; bad = 1 }
-  /^-/ && $6 !~ /^\.\/(usr\/(bin|share\/(man\/man1|doc\/ferrow|bash-completion\/completions))|lib\/systemd\/system)\// { print "unexpected file: " $6; bad = 1 }
+  /^-/ && $6 !~ /^\.\/(usr\/(bin|share\/(man\/man1|doc\/ferrow|bash-completion\/completions|lintian\/overrides))|lib\/systemd\/system)\// { print "unexpected file: " $6; bad = 1 }
   END { exit bad }' >&2 || fail "file list"
 
 root=$work/root
@@ -115,6 +122,23 @@ ferrow -t -- |
 ferrow example.org |
 ferrow example.org 44|
 CASES
+# The monitoring examples, as they are in the tree, and nothing else there.
+examples=$root/usr/share/doc/ferrow/examples
+diff <(git ls-files contrib/prometheus contrib/alertmanager contrib/grafana |
+       sed 's|^contrib/||') \
+     <(cd "$examples" && find . -type f | sed 's|^\./||' | sort) >&2 ||
+  fail "the examples in the package are not contrib's"
+while read -r file; do
+  cmp -s "contrib/$file" "$examples/$file" || fail "example $file differs from contrib/$file"
+done < <(cd "$examples" && find . -type f | sed 's|^\./||')
+# The postrm: executable, and on purge it removes the service's state.
+dpkg-deb -e "$deb" "$work/control"
+[[ $(stat -c %a "$work/control/postrm" 2>/dev/null) == 755 ]] ||
+  fail "no postrm of mode 0755 in the package"
+for dir in /var/lib/ferrow-monitor /var/lib/private/ferrow-monitor; do
+  grep -q "rm -rf .*$dir\( \|$\)" "$work/control/postrm" ||
+    fail "the postrm does not remove $dir"
+done
 # The service unit starts the packaged programs.
 unit=$root/lib/systemd/system/ferrow-monitor@.service
 [[ -f $unit ]] || fail "no service unit"
@@ -131,7 +155,9 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
   if dpkg -s ferrow >/dev/null 2>&1; then
     fail "a ferrow package is installed already; not touching it"
   fi
-  trap 'dpkg -r ferrow >/dev/null 2>&1 || true; rm -rf -- "$work"' EXIT
+  source tools/service-state.sh
+  state_refuse_existing || fail "$state_error"
+  trap 'dpkg --purge ferrow >/dev/null 2>&1 || true; state_clean; rm -rf -- "$work"' EXIT
   dpkg -i "$deb" >/dev/null
   for program in ferrow ferrow-stats; do
     [[ $(/usr/bin/$program --version) == "$program v$version" ]] ||
@@ -142,12 +168,19 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
   done
   [[ -f /lib/systemd/system/ferrow-monitor@.service ]] ||
     fail "installed service unit missing"
+  [[ -f /usr/share/doc/ferrow/examples/prometheus/ferrow.rules.yml ]] ||
+    fail "installed examples missing"
+  state_make
   dpkg -r ferrow >/dev/null
-  trap 'rm -rf -- "$work"' EXIT
-  ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
   [[ ! -e /usr/bin/ferrow && ! -e /usr/bin/ferrow-stats &&
      ! -e /lib/systemd/system/ferrow-monitor@.service ]] ||
     fail "a program was left behind"
-  echo "package installed, run and removed"
+  state_present || fail "dpkg -r removed the service's state: $state_error"
+  dpkg --purge ferrow >/dev/null
+  ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
+  state_gone || fail "purged, but $state_error"
+  state_clean
+  trap 'rm -rf -- "$work"' EXIT
+  echo "package installed, run, removed and purged (with its service's state)"
 fi
 echo "package ok: $deb (reproducible, lintian clean)"

@@ -9,7 +9,11 @@
 #    systemd stops them, make only system calls that the unit's filter
 #    allows (with strace), and leave the metrics file;
 #  - promtool accepts the scrape configuration and the alert rules, and the
-#    rules' unit tests pass.
+#    rules' unit tests pass;
+#  - amtool accepts the Alertmanager example, and a real Alertmanager
+#    (started here on a free loopback port, without its cluster listener)
+#    holds back the target alerts of a monitor that cannot be scraped, and
+#    only those.
 # A missing tool skips its part with a message. Writes only in a temporary
 # directory.
 # Usage: check-service.sh [BUILD_DIR]
@@ -177,5 +181,64 @@ if command -v promtool >/dev/null; then
   echo "prometheus: scrape configuration and alert rules valid, rule tests pass"
 else
   echo "skipped: promtool is missing (package prometheus)"
+fi
+
+alertmanager_config=contrib/alertmanager/ferrow.yml
+if command -v amtool >/dev/null; then
+  amtool check-config "$alertmanager_config" >"$work/amtool" 2>&1 ||
+    { cat "$work/amtool" >&2; fail "amtool check-config"; }
+  echo "alertmanager: amtool check-config passes"
+else
+  echo "skipped: amtool is missing (package prometheus-alertmanager)"
+fi
+if command -v prometheus-alertmanager >/dev/null; then
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  prometheus-alertmanager --config.file="$alertmanager_config" \
+    --storage.path="$work/alertmanager" --web.listen-address="127.0.0.1:$port" \
+    --cluster.listen-address= >"$work/alertmanager.log" 2>&1 &
+  alertmanager=$!
+  trap 'kill "$alertmanager" 2>/dev/null; wait "$alertmanager" 2>/dev/null; rm -rf -- "$work"' EXIT
+  # Alerts as Prometheus sends them, and the state each must be in: the
+  # monitor at :9475 is down, the one at :9473 is not.
+  python3 - "$port" >"$work/inhibit" 2>&1 <<'PY' ||
+import json, sys, time, urllib.request
+base = "http://127.0.0.1:%s/api/v2/alerts" % sys.argv[1]
+cases = [  # alertname, instance, target, state
+    ("FerrowMonitorDown", "127.0.0.1:9475", "f:6", "active"),
+    ("FerrowTargetDown", "127.0.0.1:9475", "f:6", "suppressed"),
+    ("FerrowLoss", "127.0.0.1:9475", "g:7", "suppressed"),  # same monitor
+    ("FerrowSlowReplies", "127.0.0.1:9475", "f:6", "suppressed"),
+    ("FerrowNoProbes", "127.0.0.1:9475", "f:6", "active"),
+    ("FerrowTargetDown", "127.0.0.1:9473", "d:4", "active"),
+]
+alerts = [{"labels": {"alertname": a, "job": "ferrow", "instance": i,
+                      "target": t, "severity": "warning"}}
+          for a, i, t, _ in cases]
+deadline = time.monotonic() + 30
+while True:  # until it listens
+    try:
+        urllib.request.urlopen(urllib.request.Request(
+            base, data=json.dumps(alerts).encode(), method="POST",
+            headers={"Content-Type": "application/json"}), timeout=5)
+        break
+    except OSError:
+        if time.monotonic() > deadline:
+            raise
+        time.sleep(0.1)
+with urllib.request.urlopen(base, timeout=5) as r:
+    got = {(a["labels"]["alertname"], a["labels"]["instance"],
+            a["labels"]["target"]): a["status"]["state"] for a in json.load(r)}
+bad = ["%s %s %s: %s, want %s" % (a, i, t, got.get((a, i, t)), want)
+       for a, i, t, want in cases if got.get((a, i, t)) != want]
+if bad:
+    sys.exit("\n".join(bad))
+PY
+    { cat "$work/inhibit" "$work/alertmanager.log" >&2; fail "alertmanager inhibition"; }
+  kill "$alertmanager"
+  wait "$alertmanager" || true
+  trap 'rm -rf -- "$work"' EXIT
+  echo "alertmanager: a monitor that is down holds back its target alerts"
+else
+  echo "skipped: prometheus-alertmanager is missing (package prometheus-alertmanager)"
 fi
 echo "service check ok"
