@@ -166,7 +166,7 @@ std::unique_ptr<Monitor> Monitor::Start(const Options& o, std::int64_t now_ns,
         [&pages](std::string_view accept) {
           // Every connection of a version gets the same page.
           return pages.Page(WantsOpenMetrics(accept) ? PageCache::kOpenMetrics
-                                                      : PageCache::kPrometheus);
+                                                     : PageCache::kPrometheus);
         },
         &why);
     if (m->endpoint_->server == nullptr) {
