@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace report {
 namespace {
@@ -136,6 +138,53 @@ TEST(ExpositionTest, BoundsAndSumsKeepEveryDigit) {
                            "le=\"999999999.999999\"} 2\n",
                            "_sum{target=\"a:1\"} 1999999999.999998\n"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want;
+  }
+}
+
+// The largest page: as many targets as are tracked, their labels filling
+// the budget of bytes, every figure at its widest. doc/ferrow-stats.1
+// (METRICS) states these sizes.
+TEST(ExpositionTest, PageStaysWithinItsLargestSize) {
+  constexpr std::int64_t kWidest = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> longest;  // 64 bounds of 16 characters
+  for (std::int64_t i = 63; i >= 0; --i) {
+    longest.push_back(999'999'999'999'999 - i);
+  }
+  const struct {
+    std::vector<std::int64_t> bounds;
+    std::size_t most;
+  } cases[] = {{DefaultBuckets(), 9'200'000}, {longest, 10'400'000}};
+  for (const auto& c : cases) {
+    const MetricsLimits limits;
+    Metrics m(c.bounds, kLongestWindowMs);
+    const std::size_t targets = limits.most_targets;
+    for (std::size_t i = 0; i < targets; ++i) {
+      // Names of 65 and 66 bytes that add up to the budget exactly.
+      std::string name = std::to_string(i) + ":";
+      const std::size_t size = limits.most_name_bytes / targets +
+                               (i < limits.most_name_bytes % targets ? 1 : 0);
+      name.insert(0, size - name.size(), 'h');
+      m.Probe(name, true, 1, 0);
+    }
+    m.Probe("one:1", true, 1, 0);  // no room left
+    MetricsSnapshot s = m.Snapshot();
+    ASSERT_EQ(s.targets.size(), targets);
+    s.untracked_probes = kWidest;
+    for (auto& [name, t] : s.targets) {
+      t.probes = t.replies = kWidest;
+      t.sum_seconds = kWidest / 1'000'000;  // the widest sum that fits
+      t.sum_micros = kWidest % 1'000'000;
+      t.counts.assign(c.bounds.size(), kWidest);
+      t.last_reply_micros = t.last_probe_unix_ms = kWidest;
+      t.window_p50 = t.window_p90 = t.window_p99 = kWidest;
+      t.run_done = true;
+    }
+    const std::size_t text = PrometheusText(s).size();
+    const std::size_t om = OpenMetricsText(s).size();
+    EXPECT_LE(text, c.most);
+    EXPECT_LE(om, c.most);
+    // The figure stated is the bound, not far above it.
+    EXPECT_GT(std::max(text, om), c.most * 99 / 100) << text << " " << om;
   }
 }
 
