@@ -172,8 +172,8 @@ constexpr OptionSpec kTable[] = {
 #endif
     {"buckets", "", "LIST", "reply time buckets in seconds: 0.001,0.01,...",
      Buckets},
-    {"window", "", "DURATION",
-     "span of the quantiles of the latest replies (default: 5m)", Window},
+    {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
+     Window},
     {"help", "h", "", "show this help", Set<&Options::help, true>},
     {"version", "vV", "", "show the version", Set<&Options::version, true>},
 };
