@@ -12,10 +12,12 @@ enum class Flavour { kPrometheus, kOpenMetrics };
 
 // Every number is appended in place: a scrape renders the whole page, so
 // it makes no string per sample.
+// (By length, not as a range: g++ 12 for MinGW sees an overlap that
+// cannot be in the range form once it is inlined.)
 void AppendCount(std::string& out, std::int64_t n) {
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, n);
-  out.append(digits, r.ptr);
+  out.append(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
 // Seconds from a count of 10^-digits seconds, every digit kept: no float

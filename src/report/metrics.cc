@@ -79,18 +79,20 @@ std::string ValidUtf8(std::string_view s) {
 }
 
 // 16 bounds a decade from 0.5 ms (the fastest reply ferrow keeps, so the
-// first bucket with replies has a real lower edge) to 1 s, each about 15.5 %
-// above the one before and rounded to three digits, then a coarse tail for
-// time-outs up to 10 s: 60 bounds. Prometheus' histogram_quantile
-// interpolates linearly inside a bucket, so its error follows the bucket's
-// width; a run at 10.3 ms with 0.4 ms of jitter (300 replies, 200 runs;
-// bench/buckets.py) is estimated within 2.9 % (p50), 5.7 % (p90) and 4.3 %
-// (p99) of the exact percentiles. Over centres from 9 to 12 ms the worst
-// is 3.4 %, 8.9 % and 12.2 %: a distribution that narrow falls in one or
-// two buckets, and no 60 bounds from 0.5 ms to 10 s are finer. At 1 ms,
-// 50 ms and 200 ms the worst is 2.5/4.1/10.8 % (0.4 ms jitter, the 0.5 ms
-// floor cutting the spread), 5.0/10.0/10.7 % and 4.3/0.9/2.0 %. The same
-// bounds for every target, so that sums over targets and heatmaps work.
+// first bucket with replies has a true lower edge) to 1 s, each about 15.5 %
+// above the one before, rounded to three digits; then a coarse tail for
+// time-outs up to 10 s: 60 bounds, the same for every target, so that
+// buckets add up across targets and draw as heatmaps.
+// histogram_quantile interpolates linearly inside a bucket, so its error
+// follows the bucket's width. bench/buckets.py, the worst of 200 runs of
+// 300 normal replies, p50/p90/p99 against the exact percentiles:
+//   10.3 ms, 0.4 ms jitter:               2.9 / 5.7 / 4.3 %
+//   the same, centred from 9 to 12 ms:    3.4 / 8.9 / 12.2 %
+//   1 ms, 0.4 ms (the 0.5 ms floor cuts): 2.5 / 4.1 / 10.8 %
+//   50 ms, 0.4 ms:                        5.0 / 10.0 / 10.7 %
+//   200 ms, 0.4 ms:                       4.3 / 0.9 / 2.0 %
+// A spread that narrow falls in one or two buckets; narrower buckets from
+// 0.5 ms to 10 s would take more than 60 bounds.
 std::vector<std::int64_t> DefaultBuckets() {
   return {500,       562,       649,       750,       866,       1'000,
           1'150,     1'330,     1'540,     1'780,     2'050,     2'370,
