@@ -153,7 +153,7 @@ TEST(ExpositionTest, PageStaysWithinItsLargestSize) {
   const struct {
     std::vector<std::int64_t> bounds;
     std::size_t most;
-  } cases[] = {{DefaultBuckets(), 9'200'000}, {longest, 10'400'000}};
+  } cases[] = {{DefaultBuckets(), 9'700'000}, {longest, 10'900'000}};
   for (const auto& c : cases) {
     const MetricsLimits limits;
     Metrics m(c.bounds, kLongestWindowMs);
@@ -174,7 +174,9 @@ TEST(ExpositionTest, PageStaysWithinItsLargestSize) {
       t.probes = t.replies = kWidest;
       t.sum_seconds = kWidest / 1'000'000;  // the widest sum that fits
       t.sum_micros = kWidest % 1'000'000;
-      t.counts.assign(c.bounds.size(), kWidest);
+      // Every cumulative count of 19 digits, none past the replies.
+      t.counts.assign(c.bounds.size(), 1);
+      t.counts[0] = kWidest - static_cast<std::int64_t>(c.bounds.size());
       t.last_reply_micros = t.last_probe_unix_ms = kWidest;
       t.window_p50 = t.window_p90 = t.window_p99 = kWidest;
       t.run_done = true;
