@@ -255,6 +255,28 @@ class MetricsFileTest(unittest.TestCase):
         self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
                          (0, b"", b""), text)
 
+    def test_window_ends_at_the_latest_line(self):
+        """A reply older than the window by the arrival of a later line has
+        left the quantiles, and stays in the histogram."""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ferrow.prom")
+            p = Program("--metrics", path, "--every", "1h", "--window", "1s")
+            try:
+                p.write(reply(1, self.TARGET, "5.000") +
+                        reply(1, "198.18.0.3:80", "6.000"))
+                time.sleep(1.5)
+                p.write(reply(2, self.TARGET, "7.000"))
+            finally:
+                status, err = p.finish()
+                p.kill()
+            ended_well(self, status, err)
+            text = read_text(path)
+        self.assertEqual(quantile(text, self.TARGET, "0.5"), "0.007000")
+        self.assertIsNone(quantile(text, "198.18.0.3:80", "0.5"))
+        self.assertEqual(
+            sample(text, "ferrow_reply_seconds_count", self.TARGET), "2")
+        self.assertIn("in the last 1 s,", text)
+
     def test_rewritten_while_input_flows(self):
         """Read while the program rewrites it every 20 ms: always whole,
         counts never going back, and once the input rests the count is that
