@@ -12,10 +12,12 @@ enum class Flavour { kPrometheus, kOpenMetrics };
 
 // Every number is appended in place: a scrape renders the whole page, so
 // it makes no string per sample.
+// (By length, not as a range: g++ 12 for MinGW sees an overlap that
+// cannot be in the range form once it is inlined.)
 void AppendCount(std::string& out, std::int64_t n) {
   char digits[24];
   const auto r = std::to_chars(digits, digits + sizeof digits, n);
-  out.append(digits, r.ptr);
+  out.append(digits, static_cast<std::size_t>(r.ptr - digits));
 }
 
 // Seconds from a count of 10^-digits seconds, every digit kept: no float
@@ -48,15 +50,25 @@ std::string Bound(std::int64_t micros) {
   return text;
 }
 
+// A span of milliseconds in seconds, as "300 s" or "1.5 s".
+std::string Span(std::int64_t ms) {
+  std::string text;
+  AppendFixed(text, ms, 3);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text + " s";
+}
+
 std::string Label(const std::string& target) {
   return "target=\"" + EscapeLabelValue(target) + "\"";
 }
 
 class Writer {
  public:
-  explicit Writer(Flavour flavour, std::size_t targets) : flavour_(flavour) {
+  Writer(Flavour flavour, std::size_t targets, std::size_t bounds)
+      : flavour_(flavour) {
     // About what a page takes, so that it grows once or never.
-    out_.reserve(4096 + targets * 3072);
+    out_.reserve(4096 + targets * (bounds + 16) * 64);
   }
 
   // HELP and TYPE of a family. name is the sample name of a counter
@@ -76,17 +88,21 @@ class Writer {
     }
   }
 
-  // A sample's name and labels, up to the space before its value. le, when
-  // not empty, is a bucket's bound after the other labels.
+  // A sample's name and labels, up to the space before its value. extra,
+  // when not empty, is one more label after the others: a bucket's "le",
+  // a quantile's "quantile".
   std::string& Begin(std::string_view name, std::string_view labels,
-                     std::string_view le = {}) {
+                     std::string_view extra = {},
+                     std::string_view extra_value = {}) {
     out_ += name;
     if (!labels.empty()) {
       out_ += '{';
       out_ += labels;
-      if (!le.empty()) {
-        out_ += ",le=\"";
-        out_ += le;
+      if (!extra.empty()) {
+        out_ += ',';
+        out_ += extra;
+        out_ += "=\"";
+        out_ += extra_value;
         out_ += '"';
       }
       out_ += '}';
@@ -97,13 +113,14 @@ class Writer {
 
   void Count(std::string_view name, std::string_view labels, std::int64_t n,
              std::string_view le = {}) {
-    AppendCount(Begin(name, labels, le), n);
+    AppendCount(Begin(name, labels, le.empty() ? "" : "le", le), n);
     out_ += '\n';
   }
 
   void Fixed(std::string_view name, std::string_view labels, std::int64_t units,
-             int digits) {
-    AppendFixed(Begin(name, labels), units, digits);
+             int digits, std::string_view extra = {},
+             std::string_view extra_value = {}) {
+    AppendFixed(Begin(name, labels, extra, extra_value), units, digits);
     out_ += '\n';
   }
 
@@ -127,7 +144,7 @@ class Writer {
 };
 
 std::string Render(const MetricsSnapshot& s, Flavour flavour) {
-  Writer w(flavour, s.targets.size());
+  Writer w(flavour, s.targets.size(), s.bounds.size());
   // Each target's label once, for all its samples.
   std::vector<std::string> labels;
   labels.reserve(s.targets.size());
@@ -170,6 +187,26 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
     w.Count("ferrow_reply_seconds_count", l, m.replies);
   });
 
+  // Quantiles alone: a _sum and _count of the window would go down as
+  // replies leave it, and both formats take those of a summary as counters.
+  // A target without replies in the window has no samples rather than NaN,
+  // so that sums, averages and alert rules over targets see only figures.
+  w.Family("ferrow_reply_window_seconds", "summary",
+           "Nearest-rank percentiles of the replies read in the last " +
+               Span(s.window_ms) +
+               ", exactly as ferrow-stats' summary "
+               "computes them.",
+           true);
+  each([&](const std::string& l, const TargetMetrics& m) {
+    if (m.window_replies == 0) return;
+    w.Fixed("ferrow_reply_window_seconds", l, m.window_p50, 6, "quantile",
+            "0.5");
+    w.Fixed("ferrow_reply_window_seconds", l, m.window_p90, 6, "quantile",
+            "0.9");
+    w.Fixed("ferrow_reply_window_seconds", l, m.window_p99, 6, "quantile",
+            "0.99");
+  });
+
   w.Family("ferrow_reply_last_seconds", "gauge",
            "Handshake time of the latest reply.", true);
   each([&](const std::string& l, const TargetMetrics& m) {
@@ -194,9 +231,11 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
     w.Count("ferrow_run_done", l, m.run_done ? 1 : 0);
   });
 
-  const std::string help = "Probe lines of targets past the first " +
-                           std::to_string(s.most_targets) +
-                           " (or of overlong ones), counted only here.";
+  const std::string help =
+      "Probe lines of targets past the first " +
+      std::to_string(s.most_targets) + " or past " +
+      std::to_string(s.most_name_bytes) +
+      " bytes of target labels (or of overlong ones), counted only here.";
   w.Family("ferrow_untracked_probes_total", "counter", help);
   w.Count("ferrow_untracked_probes_total", "", s.untracked_probes);
   return w.Finish();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,8 +14,15 @@ namespace report {
 
 // Histogram bounds of ferrow_reply_seconds in microseconds, ascending: the
 // reply times are whole microseconds, so a bound in microseconds decides
-// every comparison exactly.
+// every comparison exactly. At most kMostDefaultBuckets of them.
+inline constexpr std::size_t kMostDefaultBuckets = 60;
 std::vector<std::int64_t> DefaultBuckets();
+
+// The span of ferrow_reply_window_seconds by default, and the spans
+// --window takes.
+inline constexpr std::int64_t kDefaultWindowMs = 5 * 60 * 1000;
+inline constexpr std::int64_t kShortestWindowMs = 1000;
+inline constexpr std::int64_t kLongestWindowMs = 24 * 60 * 60 * 1000;
 
 // Parses a --buckets value: seconds as plain decimals separated by commas,
 // such as "0.001,0.01,0.1", each above zero, at most six decimals (a
@@ -42,6 +50,10 @@ struct TargetMetrics {
   std::int64_t last_reply_micros = -1;  // -1: no reply yet
   std::int64_t last_probe_unix_ms = 0;
   bool run_done = false;  // the latest run of this target reached its end
+  // The nearest-rank percentiles of the replies in the window, exactly as
+  // the text report computes them; valid when window_replies > 0.
+  std::int64_t window_replies = 0;
+  std::int64_t window_p50 = 0, window_p90 = 0, window_p99 = 0;
 };
 
 // A copy of everything the renderers need, taken at one moment.
@@ -51,6 +63,27 @@ struct MetricsSnapshot {
   std::vector<std::pair<std::string, TargetMetrics>> targets;
   std::int64_t untracked_probes = 0;
   std::size_t most_targets = 0;
+  std::size_t most_name_bytes = 0;
+  std::int64_t window_ms = 0;
+};
+
+// What bounds the memory and the page. The defaults are what ferrow-stats
+// uses; tests make them small.
+struct MetricsLimits {
+  // Beyond this many targets, probe lines are only counted in
+  // ferrow_untracked_probes_total, so hostile input cannot grow the output
+  // without end.
+  std::size_t most_targets = 1000;
+  // The same once the target labels, as the page writes them (escaped),
+  // would pass this many bytes together: with most_targets, it bounds the
+  // page (doc/ferrow-stats.1 gives the largest).
+  std::size_t most_name_bytes = 64 * 1024;
+  // Replies kept for the window: per target, and for all targets together
+  // (each target then keeps at most its share, all / targets). Past them
+  // the oldest reply of the target goes first, so that the window is the
+  // latest replies within its span. 16 bytes each.
+  std::size_t most_window_replies = 100'000;
+  std::size_t all_window_replies = 1'000'000;
 };
 
 // The metrics of the probe lines read so far. Not thread-safe: the reader
@@ -58,16 +91,17 @@ struct MetricsSnapshot {
 // (shared_metrics.h; the renderers are in exposition.h).
 class Metrics {
  public:
-  // Beyond this many targets, probe lines are only counted in
-  // ferrow_untracked_probes_total, so hostile input cannot grow the output
-  // without end.
-  static constexpr std::size_t kMostTargets = 1000;
+  static constexpr std::size_t kMostTargets = MetricsLimits{}.most_targets;
   // A longer target is no HOST:PORT ferrow prints (a name has at most 253
   // bytes) and is counted as untracked too, so no label grows past this.
   static constexpr std::size_t kLongestTarget = 300;
 
+  // window_ms: the span of ferrow_reply_window_seconds, up to the arrival
+  // of the latest probe line (not the clock: a saved file read at once
+  // gives its own last span).
   explicit Metrics(std::vector<std::int64_t> bounds = DefaultBuckets(),
-                   std::size_t most_targets = kMostTargets);
+                   std::int64_t window_ms = kDefaultWindowMs,
+                   MetricsLimits limits = {});
 
   // One probe line: its target as the line prints it, whether it was a
   // reply, the reply time in microseconds, the arrival time in milliseconds
@@ -78,14 +112,35 @@ class Metrics {
   // target begins a new run, and run_done goes back to 0.
   void RunDone(std::string_view target);
 
+  // Also drops the replies that left the window and works out the
+  // quantiles of each window that changed since the last snapshot (its
+  // internal state changes, as with Probe: the caller's lock covers both).
   MetricsSnapshot Snapshot() const;
 
  private:
-  TargetMetrics* Find(std::string_view target);
+  struct Window {
+    std::deque<std::pair<std::int64_t, std::int64_t>> replies;  // ms, us
+    // The quantiles as last worked out, and whether replies changed since.
+    std::int64_t p50 = 0, p90 = 0, p99 = 0;
+    bool changed = false;
+  };
+
+  // The index of the target in data_.targets, or -1 when it is untracked.
+  std::ptrdiff_t Find(std::string_view target);
+  // Drops the replies that left the window or pass the target's share.
+  void Trim(Window& w, std::size_t keep) const;
+  std::size_t Share() const;
 
   MetricsSnapshot data_;
+  MetricsLimits limits_;
+  std::size_t name_bytes_ = 0;
   // Each target's place in data_.targets.
   std::map<std::string, std::size_t, std::less<>> index_;
+  // The latest arrival: every window ends there.
+  std::int64_t latest_ms_ = 0;
+  // Each target's window, in the order of data_.targets.
+  mutable std::vector<Window> windows_;
+  mutable std::vector<std::int64_t> scratch_;  // for the quantiles
 };
 
 }  // namespace report

@@ -132,7 +132,7 @@ bool Monitor::Wanted(const Options& o) {
 }
 
 Monitor::Monitor(const Options& o, std::int64_t now_ns)
-    : metrics_(Metrics(o.buckets)),
+    : metrics_(Metrics(o.buckets, o.window_ms)),
       path_(o.metrics),
       every_ns_(o.every_ns),
       due_ns_(Later(now_ns, o.every_ns)),

@@ -108,6 +108,23 @@ bool Buckets(Options& o, const std::string& text, std::string& error) {
   return true;
 }
 
+bool Window(Options& o, const std::string& text, std::string& error) {
+  std::int64_t ns = 0;
+  std::string ignored;
+  constexpr std::int64_t kNsPerMs = 1'000'000;
+  // Whole milliseconds: the arrival times the window is measured in.
+  if (!flags::ParseDuration(text, &ns, &ignored) || ns % kNsPerMs != 0 ||
+      ns < kShortestWindowMs * kNsPerMs || ns > kLongestWindowMs * kNsPerMs) {
+    error = "invalid duration '" + text +
+            "' for --window: a time from 1s to 24h in whole milliseconds, "
+            "such as 5m";
+    return false;
+  }
+  o.window_ms = ns / kNsPerMs;
+  o.window_given = true;
+  return true;
+}
+
 template <bool Options::*field, bool value>
 bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
   o.*field = value;
@@ -123,7 +140,9 @@ constexpr OptionSpec kTable[] = {
      Set<&Options::picture, false>},
     {"json", "j", "", "print only the summary, as one JSON object",
      Set<&Options::json, true>},
-    {"svg", "s", "FILE", "also draw the run as an SVG picture into FILE", Svg},
+    // No short letter: -s is ferrow's time-out, and "-s 500ms" must not
+    // quietly write a picture named 500ms.
+    {"svg", "", "FILE", "also draw the run as an SVG picture into FILE", Svg},
     {"width", "w", "N", "width of the picture (default: the terminal's)",
      Width},
     {"timestamps", "", "",
@@ -153,6 +172,8 @@ constexpr OptionSpec kTable[] = {
 #endif
     {"buckets", "", "LIST", "reply time buckets in seconds: 0.001,0.01,...",
      Buckets},
+    {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
+     Window},
     {"help", "h", "", "show this help", Set<&Options::help, true>},
     {"version", "vV", "", "show the version", Set<&Options::version, true>},
 };
@@ -264,6 +285,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
   }
   if (o.buckets_given && o.metrics.empty() && !o.listen) {
     error = "option --buckets needs --metrics or --listen";
+    return false;
+  }
+  if (o.window_given && o.metrics.empty() && !o.listen) {
+    error = "option --window needs --metrics or --listen";
     return false;
   }
   return true;

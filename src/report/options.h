@@ -34,6 +34,9 @@ struct Options {
   ListenAddress listen_address;
   std::vector<std::int64_t> buckets = DefaultBuckets();
   bool buckets_given = false;
+  // The span of the quantiles of the latest replies, in milliseconds.
+  std::int64_t window_ms = kDefaultWindowMs;
+  bool window_given = false;
 };
 
 // One option of the command line. The parser, the usage text and the bash

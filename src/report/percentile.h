@@ -18,6 +18,9 @@ using ValueCounts = std::vector<std::pair<std::int64_t, std::int64_t>>;
 std::int64_t NearestRank(const ValueCounts& histogram, std::int64_t n,
                          int percent);
 
+// That rank, ceil(percent / 100 * n) and at least 1, for n >= 1 values.
+std::int64_t NearestRankOf(std::int64_t n, int percent);
+
 }  // namespace report
 
 #endif  // FERROW_REPORT_PERCENTILE_H_

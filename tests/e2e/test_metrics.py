@@ -4,7 +4,9 @@ and a Prometheus server, each started here on loopback and stopped after
 its test, and hostile HTTP clients. A test whose component is not installed
 skips and says which package it needs."""
 import http.client
+import json
 import os
+import random
 import re
 import shutil
 import socket
@@ -161,11 +163,37 @@ def sample(text, name, target):
     return None
 
 
+def quantile(text, target, q):
+    """The value of one sample of ferrow_reply_window_seconds, or None."""
+    want = f'ferrow_reply_window_seconds{{target="{target}",quantile="{q}"}} '
+    for line in text.splitlines():
+        if line.startswith(want):
+            return line[len(want):]
+    return None
+
+
+# A target with replies and its summary, one whose name needs escaping, and
+# one that saw only failures (no quantiles: nothing in its window).
 LINES = (reply(1, "198.18.0.2:8080", "2.576") + failure(2, "198.18.0.2:8080") +
          reply(3, "198.18.0.2:8080", "10.000") +
          "\nTest finished, success 2/3 (66.67%)\n"
          "min = 2.576ms, max = 10.000ms, avg = 6.288ms\n" +
-         reply(1, '[::1]:22 "quoted" \\ back', "0.500") + "noise line\n")
+         reply(1, '[::1]:22 "quoted" \\ back', "0.500") + "noise line\n" +
+         failure(1, "[fd00::1]:443"))
+
+
+def jittered_run(target, replies, centre_ms=10.3, jitter_ms=0.4, seed=7):
+    """Probe lines of a run around centre_ms with normal jitter, times to
+    the microsecond as ferrow prints them; a failure now and then."""
+    rng = random.Random(seed)
+    lines = []
+    for n in range(1, replies + 1):
+        if n % 50 == 0:
+            lines.append(failure(n, target))
+        else:
+            micros = max(500, round(rng.gauss(centre_ms, jitter_ms) * 1000))
+            lines.append(reply(n, target, "%d.%03d" % divmod(micros, 1000)))
+    return "".join(lines)
 
 
 def read_text(path):
@@ -210,6 +238,14 @@ class MetricsFileTest(unittest.TestCase):
                 ("ferrow_run_done", quoted, "0")]:
             with self.subTest(name=name, target=target):
                 self.assertEqual(sample(text, name, target), value)
+        # Nearest-rank of 2.576 and 10.000: the first, then the second.
+        for target, q, value in [(self.TARGET, "0.5", "0.002576"),
+                                 (self.TARGET, "0.9", "0.010000"),
+                                 (self.TARGET, "0.99", "0.010000"),
+                                 (quoted, "0.99", "0.000500"),
+                                 ("[fd00::1]:443", "0.5", None)]:
+            with self.subTest(target=target, quantile=q):
+                self.assertEqual(quantile(text, target, q), value)
         promtool = shutil.which("promtool")
         if promtool is None:
             self.skipTest("promtool not found: install prometheus")
@@ -218,6 +254,28 @@ class MetricsFileTest(unittest.TestCase):
                               timeout=60)
         self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
                          (0, b"", b""), text)
+
+    def test_window_ends_at_the_latest_line(self):
+        """A reply older than the window by the arrival of a later line has
+        left the quantiles, and stays in the histogram."""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "ferrow.prom")
+            p = Program("--metrics", path, "--every", "1h", "--window", "1s")
+            try:
+                p.write(reply(1, self.TARGET, "5.000") +
+                        reply(1, "198.18.0.3:80", "6.000"))
+                time.sleep(1.5)
+                p.write(reply(2, self.TARGET, "7.000"))
+            finally:
+                status, err = p.finish()
+                p.kill()
+            ended_well(self, status, err)
+            text = read_text(path)
+        self.assertEqual(quantile(text, self.TARGET, "0.5"), "0.007000")
+        self.assertIsNone(quantile(text, "198.18.0.3:80", "0.5"))
+        self.assertEqual(
+            sample(text, "ferrow_reply_seconds_count", self.TARGET), "2")
+        self.assertIn("in the last 1 s,", text)
 
     def test_rewritten_while_input_flows(self):
         """Read while the program rewrites it every 20 ms: always whole,
@@ -299,6 +357,12 @@ class CommandLineTest(unittest.TestCase):
             (["--metrics", "m.prom", "--buckets", "1,0.5"],
              "invalid buckets '1,0.5': bucket bound \"0.5\" is not above "
              "the one before it"),
+            (["--window", "1m"], "option --window needs --metrics or --listen"),
+            (["--metrics", "m.prom", "--window", "25h"],
+             "invalid duration '25h' for --window: a time from 1s to 24h in "
+             "whole milliseconds, such as 5m"),
+            # ferrow's time-out letter is no short --svg.
+            (["-s", "500ms"], "unknown option -s"),
         ]
         if HAS_LISTEN:
             cases += [
@@ -471,6 +535,84 @@ class PrometheusTest(unittest.TestCase):
                 # its strict parser, without an error.
                 self.assertIn('"health":"up"', targets)
                 self.assertIn('"lastError":""', targets)
+            finally:
+                server.stop()
+                status, err = p.finish()
+                p.kill()
+            ended_well(self, status, err)
+
+
+@needs_listen
+class PrometheusQuantileTest(unittest.TestCase):
+    """A real Prometheus reads both kinds of percentile of a run at 10.3 ms
+    with 0.4 ms of jitter: the window's, equal to ferrow-stats' own to the
+    microsecond, and histogram_quantile over the buckets summed across
+    targets, within 10 % of them."""
+
+    TARGETS = ("198.18.0.2:8080", "198.18.0.3:8080")
+
+    def test_quantiles_agree_with_the_summary(self):
+        prometheus = need("prometheus", "prometheus")
+        runs = {t: jittered_run(t, 400, seed=k)
+                for k, t in enumerate(self.TARGETS)}
+        # ferrow-stats' summary of each run alone, and of both together
+        # (what the summed buckets estimate).
+        exact = {}
+        for key, text in list(runs.items()) + [("all", "".join(runs.values()))]:
+            p = subprocess.run(RUNNER + [STATS, "--json"],
+                               input=text.encode(), capture_output=True,
+                               timeout=60)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            exact[key] = json.loads(p.stdout)
+        port, web = free_port(), free_port()
+        with tempfile.TemporaryDirectory() as d:
+            config = os.path.join(d, "prometheus.yml")
+            with open(config, "w") as f:
+                f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                        "scrape_configs:\n  - job_name: ferrow\n"
+                        f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
+            p = Program("--listen", f"127.0.0.1:{port}")
+            server = Daemon([prometheus, f"--config.file={config}",
+                             f"--storage.tsdb.path={d}/data",
+                             f"--web.listen-address=127.0.0.1:{web}"],
+                            os.path.join(d, "prometheus.log"))
+            try:
+                for text in runs.values():
+                    p.write(text)
+
+                def query(expr):
+                    q = urllib.parse.urlencode({"query": expr})
+                    with urllib.request.urlopen(
+                            f"http://127.0.0.1:{web}/api/v1/query?{q}",
+                            timeout=5) as r:
+                        return json.loads(r.read())["data"]["result"]
+
+                def scraped():
+                    result = query("sum(ferrow_probes_total)")
+                    return result and result[0]["value"][1] == "800"
+                wait_for(scraped, "Prometheus to read 800 probes", seconds=60)
+
+                for target in self.TARGETS:
+                    for q, field in (("0.5", "p50_ms"), ("0.9", "p90_ms"),
+                                     ("0.99", "p99_ms")):
+                        with self.subTest(target=target, quantile=q):
+                            result = query(
+                                f'ferrow_reply_window_seconds{{target="{target}",'
+                                f'quantile="{q}"}}')
+                            self.assertEqual(len(result), 1, result)
+                            self.assertEqual(
+                                round(float(result[0]["value"][1]) * 1e6),
+                                round(exact[target][field] * 1000))
+                for q, field in ((0.5, "p50_ms"), (0.9, "p90_ms"),
+                                 (0.99, "p99_ms")):
+                    with self.subTest(histogram_quantile=q):
+                        result = query(
+                            f"histogram_quantile({q}, sum by (le) "
+                            "(ferrow_reply_seconds_bucket))")
+                        estimate = float(result[0]["value"][1]) * 1000
+                        want = exact["all"][field]
+                        self.assertLess(abs(estimate - want) / want, 0.10,
+                                        (estimate, want))
             finally:
                 server.stop()
                 status, err = p.finish()

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace report {
 namespace {
@@ -10,7 +12,7 @@ namespace {
 // Two targets: one with replies on and past the bounds that ended its
 // run, one whose name needs escaping and that saw only a failure.
 MetricsSnapshot Fixture() {
-  Metrics m({1'000, 2'500}, 1);
+  Metrics m({1'000, 2'500}, kDefaultWindowMs, {.most_targets = 1});
   m.Probe("198.18.0.2:8080", true, 1'000, 1'700'000'000'000);
   m.Probe("198.18.0.2:8080", false, 0, 1'700'000'001'000);
   m.Probe("198.18.0.2:8080", true, 2'731, 1'700'000'002'045);
@@ -38,6 +40,11 @@ ferrow_reply_seconds_bucket{target="198.18.0.2:8080",le="0.0025"} 1
 ferrow_reply_seconds_bucket{target="198.18.0.2:8080",le="+Inf"} 2
 ferrow_reply_seconds_sum{target="198.18.0.2:8080"} 0.003731
 ferrow_reply_seconds_count{target="198.18.0.2:8080"} 2
+# HELP ferrow_reply_window_seconds Nearest-rank percentiles of the replies read in the last 300 s, exactly as ferrow-stats' summary computes them.
+# TYPE ferrow_reply_window_seconds summary
+ferrow_reply_window_seconds{target="198.18.0.2:8080",quantile="0.5"} 0.001000
+ferrow_reply_window_seconds{target="198.18.0.2:8080",quantile="0.9"} 0.002731
+ferrow_reply_window_seconds{target="198.18.0.2:8080",quantile="0.99"} 0.002731
 # HELP ferrow_reply_last_seconds Handshake time of the latest reply.
 # TYPE ferrow_reply_last_seconds gauge
 ferrow_reply_last_seconds{target="198.18.0.2:8080"} 0.002731
@@ -47,7 +54,7 @@ ferrow_probe_last_timestamp_seconds{target="198.18.0.2:8080"} 1700000002.045
 # HELP ferrow_run_done 1 once the latest run of the target reached ferrow's summary, else 0.
 # TYPE ferrow_run_done gauge
 ferrow_run_done{target="198.18.0.2:8080"} 1
-# HELP ferrow_untracked_probes_total Probe lines of targets past the first 1 (or of overlong ones), counted only here.
+# HELP ferrow_untracked_probes_total Probe lines of targets past the first 1 or past 65536 bytes of target labels (or of overlong ones), counted only here.
 # TYPE ferrow_untracked_probes_total counter
 ferrow_untracked_probes_total 1
 )");
@@ -72,6 +79,12 @@ ferrow_reply_seconds_bucket{target="198.18.0.2:8080",le="0.0025"} 1
 ferrow_reply_seconds_bucket{target="198.18.0.2:8080",le="+Inf"} 2
 ferrow_reply_seconds_sum{target="198.18.0.2:8080"} 0.003731
 ferrow_reply_seconds_count{target="198.18.0.2:8080"} 2
+# TYPE ferrow_reply_window_seconds summary
+# UNIT ferrow_reply_window_seconds seconds
+# HELP ferrow_reply_window_seconds Nearest-rank percentiles of the replies read in the last 300 s, exactly as ferrow-stats' summary computes them.
+ferrow_reply_window_seconds{target="198.18.0.2:8080",quantile="0.5"} 0.001000
+ferrow_reply_window_seconds{target="198.18.0.2:8080",quantile="0.9"} 0.002731
+ferrow_reply_window_seconds{target="198.18.0.2:8080",quantile="0.99"} 0.002731
 # TYPE ferrow_reply_last_seconds gauge
 # UNIT ferrow_reply_last_seconds seconds
 # HELP ferrow_reply_last_seconds Handshake time of the latest reply.
@@ -84,20 +97,27 @@ ferrow_probe_last_timestamp_seconds{target="198.18.0.2:8080"} 1700000002.045
 # HELP ferrow_run_done 1 once the latest run of the target reached ferrow's summary, else 0.
 ferrow_run_done{target="198.18.0.2:8080"} 1
 # TYPE ferrow_untracked_probes counter
-# HELP ferrow_untracked_probes Probe lines of targets past the first 1 (or of overlong ones), counted only here.
+# HELP ferrow_untracked_probes Probe lines of targets past the first 1 or past 65536 bytes of target labels (or of overlong ones), counted only here.
 ferrow_untracked_probes_total 1
 # EOF
 )");
 }
 
-// A target without a reply has no last reply time; one seen only through
-// its summary has no probe time either.
+// A target without a reply has no last reply time and no quantiles (nor
+// one whose replies left the window); one seen only through its summary has
+// no probe time either.
 TEST(ExpositionTest, GaugesWithoutAValueAreLeftOut) {
-  Metrics m({1'000});
+  Metrics m({1'000}, 1'000);
+  m.Probe("c:1", true, 700, 1'000);
   m.Probe("a:1", false, 0, 2'500);
   m.RunDone("b:1");
   const std::string text = PrometheusText(m.Snapshot());
-  EXPECT_EQ(text.find("ferrow_reply_last_seconds{"), std::string::npos);
+  EXPECT_EQ(text.find("ferrow_reply_last_seconds{target=\"a:1\""),
+            std::string::npos);
+  EXPECT_EQ(text.find("ferrow_reply_window_seconds{"), std::string::npos);
+  EXPECT_NE(text.find("# TYPE ferrow_reply_window_seconds summary\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("the last 1 s,"), std::string::npos);
   EXPECT_NE(text.find("ferrow_probe_last_timestamp_seconds{target=\"a:1\"} "
                       "2.500\n"),
             std::string::npos);
@@ -118,6 +138,55 @@ TEST(ExpositionTest, BoundsAndSumsKeepEveryDigit) {
                            "le=\"999999999.999999\"} 2\n",
                            "_sum{target=\"a:1\"} 1999999999.999998\n"}) {
     EXPECT_NE(text.find(want), std::string::npos) << want;
+  }
+}
+
+// The largest page: as many targets as are tracked, their labels filling
+// the budget of bytes, every figure at its widest. doc/ferrow-stats.1
+// (METRICS) states these sizes.
+TEST(ExpositionTest, PageStaysWithinItsLargestSize) {
+  constexpr std::int64_t kWidest = std::numeric_limits<std::int64_t>::max();
+  std::vector<std::int64_t> longest;  // 64 bounds of 16 characters
+  for (std::int64_t i = 63; i >= 0; --i) {
+    longest.push_back(999'999'999'999'999 - i);
+  }
+  const struct {
+    std::vector<std::int64_t> bounds;
+    std::size_t most;
+  } cases[] = {{DefaultBuckets(), 9'700'000}, {longest, 10'900'000}};
+  for (const auto& c : cases) {
+    const MetricsLimits limits;
+    Metrics m(c.bounds, kLongestWindowMs);
+    const std::size_t targets = limits.most_targets;
+    for (std::size_t i = 0; i < targets; ++i) {
+      // Names of 65 and 66 bytes that add up to the budget exactly.
+      std::string name = std::to_string(i) + ":";
+      const std::size_t size = limits.most_name_bytes / targets +
+                               (i < limits.most_name_bytes % targets ? 1 : 0);
+      name.insert(0, size - name.size(), 'h');
+      m.Probe(name, true, 1, 0);
+    }
+    m.Probe("one:1", true, 1, 0);  // no room left
+    MetricsSnapshot s = m.Snapshot();
+    ASSERT_EQ(s.targets.size(), targets);
+    s.untracked_probes = kWidest;
+    for (auto& [name, t] : s.targets) {
+      t.probes = t.replies = kWidest;
+      t.sum_seconds = kWidest / 1'000'000;  // the widest sum that fits
+      t.sum_micros = kWidest % 1'000'000;
+      // Every cumulative count of 19 digits, none past the replies.
+      t.counts.assign(c.bounds.size(), 1);
+      t.counts[0] = kWidest - static_cast<std::int64_t>(c.bounds.size());
+      t.last_reply_micros = t.last_probe_unix_ms = kWidest;
+      t.window_p50 = t.window_p90 = t.window_p99 = kWidest;
+      t.run_done = true;
+    }
+    const std::size_t text = PrometheusText(s).size();
+    const std::size_t om = OpenMetricsText(s).size();
+    EXPECT_LE(text, c.most);
+    EXPECT_LE(om, c.most);
+    // The figure stated is the bound, not far above it.
+    EXPECT_GT(std::max(text, om), c.most * 99 / 100) << text << " " << om;
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "report/percentile.h"
 
 namespace report {
 namespace {
@@ -67,6 +70,21 @@ TEST(BucketsTest, RejectsWithAMessage) {
   EXPECT_EQ(error, "more than 64 bucket bounds");
 }
 
+// The error of histogram_quantile follows the widths of the buckets: the
+// figures in DefaultBuckets' comment hold only while no bucket between
+// 0.5 ms and 1 s is wider than a step of the ladder.
+TEST(BucketsTest, DefaultLadderIsFineWhereRepliesAre) {
+  const std::vector<std::int64_t> b = DefaultBuckets();
+  ASSERT_LE(b.size(), kMostDefaultBuckets);
+  EXPECT_EQ(b.front(), 500);  // ferrow's fastest reply: a real lower edge
+  EXPECT_EQ(b.back(), 10'000'000);
+  EXPECT_TRUE(std::is_sorted(b.begin(), b.end()));
+  for (std::size_t i = 1; i < b.size() && b[i] <= 1'000'000; ++i) {
+    EXPECT_LE(static_cast<double>(b[i]) / static_cast<double>(b[i - 1]), 1.16)
+        << b[i];
+  }
+}
+
 TargetMetrics Only(const MetricsSnapshot& s) {
   EXPECT_EQ(s.targets.size(), 1u);
   return s.targets.at(0).second;
@@ -109,7 +127,7 @@ TEST(MetricsTest, RunDoneHoldsUntilTheNextRunOfTheTarget) {
 }
 
 TEST(MetricsTest, TargetsPastTheBoundAreOnlyCounted) {
-  Metrics m(DefaultBuckets(), 2);
+  Metrics m(DefaultBuckets(), kDefaultWindowMs, {.most_targets = 2});
   m.Probe("a:1", true, 1, 0);
   m.Probe("b:1", false, 0, 0);
   m.Probe("c:1", true, 1, 0);
@@ -123,6 +141,34 @@ TEST(MetricsTest, TargetsPastTheBoundAreOnlyCounted) {
   EXPECT_EQ(s.targets[1].first, "b:1");
   EXPECT_EQ(s.untracked_probes, 2);
   EXPECT_EQ(s.most_targets, 2u);
+}
+
+// The labels' bytes as the page escapes them: a quote or a backslash takes
+// two, an invalid byte three once repaired.
+TEST(MetricsTest, TargetsPastTheNameBudgetAreOnlyCounted) {
+  struct Case {
+    std::vector<std::string> targets;
+    std::size_t tracked;
+  };
+  const Case cases[] = {
+      {{"aaaa", "bbbb", "cccc"}, 2},  // 4 + 4 fit in 10, 4 more do not
+      {{"aaaa", "bb", "cccc"}, 3},    // exactly 10
+      {{"a\"b", "ccccccc"}, 1},       // 4 + 7, though 3 + 7 bytes are read
+      {{"a\\", "bbbbbbbb"}, 1},      {{"a\n", "bbbbbbb", "c"}, 2},
+      {{"\xff\xff\xff", "bb"}, 1},  // 9 bytes once repaired
+      {{"aaaaaaaaaaa", "b"}, 1},    // the first alone is too long
+  };
+  for (const Case& c : cases) {
+    Metrics m(DefaultBuckets(), kDefaultWindowMs, {.most_name_bytes = 10});
+    for (const std::string& t : c.targets) m.Probe(t, true, 1, 0);
+    for (const std::string& t : c.targets) m.Probe(t, true, 1, 0);  // again
+    const MetricsSnapshot s = m.Snapshot();
+    EXPECT_EQ(s.targets.size(), c.tracked) << c.targets[0];
+    EXPECT_EQ(s.untracked_probes,
+              2 * static_cast<std::int64_t>(c.targets.size() - c.tracked))
+        << c.targets[0];
+    EXPECT_EQ(s.most_name_bytes, 10u);
+  }
 }
 
 TEST(MetricsTest, OverlongTargetsAreOnlyCounted) {
@@ -159,6 +205,71 @@ TEST(MetricsTest, ValidUtf8) {
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.in;
+}
+
+// The window's quantiles are the report's nearest-rank percentiles of the
+// same replies, for any count (the ranks round up) and in any order.
+TEST(WindowTest, QuantilesAreTheReportsPercentiles) {
+  for (const int n : {1, 2, 3, 10, 99, 100, 101, 1000, 1001}) {
+    Metrics m;
+    ValueCounts counts;
+    for (int i = 0; i < n; ++i) {
+      // A spread with repeats, not in order.
+      const std::int64_t micros = 10'000 + (i * 7919) % 997 + (i % 5) * 3;
+      m.Probe("h:1", true, micros, 1'000'000 + i);
+      m.Probe("h:1", false, 0, 1'000'000 + i);  // failures are no replies
+      counts.emplace_back(micros, 1);
+    }
+    std::sort(counts.begin(), counts.end());
+    const TargetMetrics t = Only(m.Snapshot());
+    ASSERT_EQ(t.window_replies, n);
+    EXPECT_EQ(t.window_p50, NearestRank(counts, n, 50)) << n;
+    EXPECT_EQ(t.window_p90, NearestRank(counts, n, 90)) << n;
+    EXPECT_EQ(t.window_p99, NearestRank(counts, n, 99)) << n;
+  }
+}
+
+// The window ends at the latest arrival of any target's line, that is not
+// the clock, and reaches back its span, the moment at its start excluded.
+TEST(WindowTest, RepliesLeaveByTheLatestArrival) {
+  Metrics m(DefaultBuckets(), 1'000);
+  m.Probe("a:1", true, 5'000, 10'000);
+  m.Probe("a:1", true, 9'000, 10'500);
+  m.Probe("b:1", false, 0, 11'000);  // another target's line moves time
+  MetricsSnapshot s = m.Snapshot();
+  EXPECT_EQ(s.targets[0].second.window_replies, 1);
+  EXPECT_EQ(s.targets[0].second.window_p99, 9'000);
+  EXPECT_EQ(s.targets[1].second.window_replies, 0);
+  // A clock stepped back: the window stays where it was.
+  m.Probe("b:1", true, 7'000, 2'000);
+  s = m.Snapshot();
+  EXPECT_EQ(s.targets[0].second.window_replies, 1);
+  EXPECT_EQ(s.targets[1].second.window_p50, 7'000);
+  m.Probe("b:1", false, 0, 11'499);
+  EXPECT_EQ(m.Snapshot().targets[0].second.window_replies, 1);
+  m.Probe("b:1", false, 0, 11'500);
+  s = m.Snapshot();
+  EXPECT_EQ(s.targets[0].second.window_replies, 0);
+  EXPECT_EQ(s.targets[1].second.window_replies, 1);  // at 11'000 now
+  // The counters keep every reply.
+  EXPECT_EQ(s.targets[0].second.replies, 2);
+}
+
+// Past its share a target keeps its latest replies: the cap of one target,
+// or the cap of all divided among the targets seen.
+TEST(WindowTest, KeepsTheLatestRepliesWithinItsShare) {
+  Metrics m(DefaultBuckets(), kDefaultWindowMs,
+            {.most_window_replies = 3, .all_window_replies = 4});
+  for (const std::int64_t micros : {9, 1, 2, 3})
+    m.Probe("a:1", true, micros, 0);
+  TargetMetrics a = Only(m.Snapshot());
+  EXPECT_EQ(a.window_replies, 3);
+  EXPECT_EQ(a.window_p99, 3);  // 9 went first
+  m.Probe("b:1", true, 8, 0);
+  const MetricsSnapshot s = m.Snapshot();
+  EXPECT_EQ(s.targets[0].second.window_replies, 2);  // 4 / 2 targets
+  EXPECT_EQ(s.targets[0].second.window_p50, 2);
+  EXPECT_EQ(s.targets[1].second.window_replies, 1);
 }
 
 }  // namespace

@@ -28,8 +28,22 @@ TEST(ReportOptionsTest, Accepted) {
        0,
        "",
        ""},
-      {{"-s", "a.svg", "-w", "40"}, false, false, true, false, 40, "a.svg", ""},
-      {{"-qsa.svg", "-w40"}, true, false, true, false, 40, "a.svg", ""},
+      {{"--svg", "a.svg", "-w", "40"},
+       false,
+       false,
+       true,
+       false,
+       40,
+       "a.svg",
+       ""},
+      {{"-q", "--svg=a.svg", "-w40"},
+       true,
+       false,
+       true,
+       false,
+       40,
+       "a.svg",
+       ""},
       {{"--svg=a.svg", "--width=20", "in"},
        false,
        false,
@@ -93,6 +107,7 @@ TEST(ReportOptionsTest, MetricsOptions) {
   EXPECT_EQ(plain.every_ns, 15'000'000'000);
   EXPECT_FALSE(plain.listen);
   EXPECT_EQ(plain.buckets, DefaultBuckets());
+  EXPECT_EQ(plain.window_ms, 300'000);
 
   Options o;
   ASSERT_TRUE(ParseOptions(
@@ -102,6 +117,20 @@ TEST(ReportOptionsTest, MetricsOptions) {
   EXPECT_EQ(o.metrics, "m.prom");
   EXPECT_EQ(o.every_ns, 90'000'000'000);
   EXPECT_EQ(o.buckets, (std::vector<std::int64_t>{1000, 500000}));
+
+  const struct {
+    const char* text;
+    std::int64_t ms;
+  } windows[] = {{"1s", 1'000},       {"90s", 90'000},
+                 {"1.5s", 1'500},     {"1h30m", 5'400'000},
+                 {"24h", 86'400'000}, {"1000000us", 1'000}};
+  for (const auto& w : windows) {
+    Options given;
+    ASSERT_TRUE(
+        ParseOptions({"--metrics", "m.prom", "--window", w.text}, given, error))
+        << w.text << ": " << error;
+    EXPECT_EQ(given.window_ms, w.ms) << w.text;
+  }
 #ifdef FERROW_HAVE_LISTEN
   Options served;
   ASSERT_TRUE(ParseOptions({"--listen", "9469"}, served, error)) << error;
@@ -137,7 +166,9 @@ TEST(ReportOptionsTest, Rejected) {
       {{"--bogus"}, "unknown option --bogus"},
       {{"--quiet=yes"}, "option --quiet takes no value"},
       {{"--svg"}, "option --svg needs a value"},
-      {{"-s"}, "option -s needs a value"},
+      // ferrow's time-out letter, never a picture named after a duration.
+      {{"-s", "500ms"}, "unknown option -s"},
+      {{"-qs", "a.svg"}, "unknown option -s"},
       {{"--svg="}, "the SVG file name is empty"},
       {{"-w", "19"}, "invalid width '19': a number from 20 to 1000"},
       {{"--width=1001"}, "invalid width '1001': a number from 20 to 1000"},
@@ -170,6 +201,19 @@ TEST(ReportOptionsTest, Rejected) {
        "500ms"},
       {{"--every", "1s"}, "option --every needs --metrics"},
       {{"--buckets", "1"}, "option --buckets needs --metrics or --listen"},
+      {{"--window", "5m"}, "option --window needs --metrics or --listen"},
+      {{"--metrics", "m", "--window", "999ms"},
+       "invalid duration '999ms' for --window: a time from 1s to 24h in "
+       "whole milliseconds, such as 5m"},
+      {{"--metrics", "m", "--window", "24h1ms"},
+       "invalid duration '24h1ms' for --window: a time from 1s to 24h in "
+       "whole milliseconds, such as 5m"},
+      {{"--metrics", "m", "--window", "1.0005s"},
+       "invalid duration '1.0005s' for --window: a time from 1s to 24h in "
+       "whole milliseconds, such as 5m"},
+      {{"--metrics", "m", "--window", "300"},
+       "invalid duration '300' for --window: a time from 1s to 24h in "
+       "whole milliseconds, such as 5m"},
       {{"--metrics", "m", "--buckets", "0"},
        "invalid buckets '0': bucket bound \"0\" is not above zero"},
 #ifdef FERROW_HAVE_LISTEN

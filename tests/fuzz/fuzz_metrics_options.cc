@@ -1,0 +1,76 @@
+// ferrow-stats' --buckets and --window values: any bytes as a value, and
+// as NUL-separated argument vectors. Nothing may crash; a value that is
+// taken reads back, written out again, as the same one.
+#include <cinttypes>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "flags/convert.h"
+#include "report/metrics.h"
+#include "report/options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+
+  std::vector<std::int64_t> bounds;
+  std::string error;
+  if (report::ParseBuckets(input, &bounds, &error)) {
+    if (bounds.empty() || bounds.size() > report::kMostBuckets ||
+        bounds[0] <= 0)
+      __builtin_trap();
+    std::string again;
+    for (std::size_t i = 0; i < bounds.size(); ++i) {
+      if (i > 0 && bounds[i] <= bounds[i - 1]) __builtin_trap();
+      char text[48];
+      std::snprintf(text, sizeof text, "%s%" PRId64 ".%06" PRId64,
+                    i > 0 ? "," : "", bounds[i] / 1'000'000,
+                    bounds[i] % 1'000'000);
+      again += text;
+    }
+    std::vector<std::int64_t> reread;
+    if (!report::ParseBuckets(again, &reread, &error) || reread != bounds) {
+      __builtin_trap();
+    }
+  } else if (error.empty()) {
+    __builtin_trap();
+  }
+
+  report::Options o;
+  error.clear();
+  if (report::ParseOptions({"--listen", "9469", "--window", input}, o, error) ||
+      report::ParseOptions({"--metrics", "m", "--window=" + input}, o, error)) {
+    if (o.window_ms < report::kShortestWindowMs ||
+        o.window_ms > report::kLongestWindowMs) {
+      __builtin_trap();
+    }
+    report::Options again;
+    if (!report::ParseOptions({"--metrics", "m", "--window",
+                               flags::FormatDuration(o.window_ms * 1'000'000)},
+                              again, error) ||
+        again.window_ms != o.window_ms) {
+      __builtin_trap();
+    }
+  } else if (error.empty()) {
+    __builtin_trap();
+  }
+
+  // The whole input as arguments, split at NUL bytes.
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= input.size(); ++i) {
+    if (i == input.size() || input[i] == '\0') {
+      args.push_back(input.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  report::Options any;
+  error.clear();
+  if (!report::ParseOptions(args, any, error) && error.empty()) {
+    __builtin_trap();
+  }
+  return 0;
+}
