@@ -189,7 +189,7 @@ void Metrics::Trim(Window& w, std::size_t keep) const {
          (w.replies.size() > keep ||
           (expires && w.replies.front().first <= latest_ms_ - window))) {
     w.replies.pop_front();
-    w.changed = true;
+    ++w.generation;
   }
 }
 
@@ -210,7 +210,7 @@ void Metrics::Probe(std::string_view target, bool reply, std::int64_t micros,
   t->run_done = false;
   if (reply) {
     w.replies.emplace_back(latest_ms_, micros);
-    w.changed = true;
+    ++w.generation;
   }
   Trim(w, Share());
   if (!reply) return;
@@ -238,37 +238,70 @@ void Metrics::RunDone(std::string_view target) {
 }
 
 MetricsSnapshot Metrics::Snapshot() const {
+  MetricsSnapshot s = Copy();
+  Complete(s);
+  Remember(s);
+  return s;
+}
+
+MetricsSnapshot Metrics::Copy() const {
   MetricsSnapshot s = data_;
   const std::size_t keep = Share();
   for (std::size_t i = 0; i < windows_.size(); ++i) {
     Window& w = windows_[i];
     Trim(w, keep);
-    // Only a window that changed is worked out again: a scrape of targets
-    // that are idle, or a second scraper, costs a copy of the figures.
-    if (w.changed && !w.replies.empty()) {
-      scratch_.clear();
-      for (const auto& r : w.replies) scratch_.push_back(r.second);
-      const auto n = static_cast<std::int64_t>(scratch_.size());
-      // Each rank's element in turn, each search in what lies above the
-      // one before: the nearest-rank percentiles in linear time.
-      auto from = scratch_.begin();
-      for (auto [percent, value] :
-           {std::pair{50, &w.p50}, std::pair{90, &w.p90},
-            std::pair{99, &w.p99}}) {
-        const auto nth = scratch_.begin() + (NearestRankOf(n, percent) - 1);
-        std::nth_element(from, nth, scratch_.end());
-        *value = *nth;
-        from = nth;
-      }
-    }
-    w.changed = false;
     TargetMetrics& t = s.targets[i].second;
     t.window_replies = static_cast<std::int64_t>(w.replies.size());
-    t.window_p50 = w.p50;
-    t.window_p90 = w.p90;
-    t.window_p99 = w.p99;
+    t.window_generation = w.generation;
+    // Only a window that changed is worked out again: a scrape of targets
+    // that are idle, or a second scraper, costs a copy of the figures.
+    if (w.worked_out == w.generation || w.replies.empty()) {
+      t.window_p50 = w.p50;
+      t.window_p90 = w.p90;
+      t.window_p99 = w.p99;
+    } else {
+      t.window_pending.reserve(w.replies.size());
+      for (const auto& r : w.replies) t.window_pending.push_back(r.second);
+    }
   }
   return s;
+}
+
+void Metrics::Complete(MetricsSnapshot& s) {
+  for (auto& [name, t] : s.targets) {
+    std::vector<std::int64_t>& v = t.window_pending;
+    if (v.empty()) continue;
+    const auto n = static_cast<std::int64_t>(v.size());
+    // Each rank's element in turn, each search in what lies above the one
+    // before: the nearest-rank percentiles in linear time.
+    auto from = v.begin();
+    for (auto [percent, value] :
+         {std::pair{50, &t.window_p50}, std::pair{90, &t.window_p90},
+          std::pair{99, &t.window_p99}}) {
+      const auto nth = v.begin() + (NearestRankOf(n, percent) - 1);
+      std::nth_element(from, nth, v.end());
+      *value = *nth;
+      from = nth;
+    }
+    // Worked out: the copy need not carry the times any further.
+    std::vector<std::int64_t>().swap(v);
+    t.window_fresh = true;
+  }
+}
+
+void Metrics::Remember(const MetricsSnapshot& s) const {
+  const std::size_t n = std::min(s.targets.size(), windows_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const TargetMetrics& t = s.targets[i].second;
+    Window& w = windows_[i];
+    if (!t.window_fresh || t.window_generation != w.generation) {
+      continue;
+    }
+    w.p50 = t.window_p50;
+    w.p90 = t.window_p90;
+    w.p99 = t.window_p99;
+    w.worked_out = w.generation;
+  }
 }
 
 }  // namespace report

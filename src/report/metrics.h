@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace report {
@@ -54,6 +54,12 @@ struct TargetMetrics {
   // the text report computes them; valid when window_replies > 0.
   std::int64_t window_replies = 0;
   std::int64_t window_p50 = 0, window_p90 = 0, window_p99 = 0;
+  // A window that changed since its percentiles were last worked out: its
+  // reply times, for Metrics::Complete, and the change they show; fresh
+  // once Complete has worked them out.
+  std::vector<std::int64_t> window_pending;
+  std::uint64_t window_generation = 0;
+  bool window_fresh = false;
 };
 
 // A copy of everything the renderers need, taken at one moment.
@@ -117,12 +123,22 @@ class Metrics {
   // internal state changes, as with Probe: the caller's lock covers both).
   MetricsSnapshot Snapshot() const;
 
+  // Snapshot() in three steps, so that a shared copy holds its lock only
+  // for the copies: Copy leaves the percentiles of changed windows to
+  // Complete (no lock needed), and Remember keeps them for later copies of
+  // windows that have not changed again since.
+  MetricsSnapshot Copy() const;
+  static void Complete(MetricsSnapshot& s);
+  void Remember(const MetricsSnapshot& s) const;
+
  private:
   struct Window {
     std::deque<std::pair<std::int64_t, std::int64_t>> replies;  // ms, us
-    // The quantiles as last worked out, and whether replies changed since.
+    // The quantiles as last worked out.
     std::int64_t p50 = 0, p90 = 0, p99 = 0;
-    bool changed = false;
+    // Raised by every change; the percentiles are of `worked_out`.
+    std::uint64_t generation = 0;
+    std::uint64_t worked_out = 0;
   };
 
   // The index of the target in data_.targets, or -1 when it is untracked.
@@ -134,13 +150,19 @@ class Metrics {
   MetricsSnapshot data_;
   MetricsLimits limits_;
   std::size_t name_bytes_ = 0;
-  // Each target's place in data_.targets.
-  std::map<std::string, std::size_t, std::less<>> index_;
+  // Each target's place in data_.targets. Hashed: every line looks its
+  // target up, and ordered keys that share long prefixes compare slowly.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
   // The latest arrival: every window ends there.
   std::int64_t latest_ms_ = 0;
   // Each target's window, in the order of data_.targets.
   mutable std::vector<Window> windows_;
-  mutable std::vector<std::int64_t> scratch_;  // for the quantiles
 };
 
 }  // namespace report

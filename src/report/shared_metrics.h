@@ -30,14 +30,23 @@ class SharedMetrics {
     Changed();
   }
   MetricsSnapshot Snapshot() const {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    return metrics_.Snapshot();
+    std::uint64_t version = 0;
+    return Snapshot(&version);
   }
-  // The copy and the version it shows, taken together.
+  // The copy and the version it shows, taken together. The window's
+  // percentiles are worked out outside the lock, so that a large window
+  // does not hold up the reading.
   MetricsSnapshot Snapshot(std::uint64_t* version) const {
+    MetricsSnapshot s;
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      *version = version_.load(std::memory_order_relaxed);
+      s = metrics_.Copy();
+    }
+    Metrics::Complete(s);
     const std::lock_guard<std::mutex> hold(mutex_);
-    *version = version_.load(std::memory_order_relaxed);
-    return metrics_.Snapshot();
+    metrics_.Remember(s);
+    return s;
   }
 
   // Raised by every change, so that a page rendered for one version can be
