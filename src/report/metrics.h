@@ -20,9 +20,10 @@ std::vector<std::int64_t> DefaultBuckets();
 
 // The span of ferrow_reply_window_seconds by default, and the spans
 // --window takes.
-inline constexpr std::int64_t kDefaultWindowMs = 5 * 60 * 1000;
+inline constexpr std::int64_t kDefaultWindowMs = std::int64_t{5} * 60 * 1000;
 inline constexpr std::int64_t kShortestWindowMs = 1000;
-inline constexpr std::int64_t kLongestWindowMs = 24 * 60 * 60 * 1000;
+inline constexpr std::int64_t kLongestWindowMs =
+    std::int64_t{24} * 60 * 60 * 1000;
 
 // Parses a --buckets value: seconds as plain decimals separated by commas,
 // such as "0.001,0.01,0.1", each above zero, at most six decimals (a
@@ -83,7 +84,7 @@ struct MetricsLimits {
   // The same once the target labels, as the page writes them (escaped),
   // would pass this many bytes together: with most_targets, it bounds the
   // page (doc/ferrow-stats.1 gives the largest).
-  std::size_t most_name_bytes = 64 * 1024;
+  std::size_t most_name_bytes = std::size_t{64} * 1024;
   // Replies kept for the window: per target, and for all targets together
   // (each target then keeps at most its share, all / targets). Past them
   // the oldest reply of the target goes first, so that the window is the
