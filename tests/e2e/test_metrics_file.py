@@ -168,13 +168,17 @@ class DurabilityTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, d, True)
         path = os.path.join(d, "ferrow.prom")
         log = os.path.join(d, "trace")
+        # LeakSanitizer cannot run under ptrace; the other sanitizers can.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") +
+                               ":detect_leaks=0").lstrip(":")
         p = subprocess.Popen(
             [strace, "-f", "-qq", "-o", log, "-e",
              "trace=fsync,fdatasync,rename,renameat,renameat2,linkat,"
              "openat,open", STATS, "-q", "--metrics", path,
              "--every", "10ms"],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE)
+            stderr=subprocess.PIPE, env=env)
         try:
             # Rewrites by the writer while lines come, then the last one.
             for r in range(1, 4):
