@@ -325,9 +325,10 @@ class SignalTest(unittest.TestCase):
         if drained:
             err = read_until(r, reference(sent), timeout=20).lstrip(b"x")
             self.assertTrue(err.endswith(reference(sent)), err[-300:])
-            # The one stuck, if it was begun before the next came, and the
-            # last.
-            self.assertLessEqual(err.count(b"longest failure run"), 2)
+            # Replaced, not queued: the one stuck, the newest waiting, and
+            # at most one more whose signal was handled only as the draining
+            # began (a sanitizer may hold a signal back), of ten asked for.
+            self.assertLessEqual(err.count(b"longest failure run"), 3)
         out, _ = p.communicate(b"", timeout=10)
         self.assertEqual((p.returncode, out), (0, reference(sent)))
 
