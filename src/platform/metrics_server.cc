@@ -24,6 +24,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/error_text.h"
 #include "report/http_route.h"
@@ -105,6 +106,12 @@ std::size_t DescriptorRoom(std::size_t spare) {
 
 class Session;
 
+// A page some answers are being written from, and who they are.
+struct HeldPage {
+  std::shared_ptr<const HttpPage> page;
+  std::vector<Session*> writers;
+};
+
 }  // namespace
 
 struct MetricsServer::State {
@@ -117,6 +124,9 @@ struct MetricsServer::State {
   // Served connections waiting for a request head or lingering, the
   // longest waiting first: the ones a newcomer may take the place of.
   std::list<Session*> waiting;
+  // The pages being written, the one held longest first.
+  std::list<HeldPage> held;
+  std::size_t held_bytes = 0;
   int port = 0;
   // Destroyed before the members above: its pending handlers own the
   // sessions, whose ends update the counts.
@@ -127,6 +137,7 @@ struct MetricsServer::State {
 
   void Accept();
   void Admit(tcp::socket socket);
+  std::list<HeldPage>::iterator Hold(std::shared_ptr<const HttpPage> page);
 };
 
 namespace {
@@ -259,6 +270,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     // The body refers to the shared page, which the write holds on to.
+    holding_ = state_.Hold(page);
+    holding_.value()->writers.push_back(this);
     http::response<http::span_body<const char>> res{http::status::ok, version};
     res.body() = {page->body.data(), page->body.size()};
     Describe(res, page->content_type, page->body.size());
@@ -274,6 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(stream_, *held,
                       [self = shared_from_this(), held, page = std::move(page),
                        again](beast::error_code ec, std::size_t) {
+                        self->Release();
                         if (ec || !self->open_) {
                           self->Close();
                         } else if (again) {
@@ -318,10 +332,23 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // Done with the page this connection was writing.
+  void Release() {
+    if (!holding_) return;
+    const auto at = *holding_;
+    holding_.reset();
+    std::erase(at->writers, this);
+    if (at->writers.empty()) {
+      state_.held_bytes -= at->page->body.size();
+      state_.held.erase(at);
+    }
+  }
+
   void Close() {
     if (!open_) return;
     open_ = false;
     Busy();
+    Release();
     --(reject_ ? state_.rejecting : state_.serving);
     stream_.close();
   }
@@ -331,6 +358,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<std::list<Session*>::iterator> place_;
+  std::optional<std::list<HeldPage>::iterator> holding_;
   std::array<char, 1024> scratch_{};
   std::size_t drained_ = 0;
   bool reject_;
@@ -364,6 +392,22 @@ void MetricsServer::State::Admit(tcp::socket socket) {
   } else {
     RefuseNow(socket);
   }
+}
+
+std::list<HeldPage>::iterator MetricsServer::State::Hold(
+    std::shared_ptr<const HttpPage> page) {
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->page == page) return it;
+  }
+  // Room for a new one: the writes of the pages held longest give way.
+  // Each round ends every write of one page, so it is freed.
+  const std::size_t size = page->body.size();
+  while (!held.empty() && held_bytes + size > limits.most_page_bytes) {
+    const std::vector<Session*> writers = held.front().writers;
+    for (Session* s : writers) s->Shed();
+  }
+  held_bytes += size;
+  return held.insert(held.end(), HeldPage{std::move(page), {}});
 }
 
 void MetricsServer::State::Accept() {
