@@ -404,6 +404,7 @@ TEST_F(MetricsServerTest, StalledClientsHoldPagesUpToTheBudget) {
   };
   HttpLimits limits;
   limits.most_page_bytes = std::size_t{40} << 20;  // two of them
+  limits.timeout = std::chrono::seconds(60);       // no write ends alone
   StartServer(limits);
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < 6; ++i) {
