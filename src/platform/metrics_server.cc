@@ -127,6 +127,7 @@ struct MetricsServer::State {
   // The pages being written, the one held longest first.
   std::list<HeldPage> held;
   std::size_t held_bytes = 0;
+  std::size_t releasing = 0;  // shed writes whose handlers have not run
   int port = 0;
   // Destroyed before the members above: its pending handlers own the
   // sessions, whose ends update the counts.
@@ -252,18 +253,33 @@ class Session : public std::enable_shared_from_this<Session> {
                route.allow, route.head, again);
       return;
     }
+    accept_ = req[http::field::accept];
+    ServePage(version, route.head, again);
+  }
+
+  void ServePage(unsigned version, bool head, bool again) {
+    if (!open_) return;
+    if (state_.releasing > 0) {
+      // The pages of the writes just shed are freed once their handlers,
+      // queued already, have run: only then a new page is made.
+      asio::post(stream_.get_executor(),
+                 [self = shared_from_this(), version, head, again] {
+                   self->ServePage(version, head, again);
+                 });
+      return;
+    }
     std::shared_ptr<const HttpPage> page;
     try {
-      page = state_.handler(req[http::field::accept]);
+      page = state_.handler(accept_);
     } catch (const std::bad_alloc&) {
       page = nullptr;
     }
     if (page == nullptr) {
       SendText(http::status::service_unavailable, version, "Out of memory.\n",
-               {}, route.head, false);
+               {}, head, false);
       return;
     }
-    if (route.head) {
+    if (head) {
       http::response<http::empty_body> res{http::status::ok, version};
       Describe(res, page->content_type, page->body.size());
       Send(std::move(res), again, nullptr);
@@ -286,7 +302,12 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(state_.limits.timeout);
     http::async_write(stream_, *held,
                       [self = shared_from_this(), held, page = std::move(page),
-                       again](beast::error_code ec, std::size_t) {
+                       again](beast::error_code ec, std::size_t) mutable {
+                        page.reset();
+                        if (self->releasing_) {
+                          self->releasing_ = false;
+                          --self->state_.releasing;
+                        }
                         self->Release();
                         if (ec || !self->open_) {
                           self->Close();
@@ -348,6 +369,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!open_) return;
     open_ = false;
     Busy();
+    if (holding_) {
+      // Its write still holds the page until its handler runs.
+      releasing_ = true;
+      ++state_.releasing;
+    }
     Release();
     --(reject_ ? state_.rejecting : state_.serving);
     stream_.close();
@@ -361,8 +387,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<std::list<HeldPage>::iterator> holding_;
   std::array<char, 1024> scratch_{};
   std::size_t drained_ = 0;
+  std::string accept_;
   bool reject_;
   bool open_ = true;
+  bool releasing_ = false;
 };
 
 // Past every budget: the fixed 503 as far as the socket takes it without

@@ -36,7 +36,7 @@ struct HttpLimits {
   // Pages held by the answers being written, each page counted once
   // however many share it. A new page past it ends the writes of the pages
   // held longest, until it fits (a page alone is always sent).
-  std::size_t most_page_bytes = std::size_t{32} << 20;
+  std::size_t most_page_bytes = std::size_t{16} << 20;
   // Descriptors left free for the rest of the program (its metrics file):
   // connections are capped by what the descriptor limit leaves past them.
   std::size_t spare_descriptors = 16;

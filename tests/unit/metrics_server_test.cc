@@ -373,20 +373,22 @@ TEST_F(MetricsServerTest, ACrowdShortensTheWaitForAHead) {
 TEST_F(MetricsServerTest, StalledClientsShareOnePage) {
   const std::shared_ptr<const HttpPage> page = BigPage();
   make_ = [&page] { return page; };
-  StartServer();
+  HttpLimits limits;
+  limits.timeout = std::chrono::seconds(60);  // no write ends alone
+  StartServer(limits);
   constexpr int kClients = 20;
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < kClients; ++i) {
     stalled.push_back(std::make_unique<Client>(server_->Port(), 4096));
     stalled.back()->Request(http::verb::get, "/metrics");
   }
-  // Ours and one per stalled write.
+  // Ours, the server's record of it and one per stalled write.
   long held = 0;
-  for (int i = 0; i < 1000 && held != kClients + 1; ++i) {
+  for (int i = 0; i < 1000 && held != kClients + 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     held = page.use_count();
   }
-  EXPECT_EQ(held, kClients + 1);
+  EXPECT_EQ(held, kClients + 2);
   server_->Stop();
   EXPECT_EQ(page.use_count(), 1);
 }
