@@ -16,6 +16,9 @@ import time
 import unittest
 
 from harness import WINE, free_port
+
+# A sanitizer's own memory (ASan keeps freed blocks aside) is no measure.
+SANITIZED = bool(os.environ.get("FERROW_SANITIZED", ""))
 from test_metrics import (COMMAND, Program, ended_well, get, needs_listen,
                           read_text, reply, wait_for, whole_file)
 
@@ -146,6 +149,7 @@ class SiegeTest(unittest.TestCase):
         ended_well(self, status, err)
 
     @unittest.skipIf(WINE, "the process under wine is not the program alone")
+    @unittest.skipIf(SANITIZED, "a sanitizer's memory is not the program's")
     def test_clients_that_never_read_a_large_page_share_it(self):
         # 1,000 targets with long names and many buckets: a page of some
         # MiB, more than a connection's kernel buffers take.
