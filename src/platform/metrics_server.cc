@@ -11,6 +11,7 @@
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -48,6 +49,9 @@ using tcp = asio::ip::tcp;
 // the connection before the client has read the response.
 constexpr std::chrono::milliseconds kLinger{1000};
 constexpr std::size_t kMostLingerBytes = std::size_t{64} * 1024;
+// Rounds of the handler queue a new page waits for the shed writes' pages
+// to be freed, should a platform be slow to end them.
+constexpr int kMostDeferrals = 1000;
 // After a failed accept (out of descriptors), before the next.
 constexpr std::chrono::milliseconds kAcceptPause{50};
 
@@ -124,6 +128,7 @@ struct MetricsServer::State {
   // Served connections waiting for a request head or lingering, the
   // longest waiting first: the ones a newcomer may take the place of.
   std::list<Session*> waiting;
+  std::list<Session*> sessions;  // every one, for Stop
   // The pages being written, the one held longest first.
   std::list<HeldPage> held;
   std::size_t held_bytes = 0;
@@ -138,6 +143,7 @@ struct MetricsServer::State {
 
   void Accept();
   void Admit(tcp::socket socket);
+  void CloseAll();
   std::list<HeldPage>::iterator Hold(std::shared_ptr<const HttpPage> page);
 };
 
@@ -150,12 +156,16 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_(std::move(socket)),
         // Room for a head at the limit: the parser's limit is met first.
         buffer_(state.limits.head_bytes + 1024),
-        reject_(reject) {
+        reject_(reject),
+        where_(state_.sessions.insert(state_.sessions.end(), this)) {
     ++(reject_ ? state_.rejecting : state_.serving);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  ~Session() { Close(); }
+  ~Session() {
+    Close();
+    state_.sessions.erase(where_);
+  }
 
   void Begin() {
     if (reject_) {
@@ -167,7 +177,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Read();
   }
 
-  // Gives up this connection's place to a newcomer.
+  // Gives up this connection's place to a newcomer, or ends it at Stop.
   void Shed() { Close(); }
 
  private:
@@ -259,15 +269,17 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ServePage(unsigned version, bool head, bool again) {
     if (!open_) return;
-    if (state_.releasing > 0) {
+    if (state_.releasing > 0 && deferrals_ < kMostDeferrals) {
       // The pages of the writes just shed are freed once their handlers,
       // queued already, have run: only then a new page is made.
+      ++deferrals_;
       asio::post(stream_.get_executor(),
                  [self = shared_from_this(), version, head, again] {
                    self->ServePage(version, head, again);
                  });
       return;
     }
+    deferrals_ = 0;
     std::shared_ptr<const HttpPage> page;
     try {
       page = state_.handler(accept_);
@@ -376,6 +388,12 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     Release();
     --(reject_ ? state_.rejecting : state_.serving);
+    // Shut down before the close: Wine completes a send that the client
+    // does not take only then, and Windows waits for every pending
+    // operation when the io_context ends.
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().cancel(ignored);
     stream_.close();
   }
 
@@ -389,8 +407,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t drained_ = 0;
   std::string accept_;
   bool reject_;
+  std::list<Session*>::iterator where_;
   bool open_ = true;
   bool releasing_ = false;
+  int deferrals_ = 0;
 };
 
 // Past every budget: the fixed 503 as far as the socket takes it without
@@ -436,6 +456,13 @@ std::list<HeldPage>::iterator MetricsServer::State::Hold(
   }
   held_bytes += size;
   return held.insert(held.end(), HeldPage{std::move(page), {}});
+}
+
+void MetricsServer::State::CloseAll() {
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  pause.cancel();
+  for (Session* s : sessions) s->Shed();
 }
 
 void MetricsServer::State::Accept() {
@@ -520,8 +547,16 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& host,
 
 void MetricsServer::Stop() {
   if (state_ == nullptr) return;
-  state_->ioc.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->thread.joinable()) {
+    // Every socket closed on the server's thread first, so that a write
+    // that a client does not take ends before the io_context does.
+    State* s = state_.get();
+    asio::post(s->ioc, [s] {
+      s->CloseAll();
+      s->ioc.stop();
+    });
+    state_->thread.join();
+  }
   // The sessions end with the io_context's pending handlers, here.
   state_.reset();
 }
