@@ -452,6 +452,10 @@ std::list<HeldPage>::iterator MetricsServer::State::Hold(
   const std::size_t size = page->body.size();
   while (!held.empty() && held_bytes + size > limits.most_page_bytes) {
     const std::vector<Session*> writers = held.front().writers;
+    if (writers.empty()) {  // not expected: an entry goes with its last
+      held_bytes -= held.front().page->body.size();
+      held.pop_front();
+    }
     for (Session* s : writers) s->Shed();
   }
   held_bytes += size;
