@@ -11,6 +11,7 @@
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -24,6 +25,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/error_text.h"
 #include "report/http_route.h"
@@ -47,6 +49,9 @@ using tcp = asio::ip::tcp;
 // the connection before the client has read the response.
 constexpr std::chrono::milliseconds kLinger{1000};
 constexpr std::size_t kMostLingerBytes = std::size_t{64} * 1024;
+// Rounds of the handler queue a new page waits for the shed writes' pages
+// to be freed, should a platform be slow to end them.
+constexpr int kMostDeferrals = 1000;
 // After a failed accept (out of descriptors), before the next.
 constexpr std::chrono::milliseconds kAcceptPause{50};
 
@@ -105,6 +110,12 @@ std::size_t DescriptorRoom(std::size_t spare) {
 
 class Session;
 
+// A page some answers are being written from, and who they are.
+struct HeldPage {
+  std::shared_ptr<const HttpPage> page;
+  std::vector<Session*> writers;
+};
+
 }  // namespace
 
 struct MetricsServer::State {
@@ -117,6 +128,11 @@ struct MetricsServer::State {
   // Served connections waiting for a request head or lingering, the
   // longest waiting first: the ones a newcomer may take the place of.
   std::list<Session*> waiting;
+  std::list<Session*> sessions;  // every one, for Stop
+  // The pages being written, the one held longest first.
+  std::list<HeldPage> held;
+  std::size_t held_bytes = 0;
+  std::size_t releasing = 0;  // shed writes whose handlers have not run
   int port = 0;
   // Destroyed before the members above: its pending handlers own the
   // sessions, whose ends update the counts.
@@ -127,6 +143,8 @@ struct MetricsServer::State {
 
   void Accept();
   void Admit(tcp::socket socket);
+  void CloseAll();
+  std::list<HeldPage>::iterator Hold(std::shared_ptr<const HttpPage> page);
 };
 
 namespace {
@@ -138,12 +156,16 @@ class Session : public std::enable_shared_from_this<Session> {
         stream_(std::move(socket)),
         // Room for a head at the limit: the parser's limit is met first.
         buffer_(state.limits.head_bytes + 1024),
-        reject_(reject) {
+        reject_(reject),
+        where_(state_.sessions.insert(state_.sessions.end(), this)) {
     ++(reject_ ? state_.rejecting : state_.serving);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
-  ~Session() { Close(); }
+  ~Session() {
+    Close();
+    state_.sessions.erase(where_);
+  }
 
   void Begin() {
     if (reject_) {
@@ -155,7 +177,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Read();
   }
 
-  // Gives up this connection's place to a newcomer.
+  // Gives up this connection's place to a newcomer, or ends it at Stop.
   void Shed() { Close(); }
 
  private:
@@ -241,24 +263,43 @@ class Session : public std::enable_shared_from_this<Session> {
                route.allow, route.head, again);
       return;
     }
+    accept_ = req[http::field::accept];
+    ServePage(version, route.head, again);
+  }
+
+  void ServePage(unsigned version, bool head, bool again) {
+    if (!open_) return;
+    if (state_.releasing > 0 && deferrals_ < kMostDeferrals) {
+      // The pages of the writes just shed are freed once their handlers,
+      // queued already, have run: only then a new page is made.
+      ++deferrals_;
+      asio::post(stream_.get_executor(),
+                 [self = shared_from_this(), version, head, again] {
+                   self->ServePage(version, head, again);
+                 });
+      return;
+    }
+    deferrals_ = 0;
     std::shared_ptr<const HttpPage> page;
     try {
-      page = state_.handler(req[http::field::accept]);
+      page = state_.handler(accept_);
     } catch (const std::bad_alloc&) {
       page = nullptr;
     }
     if (page == nullptr) {
       SendText(http::status::service_unavailable, version, "Out of memory.\n",
-               {}, route.head, false);
+               {}, head, false);
       return;
     }
-    if (route.head) {
+    if (head) {
       http::response<http::empty_body> res{http::status::ok, version};
       Describe(res, page->content_type, page->body.size());
       Send(std::move(res), again, nullptr);
       return;
     }
     // The body refers to the shared page, which the write holds on to.
+    holding_ = state_.Hold(page);
+    holding_.value()->writers.push_back(this);
     http::response<http::span_body<const char>> res{http::status::ok, version};
     res.body() = {page->body.data(), page->body.size()};
     Describe(res, page->content_type, page->body.size());
@@ -273,7 +314,13 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(state_.limits.timeout);
     http::async_write(stream_, *held,
                       [self = shared_from_this(), held, page = std::move(page),
-                       again](beast::error_code ec, std::size_t) {
+                       again](beast::error_code ec, std::size_t) mutable {
+                        page.reset();
+                        if (self->releasing_) {
+                          self->releasing_ = false;
+                          --self->state_.releasing;
+                        }
+                        self->Release();
                         if (ec || !self->open_) {
                           self->Close();
                         } else if (again) {
@@ -318,11 +365,35 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // Done with the page this connection was writing.
+  void Release() {
+    if (!holding_) return;
+    const auto at = *holding_;
+    holding_.reset();
+    std::erase(at->writers, this);
+    if (at->writers.empty()) {
+      state_.held_bytes -= at->page->body.size();
+      state_.held.erase(at);
+    }
+  }
+
   void Close() {
     if (!open_) return;
     open_ = false;
     Busy();
+    if (holding_) {
+      // Its write still holds the page until its handler runs.
+      releasing_ = true;
+      ++state_.releasing;
+    }
+    Release();
     --(reject_ ? state_.rejecting : state_.serving);
+    // Shut down before the close: Wine completes a send that the client
+    // does not take only then, and Windows waits for every pending
+    // operation when the io_context ends.
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().cancel(ignored);
     stream_.close();
   }
 
@@ -331,10 +402,15 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<std::list<Session*>::iterator> place_;
+  std::optional<std::list<HeldPage>::iterator> holding_;
   std::array<char, 1024> scratch_{};
   std::size_t drained_ = 0;
+  std::string accept_;
   bool reject_;
+  std::list<Session*>::iterator where_;
   bool open_ = true;
+  bool releasing_ = false;
+  int deferrals_ = 0;
 };
 
 // Past every budget: the fixed 503 as far as the socket takes it without
@@ -364,6 +440,33 @@ void MetricsServer::State::Admit(tcp::socket socket) {
   } else {
     RefuseNow(socket);
   }
+}
+
+std::list<HeldPage>::iterator MetricsServer::State::Hold(
+    std::shared_ptr<const HttpPage> page) {
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->page == page) return it;
+  }
+  // Room for a new one: the writes of the pages held longest give way.
+  // Each round ends every write of one page, so it is freed.
+  const std::size_t size = page->body.size();
+  while (!held.empty() && held_bytes + size > limits.most_page_bytes) {
+    const std::vector<Session*> writers = held.front().writers;
+    if (writers.empty()) {  // not expected: an entry goes with its last
+      held_bytes -= held.front().page->body.size();
+      held.pop_front();
+    }
+    for (Session* s : writers) s->Shed();
+  }
+  held_bytes += size;
+  return held.insert(held.end(), HeldPage{std::move(page), {}});
+}
+
+void MetricsServer::State::CloseAll() {
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  pause.cancel();
+  for (Session* s : sessions) s->Shed();
 }
 
 void MetricsServer::State::Accept() {
@@ -448,8 +551,16 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& host,
 
 void MetricsServer::Stop() {
   if (state_ == nullptr) return;
-  state_->ioc.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  if (state_->thread.joinable()) {
+    // Every socket closed on the server's thread first, so that a write
+    // that a client does not take ends before the io_context does.
+    State* s = state_.get();
+    asio::post(s->ioc, [s] {
+      s->CloseAll();
+      s->ioc.stop();
+    });
+    state_->thread.join();
+  }
   // The sessions end with the io_context's pending handlers, here.
   state_.reset();
 }

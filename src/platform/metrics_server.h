@@ -33,6 +33,10 @@ struct HttpLimits {
   std::chrono::milliseconds timeout{5000};
   // The head's time-out instead, once more than half the places are taken.
   std::chrono::milliseconds crowded_timeout{1000};
+  // Pages held by the answers being written, each page counted once
+  // however many share it. A new page past it ends the writes of the pages
+  // held longest, until it fits (a page alone is always sent).
+  std::size_t most_page_bytes = std::size_t{16} << 20;
   // Descriptors left free for the rest of the program (its metrics file):
   // connections are capped by what the descriptor limit leaves past them.
   std::size_t spare_descriptors = 16;

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -371,22 +373,57 @@ TEST_F(MetricsServerTest, ACrowdShortensTheWaitForAHead) {
 TEST_F(MetricsServerTest, StalledClientsShareOnePage) {
   const std::shared_ptr<const HttpPage> page = BigPage();
   make_ = [&page] { return page; };
-  StartServer();
+  HttpLimits limits;
+  limits.timeout = std::chrono::seconds(60);  // no write ends alone
+  StartServer(limits);
   constexpr int kClients = 20;
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < kClients; ++i) {
     stalled.push_back(std::make_unique<Client>(server_->Port(), 4096));
     stalled.back()->Request(http::verb::get, "/metrics");
   }
-  // Ours and one per stalled write.
+  // Ours, the server's record of it and one per stalled write.
   long held = 0;
-  for (int i = 0; i < 1000 && held != kClients + 1; ++i) {
+  for (int i = 0; i < 1000 && held != kClients + 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     held = page.use_count();
   }
-  EXPECT_EQ(held, kClients + 1);
+  EXPECT_EQ(held, kClients + 2);
   server_->Stop();
   EXPECT_EQ(page.use_count(), 1);
+}
+
+// A new page each time, as when the counts change between scrapes: the
+// writes of older pages give way once the pages held pass the budget.
+TEST_F(MetricsServerTest, StalledClientsHoldPagesUpToTheBudget) {
+  std::mutex lock;
+  std::vector<std::weak_ptr<const HttpPage>> made;
+  make_ = [&] {
+    auto page = BigPage();
+    const std::lock_guard<std::mutex> hold(lock);
+    made.push_back(page);
+    return page;
+  };
+  HttpLimits limits;
+  limits.most_page_bytes = std::size_t{40} << 20;  // two of them
+  limits.timeout = std::chrono::seconds(60);       // no write ends alone
+  StartServer(limits);
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 6; ++i) {
+    stalled.push_back(std::make_unique<Client>(server_->Port(), 4096));
+    stalled.back()->Request(http::verb::get, "/metrics");
+  }
+  auto alive = [&] {
+    const std::lock_guard<std::mutex> hold(lock);
+    int n = 0;
+    for (const auto& w : made) n += w.expired() ? 0 : 1;
+    return std::make_pair(made.size(), n);
+  };
+  for (int i = 0; i < 1000 && alive() != std::make_pair(std::size_t{6}, 2);
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(alive(), std::make_pair(std::size_t{6}, 2));
 }
 
 // When every place is busy with an answer, a newcomer gets a 503; past the
