@@ -20,8 +20,8 @@ std::size_t FindShort(std::span<const Spelling> table, char letter) {
   return table.size();
 }
 
-// Reads one argument of the table's options; *next is the index of the
-// following argument and moves past a value taken from it. Returns false
+// Reads the options of one argument into scan->items; *next is the index of
+// the following argument and moves past a value taken from it. Returns false
 // with scan->fault set at a fault.
 class Reader {
  public:

@@ -31,9 +31,9 @@ struct Spelling {
 
 // Where the programs' lines differ.
 struct Dialect {
-  // "-x=VALUE" gives VALUE, to an option of Arity::kOptional too; without
-  // it, "=VALUE" is the value of a kRequired option and '=' the next letter
-  // of a group otherwise.
+  // "-x=VALUE" (VALUE not empty) gives VALUE, to an option of
+  // Arity::kOptional too; without it, "=VALUE" is the value of a kRequired
+  // option and '=' the next letter of a group otherwise.
   bool short_equals = false;
   // A group that reaches "test." ends there, unseen: test runners of
   // programs built on another common option library pass -test.NAME.
