@@ -10,7 +10,8 @@
 // short options, boolean, integer and duration values, and a usage listing.
 // It knows no program's options; the caller registers them with Bool, Int and
 // Duration, each bound to a variable whose value at registration is the
-// default. Durations are int64_t nanoseconds.
+// default. Durations are int64_t nanoseconds. The line is read by the grammar
+// of flags/grammar.h; this layer converts the values and words the faults.
 namespace flags {
 
 enum class Kind { kBool, kInt, kDuration };

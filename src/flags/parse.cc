@@ -4,25 +4,11 @@
 #include <vector>
 
 #include "flags/convert.h"
+#include "flags/grammar.h"
 #include "flags/quote.h"
 
 namespace flags {
 namespace {
-
-const Option* FindLong(const std::vector<Option>& options,
-                       std::string_view name) {
-  for (const Option& o : options) {
-    if (o.long_name == name) return &o;
-  }
-  return nullptr;
-}
-
-const Option* FindShort(const std::vector<Option>& options, char c) {
-  for (const Option& o : options) {
-    if (o.short_name == c) return &o;
-  }
-  return nullptr;
-}
 
 // Converts and stores one value; on failure builds the invalid-value message.
 bool Store(const Option& o, const std::string& value, std::string* err) {
@@ -50,76 +36,26 @@ bool Store(const Option& o, const std::string& value, std::string* err) {
   return ok;
 }
 
-// Handles "--name[=value]"; *next is the index of the following argument and
-// moves past a value taken from it.
-bool ParseLong(const std::vector<Option>& options,
-               const std::vector<std::string>& args, std::size_t* next,
-               std::string* err) {
-  const std::string& arg = args[*next - 1];
-  const std::string_view part = std::string_view(arg).substr(2);
-  if (part[0] == '-' || part[0] == '=') {
-    *err = "bad flag syntax: " + arg;
-    return false;
-  }
-  const std::size_t eq = part.find('=');
-  const std::string_view name = part.substr(0, eq);
-  const Option* o = FindLong(options, name);
-  if (o == nullptr) {
-    *err = "unknown flag: --" + std::string(name);
-    return false;
-  }
-  std::string value;
-  if (eq != std::string_view::npos) {
-    value = part.substr(eq + 1);
-  } else if (o->kind == Kind::kBool) {
-    value = "true";
-  } else if (*next < args.size()) {
-    value = args[(*next)++];
-  } else {
-    *err = "flag needs an argument: " + arg;
-    return false;
-  }
-  return Store(*o, value, err);
+// The short option of a fault as this parser words it: 'c' in -cxyz.
+std::string InGroup(const Fault& f) {
+  return QuoteChar(static_cast<unsigned char>(f.name[1])) + " in -" + f.group;
 }
 
-// Handles a group of short options such as "-tf", "-c5" or "-v=false".
-bool ParseShortGroup(const std::vector<Option>& options,
-                     const std::vector<std::string>& args, std::size_t* next,
-                     std::string* err) {
-  std::string_view rest = std::string_view(args[*next - 1]).substr(1);
-  while (!rest.empty()) {
-    // Programs built on another common option library are handed
-    // -test.name arguments by their test runners; those pass over unseen.
-    if (rest.substr(0, 5) == "test.") return true;
-    const Option* o = FindShort(options, rest[0]);
-    if (o == nullptr) {
-      *err = "unknown shorthand flag: " +
-             QuoteChar(static_cast<unsigned char>(rest[0])) + " in -" +
-             std::string(rest);
-      return false;
-    }
-    std::string value;
-    if (rest.size() > 2 && rest[1] == '=') {
-      value = rest.substr(2);
-      rest = {};
-    } else if (o->kind == Kind::kBool) {
-      value = "true";
-      rest.remove_prefix(1);
-    } else if (rest.size() > 1) {
-      value = rest.substr(1);
-      rest = {};
-    } else if (*next < args.size()) {
-      value = args[(*next)++];
-      rest = {};
-    } else {
-      *err = "flag needs an argument: " +
-             QuoteChar(static_cast<unsigned char>(rest[0])) + " in -" +
-             std::string(rest);
-      return false;
-    }
-    if (!Store(*o, value, err)) return false;
+std::string Message(const Fault& f) {
+  switch (f.kind) {
+    case FaultKind::kUnknownLong:
+      return "unknown flag: " + f.name;
+    case FaultKind::kUnknownShort:
+      return "unknown shorthand flag: " + InGroup(f);
+    case FaultKind::kMissingValue:
+      return "flag needs an argument: " +
+             (f.group.empty() ? f.arg : InGroup(f));
+    case FaultKind::kBadSyntax:
+    // Every option takes a value here, so none is given one it cannot take.
+    case FaultKind::kValueForFlag:
+      break;
   }
-  return true;
+  return "bad flag syntax: " + f.arg;
 }
 
 }  // namespace
@@ -127,19 +63,27 @@ bool ParseShortGroup(const std::vector<Option>& options,
 bool ParseArgs(const std::vector<Option>& options,
                const std::vector<std::string>& args,
                std::vector<std::string>* positional, std::string* err) {
-  std::size_t i = 0;
-  while (i < args.size()) {
-    const std::string& arg = args[i++];
-    if (arg.size() < 2 || arg[0] != '-') {
-      positional->push_back(arg);
-    } else if (arg == "--") {
-      positional->insert(positional->end(), args.begin() + i, args.end());
-      return true;
-    } else if (arg[1] == '-') {
-      if (!ParseLong(options, args, &i, err)) return false;
-    } else {
-      if (!ParseShortGroup(options, args, &i, err)) return false;
+  std::vector<Spelling> table;
+  table.reserve(options.size());
+  for (const Option& o : options) {
+    // A boolean takes "=false"; given bare, it is true.
+    table.push_back(
+        {o.long_name, std::string_view(&o.short_name, 1),
+         o.kind == Kind::kBool ? Arity::kOptional : Arity::kRequired});
+  }
+  const Scan scan = ScanArgs(
+      table, Dialect{.short_equals = true, .skip_test_args = true}, args);
+  for (const Item& item : scan.items) {
+    if (item.option == Item::kPositional) {
+      positional->push_back(item.value);
+    } else if (!Store(options[item.option],
+                      item.has_value ? item.value : "true", err)) {
+      return false;
     }
+  }
+  if (scan.fault) {
+    *err = Message(*scan.fault);
+    return false;
   }
   return true;
 }

@@ -1,12 +1,14 @@
 #include "report/options.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "flags/convert.h"
+#include "flags/grammar.h"
 
 namespace report {
 namespace {
@@ -178,79 +180,30 @@ constexpr OptionSpec kTable[] = {
     {"version", "vV", "", "show the version", Set<&Options::version, true>},
 };
 
-const OptionSpec* ByLong(std::string_view name) {
-  for (const OptionSpec& spec : kTable) {
-    if (spec.long_name == name) return &spec;
+// The table as the grammar reads it: an option with a value's name takes one.
+constexpr auto kSpellings = [] {
+  std::array<flags::Spelling, std::size(kTable)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = {kTable[i].long_name, kTable[i].short_names,
+              kTable[i].value.empty() ? flags::Arity::kNone
+                                      : flags::Arity::kRequired};
   }
-  return nullptr;
-}
+  return out;
+}();
 
-const OptionSpec* ByShort(char letter) {
-  for (const OptionSpec& spec : kTable) {
-    if (spec.short_names.find(letter) != std::string_view::npos) return &spec;
+// The grammar's faults in this program's words.
+std::string Message(const flags::Fault& f) {
+  switch (f.kind) {
+    case flags::FaultKind::kMissingValue:
+      return "option " + f.name + " needs a value";
+    case flags::FaultKind::kValueForFlag:
+      return "option " + f.name + " takes no value";
+    case flags::FaultKind::kBadSyntax:  // "---x", "--=x": no option's name
+    case flags::FaultKind::kUnknownLong:
+    case flags::FaultKind::kUnknownShort:
+      break;
   }
-  return nullptr;
-}
-
-// Takes the value of a value option: the rest of the argument after '=' or
-// a short letter, else the next argument.
-bool Value(const std::vector<std::string>& args, std::size_t& i,
-           const std::string& name, std::string& value, std::string& error) {
-  if (i + 1 >= args.size()) {
-    error = "option " + name + " needs a value";
-    return false;
-  }
-  value = args[++i];
-  return true;
-}
-
-bool Long(const std::vector<std::string>& args, std::size_t& i, Options& o,
-          std::string& error) {
-  std::string name = args[i];
-  std::string value;
-  const auto eq = name.find('=');
-  const bool has_value = eq != std::string::npos;
-  if (has_value) {
-    value = name.substr(eq + 1);
-    name.resize(eq);
-  }
-  const OptionSpec* spec = ByLong(std::string_view(name).substr(2));
-  if (spec == nullptr) {
-    error = "unknown option " + name;
-    return false;
-  }
-  if (spec->value.empty() && has_value) {
-    error = "option " + name + " takes no value";
-    return false;
-  }
-  if (!spec->value.empty() && !has_value &&
-      !Value(args, i, name, value, error)) {
-    return false;
-  }
-  return spec->set(o, value, error);
-}
-
-bool Short(const std::vector<std::string>& args, std::size_t& i, Options& o,
-           std::string& error) {
-  const std::string& arg = args[i];
-  for (std::size_t k = 1; k < arg.size(); ++k) {
-    const OptionSpec* spec = ByShort(arg[k]);
-    if (spec == nullptr) {
-      error = std::string("unknown option -") + arg[k];
-      return false;
-    }
-    if (spec->value.empty()) {
-      if (!spec->set(o, "", error)) return false;
-      continue;
-    }
-    std::string value = arg.substr(k + 1);
-    if (value.empty() &&
-        !Value(args, i, std::string("-") + arg[k], value, error)) {
-      return false;
-    }
-    return spec->set(o, value, error);
-  }
-  return true;
+  return "unknown option " + f.name;
 }
 
 }  // namespace
@@ -259,19 +212,18 @@ std::span<const OptionSpec> OptionTable() { return kTable; }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& o,
                   std::string& error) {
+  const flags::Scan scan = flags::ScanArgs(kSpellings, flags::Dialect{}, args);
   std::vector<std::string> files;
-  bool options_end = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (options_end || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-      files.push_back(arg);
-    } else if (arg == "--") {
-      options_end = true;
-    } else if (arg[1] == '-') {
-      if (!Long(args, i, o, error)) return false;
-    } else if (!Short(args, i, o, error)) {
+  for (const flags::Item& item : scan.items) {
+    if (item.option == flags::Item::kPositional) {
+      files.push_back(item.value);
+    } else if (!kTable[item.option].set(o, item.value, error)) {
       return false;
     }
+  }
+  if (scan.fault) {
+    error = Message(*scan.fault);
+    return false;
   }
   if (files.size() > 1) {
     error = "more than one input file";

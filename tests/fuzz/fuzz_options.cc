@@ -1,4 +1,5 @@
-// Feeds argument vectors (NUL-separated) to the option parser and every
+// Feeds argument vectors (NUL-separated) to both programs' option parsers,
+// to the grammar under each one's table and dialect, and to every
 // conversion. Nothing may crash, leak or trip a sanitizer.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,30 @@
 
 #include "cli/options.h"
 #include "flags/convert.h"
+#include "flags/grammar.h"
+#include "report/options.h"
+
+namespace {
+
+// What the grammar gives must fit the table it was given.
+void CheckScan(const std::vector<flags::Spelling>& table,
+               const flags::Dialect& dialect,
+               const std::vector<std::string>& args) {
+  const flags::Scan scan = flags::ScanArgs(table, dialect, args);
+  for (const flags::Item& item : scan.items) {
+    if (item.option == flags::Item::kPositional) continue;
+    if (item.option >= table.size()) __builtin_trap();
+    const flags::Arity arity = table[item.option].arity;
+    if (arity == flags::Arity::kRequired && !item.has_value) __builtin_trap();
+    if (arity == flags::Arity::kNone && item.has_value) __builtin_trap();
+  }
+  if (scan.fault && (scan.fault->name.size() < 2 ||
+                     scan.fault->name[0] != '-' || scan.fault->arg.empty())) {
+    __builtin_trap();
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -27,6 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     __builtin_trap();  // a failure always has its message
   }
   (void)flags::UsageText(args[0], options);
+
+  report::Options o;
+  err.clear();
+  if (!report::ParseOptions(args, o, err) && err.empty()) __builtin_trap();
+
+  std::vector<flags::Spelling> table;
+  for (const flags::Option& opt : options) {
+    table.push_back({opt.long_name, std::string_view(&opt.short_name, 1),
+                     opt.kind == flags::Kind::kBool ? flags::Arity::kOptional
+                                                    : flags::Arity::kRequired});
+  }
+  CheckScan(table, {.short_equals = true, .skip_test_args = true}, args);
+  table.clear();
+  for (const report::OptionSpec& spec : report::OptionTable()) {
+    table.push_back(
+        {spec.long_name, spec.short_names,
+         spec.value.empty() ? flags::Arity::kNone : flags::Arity::kRequired});
+  }
+  CheckScan(table, {}, args);
+  CheckScan(table, {.short_equals = true}, args);
 
   std::int64_t n = 0;
   bool b = false;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "flags/grammar.h"
+
 namespace cli {
 namespace {
 
@@ -212,6 +214,59 @@ TEST(UsageTextTest, HidesZeroDefaults) {
   const std::string other = UsageText("x", RegisterOptions(&s));
   EXPECT_NE(other.find("Number of probes (default -3)\n"), std::string::npos);
   EXPECT_NE(other.find("Timeout (default 1.5ms)\n"), std::string::npos);
+}
+
+// The grammar under the dialect and arities no program's table shows it
+// with: a flag that takes no value and a boolean beside it, both with and
+// without '=' after a letter.
+TEST(ScanArgsTest, ArityAndDialect) {
+  using flags::Arity;
+  const flags::Spelling table[] = {{"quiet", "q", Arity::kNone},
+                                   {"bool", "bB", Arity::kOptional},
+                                   {"width", "w", Arity::kRequired}};
+  const flags::Dialect plain{};
+  const flags::Dialect equals{.short_equals = true};
+  const char* const kinds[] = {"syntax", "long", "short", "missing", "flag"};
+  const struct {
+    std::vector<std::string> args;
+    flags::Dialect dialect;
+    std::string want;  // the items, then the fault's kind, name and group
+  } cases[] = {
+      {{"-qbB", "x"}, plain, "quiet bool bool (x)"},
+      {{"--bool=", "-b=no"}, equals, "bool= bool=no"},
+      {{"-b=no"}, plain, "bool short -= =no"},
+      {{"-Bw=1", "-w", "-q"}, plain, "bool width==1 width=-q"},
+      {{"-qw=1", "--bool"}, equals, "quiet width=1 bool"},
+      {{"-bq=1"}, equals, "bool flag -q q=1"},
+      {{"--quiet="}, equals, "flag --quiet"},
+      {{"-q", "--", "-q"}, plain, "quiet (-q)"},
+      {{"a", "-qx"}, plain, "(a) quiet short -x x"},
+      {{"-bw"}, equals, "bool missing -w w"},
+      {{"-w", "1", "--width"}, plain, "width=1 missing --width"},
+      {{"--wid=1"}, plain, "long --wid"},
+      {{"---quiet=1"}, plain, "syntax ---quiet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    const flags::Scan scan = flags::ScanArgs(table, c.dialect, c.args);
+    std::string got;
+    for (const flags::Item& item : scan.items) {
+      if (!got.empty()) got += ' ';
+      if (item.option == flags::Item::kPositional) {
+        got += "(" + item.value + ")";
+        continue;
+      }
+      got += table[item.option].long_name;
+      if (item.has_value) got += "=" + item.value;
+    }
+    if (scan.fault) {
+      const flags::Fault& f = *scan.fault;
+      if (!got.empty()) got += ' ';
+      got += std::string(kinds[static_cast<int>(f.kind)]) + " " + f.name;
+      if (!f.group.empty()) got += " " + f.group;
+    }
+    EXPECT_EQ(got, c.want);
+  }
 }
 
 }  // namespace

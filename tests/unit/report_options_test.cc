@@ -61,6 +61,13 @@ TEST(ReportOptionsTest, Accepted) {
        "a.svg",
        ""},
       {{"--", "-q"}, false, false, true, false, 0, "", "-q"},
+      // A value option ends a group and takes the rest, or the next
+      // argument whole, whatever it looks like.
+      {{"-qw", "40"}, true, false, true, false, 40, "", ""},
+      {{"-qw40", "-a"}, true, true, true, false, 40, "", ""},
+      {{"--svg", "-q", "-"}, false, false, true, false, 0, "-q", ""},
+      {{"--svg", "--", "--json"}, false, false, true, true, 0, "--", ""},
+      {{"-q", "--", "--"}, true, false, true, false, 0, "", "--"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -224,6 +231,22 @@ TEST(ReportOptionsTest, Rejected) {
       {{"--listen", "80"}, "unknown option --listen"},
 #endif
       {{"a", "b"}, "more than one input file"},
+      // '=' after a letter is no separator here: it is the value's first
+      // character, or a letter of its own.
+      {{"-w=40"}, "invalid width '=40': a number from 20 to 1000"},
+      {{"-q=1"}, "unknown option -="},
+      {{"-qw"}, "option -w needs a value"},
+      {{"-wq"}, "invalid width 'q': a number from 20 to 1000"},
+      {{"--max-loss=1=2"}, "invalid loss '1=2': a per cent from 0 to 100"},
+      {{"--help=true"}, "option --help takes no value"},
+      {{"---x"}, "unknown option ---x"},
+      {{"---x=1"}, "unknown option ---x"},
+      {{"--=x"}, "unknown option --"},
+      {{"-test.v"}, "unknown option -t"},
+      // Faults are found left to right, a bad value as early as a bad name.
+      {{"-w", "1", "--bogus"}, "invalid width '1': a number from 20 to 1000"},
+      {{"--bogus", "-w", "1"}, "unknown option --bogus"},
+      {{"-q", "--svg=", "--svg"}, "the SVG file name is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
