@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/prober.h"
+#include "cli/probe_loop.h"
 #include "cli/run_end.h"
 #include "cli/summary.h"
 #include "cli/tally.h"

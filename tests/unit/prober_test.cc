@@ -1,4 +1,4 @@
-#include "cli/prober.h"
+#include "cli/probe_loop.h"
 
 #include <gtest/gtest.h>
 
