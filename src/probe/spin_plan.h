@@ -7,8 +7,8 @@
 
 #include "platform/spin.h"
 
-// When the connector polls without sleeping: only around the moment this
-// run's recent handshakes say the answer is due, and never for long.
+// When the connector polls without sleeping: only around the moment the
+// recent handshakes to the target say the answer is due, and never for long.
 namespace probe {
 
 constexpr std::size_t kSpinHistory = 8;
