@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "cli/prober.h"
+#include "cli/probe_loop.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "cli/run.h"
 
-int main(int argc, char** argv) {
-  cli::Run(argc, argv);
-  return 0;
-}
+// Returning ends the process as exit does, with a prober that may still
+// run: nothing it touches is destroyed at exit.
+int main(int argc, char** argv) { return cli::Run(argc, argv); }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/prober.h"
+#include "cli/probe_loop.h"
 #include "cli/run_end.h"
 #include "cli/summary.h"
 #include "cli/tally.h"
@@ -38,7 +38,7 @@ void DeliverStop(void* shared, int signal) {
 
 }  // namespace
 
-void Run(int argc, char** argv) {
+int Run(int argc, char** argv) {
   platform::PrepareStreams();
   const std::vector<std::string> argv_all = platform::Arguments(argc, argv);
   const std::string argv0 = argv_all.empty() ? "" : argv_all[0];
@@ -57,28 +57,28 @@ void Run(int argc, char** argv) {
     platform::WriteErr(err + "\n");
     print_usage();
     platform::WriteOut(err + "\n");
-    platform::Exit(2);
+    return 2;
   }
   if (s.help) {
     print_usage();
-    platform::Exit(0);
+    return 0;
   }
   if (s.version) {
     platform::WriteOut("ferrow v" FERROW_VERSION "\n");
-    platform::Exit(0);
+    return 0;
   }
   if (positional.empty()) {
     print_usage();
-    platform::Exit(1);
+    return 1;
   }
   s.host = positional[0];
   if (positional.size() > 1 && !flags::ParseDecimal(positional[1], &s.port)) {
     platform::WriteOut("Port must be an integer\n");
-    platform::Exit(1);
+    return 1;
   }
   if (static_cast<std::uint64_t>(s.port) - 1 > 65534) {
     platform::WriteOut("Port must be between 1 and 65535\n");
-    platform::Exit(1);
+    return 1;
   }
 
   const auto shared = std::make_shared<Shared>();
@@ -87,7 +87,7 @@ void Run(int argc, char** argv) {
 
   Target target = ResolveTarget(s.host, s.ipv6, platform::LookupHost);
   if (!target.message.empty()) platform::WriteOut(target.message);
-  if (!target.ok) platform::Exit(1);
+  if (!target.ok) return 1;
 
   Plan plan;
   plan.to = {std::move(target.address), static_cast<std::uint16_t>(s.port)};
@@ -104,7 +104,7 @@ void Run(int argc, char** argv) {
           },
           &why)) {
     platform::WriteOut("Failed to start prober: " + why + "\n");
-    platform::Exit(1);
+    return 1;
   }
 
   const RunEnd::Ended how = shared->end.Wait();
@@ -116,6 +116,7 @@ void Run(int argc, char** argv) {
   // exactly the probe lines above it, and no probe line starts after it.
   platform::WriteLastOut([&shared] { return SummaryText(shared->tally); });
   platform::SummaryWritten();
+  return 0;
 }
 
 }  // namespace cli

@@ -3,11 +3,13 @@
 
 namespace cli {
 
-// The whole run, from the command line to the summary. Every early way out
-// ends the process itself (status 1 or 2, or 0 for help and version); a
-// return means the summary is printed and the status is 0. A prober still
-// running then is neither stopped nor waited for.
-void Run(int argc, char** argv);
+// The whole run, from the command line to the summary; returns the exit
+// status: 2 for an option error, 1 for a missing host, a bad port, a target
+// that does not resolve or a prober that cannot start, 0 for help, version
+// and a run whose summary is printed. A prober still running then is
+// neither stopped nor waited for: it holds its own share of what it uses,
+// and after the summary it cannot print again (the output lock stays taken).
+int Run(int argc, char** argv);
 
 }  // namespace cli
 

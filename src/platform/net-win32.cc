@@ -57,7 +57,7 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
   SpinWait wait;
   wait.start = NowNs();
   wait.window = window;
-  if (!DeadlineFor(timeout_ns, &wait.deadline)) return result;
+  if (!DeadlineFor(wait.start, timeout_ns, &wait.deadline)) return result;
   EnsureWinsock();
   sockaddr_storage ss;
   socklen_t len = 0;

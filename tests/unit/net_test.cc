@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/prober.h"
+#include "cli/probe_loop.h"
 #include "platform/clock.h"
 
 namespace platform {

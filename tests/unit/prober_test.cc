@@ -1,4 +1,4 @@
-#include "cli/prober.h"
+#include "cli/probe_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -332,6 +332,49 @@ TEST(ProbeTest, SummaryAgreesWithTheLinesAboveItWhereverTheStopLands) {
                                    0),
               0u)
         << w.log[summary];
+  }
+}
+
+// One probe alone, as a caller other than the loop sees it: the reason of a
+// failure, the span of every outcome, and only a reply's connection left
+// open (handle 1) for the caller to close.
+TEST(ProbeOnceTest, SaysWhatTheAttemptCameTo) {
+  struct OnceCase {
+    const char* name;
+    Attempt attempt;
+    probe::Outcome outcome;
+    std::string_view reason;
+    std::vector<std::string> log;
+  };
+  const std::vector<OnceCase> cases = {
+      {"reply", {true, 1500000}, probe::Outcome::kReply, "", {kConnect}},
+      {"too fast",
+       {true, 499999},
+       probe::Outcome::kFast,
+       "",
+       {kConnect, "close 1"}},
+      {"no answer",
+       {false, 2000000000},
+       probe::Outcome::kFailure,
+       "no connection",
+       {kConnect}},
+      {"its own socket",
+       {true, 1500000, true},
+       probe::Outcome::kFailure,
+       "connected to itself",
+       {kConnect, "close 1"}},
+  };
+  for (const OnceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld w({c.attempt});
+    const probe::Result r = probe::ProbeOnce({{{127, 0, 0, 1}, 9}, 2000000000},
+                                             platform::SpinWindow{}, w.IO());
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.reason, c.reason);
+    EXPECT_EQ(r.elapsed_ns, c.attempt.ns);
+    EXPECT_EQ(w.log, c.log);
+    EXPECT_EQ(r.connection.handle,
+              c.outcome == probe::Outcome::kReply ? 1 : -1);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "cli/spin_plan.h"
+#include "probe/spin_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-namespace cli {
+namespace probe {
 namespace {
 
 constexpr std::int64_t kMs = 1000000;
@@ -203,4 +203,4 @@ TEST(SpinPlanTest, RandomHistoriesStayWithinTheCap) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace probe

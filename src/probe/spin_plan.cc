@@ -1,8 +1,8 @@
-#include "cli/spin_plan.h"
+#include "probe/spin_plan.h"
 
 #include <algorithm>
 
-namespace cli {
+namespace probe {
 namespace {
 
 void Add(Recent* r, std::int64_t ns) {
@@ -60,4 +60,4 @@ platform::SpinWindow PlanSpin(const ReplyHistory& history,
   return w;
 }
 
-}  // namespace cli
+}  // namespace probe

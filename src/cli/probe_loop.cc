@@ -1,8 +1,7 @@
-#include "cli/prober.h"
+#include "cli/probe_loop.h"
 
 #include <cinttypes>
 
-#include "cli/spin_plan.h"
 #include "platform/clock.h"
 #include "platform/output.h"
 #include "strings/format.h"
@@ -10,8 +9,7 @@
 namespace cli {
 
 ProberIO PlatformIO() {
-  return {platform::NowNs, platform::Connect, platform::ConnectedToItself,
-          platform::Close, platform::SleepNs, platform::WriteOutWith};
+  return {probe::PlatformIO(), platform::SleepNs, platform::WriteOutWith};
 }
 
 std::string ReplyLine(std::int64_t n, const std::string& dial,
@@ -31,25 +29,14 @@ void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {
   std::int64_t planned = infinite ? -1 : plan.count;
   std::int64_t attempts = 0;
   std::int64_t number = 0;
-  ReplyHistory history;
+  probe::Prober prober(plan, plan.pause_ns);
   while (infinite || attempts < planned) {
-    const platform::SpinWindow spin =
-        PlanSpin(history, plan.pause_ns, plan.timeout_ns);
-    const std::int64_t start = io.now();
-    platform::ConnectResult r = io.connect(plan.to, plan.timeout_ns, spin);
-    const std::int64_t elapsed = io.now() - start;
-    // Asked once the clock is read: the answer is no part of the handshake.
-    if (r.ok && io.connected_to_itself(r.connection, plan.to)) {
-      io.close(r.connection);
-      r.ok = false;
-    }
-    Remember(&history, r.ok, elapsed, r.late_ns);
+    const probe::Result r = prober.Next(io);
     std::int64_t probes = 0;
-    if (!r.ok) {
+    if (r.outcome == probe::Outcome::kFailure) {
       io.write(FailureLine(++number, plan.dial),
                [&probes, tally] { probes = tally->AddFailure(); });
-    } else if (elapsed < kFastReplyNs) {
-      io.close(r.connection);
+    } else if (r.outcome == probe::Outcome::kFast) {
       // Saturates: a count near the 64-bit maximum must not wrap around.
       if (!infinite && planned < INT64_MAX) ++planned;
       ++attempts;
@@ -57,6 +44,7 @@ void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {
       io.sleep(plan.pause_ns);
       continue;
     } else {
+      const std::int64_t elapsed = r.elapsed_ns;
       io.write(
           ReplyLine(++number, plan.dial, elapsed),
           [&probes, tally, elapsed] { probes = tally->AddReply(elapsed); });

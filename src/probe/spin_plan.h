@@ -1,5 +1,5 @@
-#ifndef FERROW_CLI_SPIN_PLAN_H_
-#define FERROW_CLI_SPIN_PLAN_H_
+#ifndef FERROW_PROBE_SPIN_PLAN_H_
+#define FERROW_PROBE_SPIN_PLAN_H_
 
 #include <array>
 #include <cstddef>
@@ -7,9 +7,9 @@
 
 #include "platform/spin.h"
 
-// When the connector polls without sleeping: only around the moment this
-// run's recent handshakes say the answer is due, and never for long.
-namespace cli {
+// When the connector polls without sleeping: only around the moment the
+// recent handshakes to the target say the answer is due, and never for long.
+namespace probe {
 
 constexpr std::size_t kSpinHistory = 8;
 // Polling starts before the fastest recent reply by the latest of the recent
@@ -56,6 +56,6 @@ void Remember(ReplyHistory* history, bool connected, std::int64_t elapsed_ns,
 platform::SpinWindow PlanSpin(const ReplyHistory& history,
                               std::int64_t pause_ns, std::int64_t timeout_ns);
 
-}  // namespace cli
+}  // namespace probe
 
-#endif  // FERROW_CLI_SPIN_PLAN_H_
+#endif  // FERROW_PROBE_SPIN_PLAN_H_
