@@ -1,10 +1,10 @@
-#include "report/http_route.h"
+#include "metrics/route.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace report {
+namespace metrics {
 namespace {
 
 struct Case {
@@ -93,4 +93,4 @@ TEST(HttpRouteTest, StatusByMethodTargetVersionAndHost) {
 }
 
 }  // namespace
-}  // namespace report
+}  // namespace metrics

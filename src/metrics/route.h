@@ -1,11 +1,11 @@
-#ifndef FERROW_REPORT_HTTP_ROUTE_H_
-#define FERROW_REPORT_HTTP_ROUTE_H_
+#ifndef FERROW_METRICS_ROUTE_H_
+#define FERROW_METRICS_ROUTE_H_
 
 #include <string_view>
 
 // What the --listen endpoint answers to a request, decided from the parsed
 // request head alone: the HTTP library parses, this decides.
-namespace report {
+namespace metrics {
 
 struct HttpRequestHead {
   std::string_view method;  // as sent: methods are case-sensitive
@@ -32,6 +32,6 @@ inline constexpr char kRouteTextType[] = "text/plain; charset=utf-8";
 // request needs exactly one valid Host field (HTTP/1.0 may have none).
 HttpRoute RouteRequest(const HttpRequestHead& req);
 
-}  // namespace report
+}  // namespace metrics
 
-#endif  // FERROW_REPORT_HTTP_ROUTE_H_
+#endif  // FERROW_METRICS_ROUTE_H_

@@ -1,8 +1,8 @@
-#include "report/http_route.h"
+#include "metrics/route.h"
 
 #include <cstddef>
 
-namespace report {
+namespace metrics {
 namespace {
 
 constexpr std::string_view kPath = "/metrics";
@@ -164,4 +164,4 @@ HttpRoute RouteRequest(const HttpRequestHead& req) {
   return r;
 }
 
-}  // namespace report
+}  // namespace metrics

@@ -1,5 +1,5 @@
-#ifndef FERROW_PLATFORM_METRICS_SERVER_H_
-#define FERROW_PLATFORM_METRICS_SERVER_H_
+#ifndef FERROW_METRICS_SERVER_H_
+#define FERROW_METRICS_SERVER_H_
 
 #include <chrono>
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 // An HTTP endpoint that serves one page, /metrics, on a thread of its own.
-namespace platform {
+namespace metrics {
 
 struct HttpPage {
   std::string content_type;
@@ -83,6 +83,6 @@ class MetricsServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace platform
+}  // namespace metrics
 
-#endif  // FERROW_PLATFORM_METRICS_SERVER_H_
+#endif  // FERROW_METRICS_SERVER_H_

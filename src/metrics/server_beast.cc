@@ -7,7 +7,7 @@
 // 503 at once, never a queue).
 // cpp-httplib queues accepted connections for a thread pool and is a
 // shared library in Debian; libmicrohttpd has no MinGW build in Debian.
-#include "platform/metrics_server.h"
+#include "metrics/server.h"
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "metrics/route.h"
 #include "platform/error_text.h"
-#include "report/http_route.h"
 
 #ifndef _WIN32
 #include <dirent.h>
@@ -36,7 +36,7 @@
 #include <sys/resource.h>
 #endif
 
-namespace platform {
+namespace metrics {
 namespace {
 
 namespace asio = boost::asio;
@@ -71,7 +71,7 @@ std::string Reason(const boost::system::error_code& ec) {
 #ifdef _WIN32
   // The system's texts come in the user's language: ours read as on POSIX.
   if (ec.category() == boost::system::system_category()) {
-    return ErrorText(ec.value());
+    return platform::ErrorText(ec.value());
   }
 #endif
   std::string r = ec.message();
@@ -193,14 +193,14 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head) {
       http::response<http::empty_body> res{status, version};
       if (!allow.empty()) res.set(http::field::allow, allow);
-      Describe(res, report::kRouteTextType, text.size());
+      Describe(res, kRouteTextType, text.size());
       Send(std::move(res), again, nullptr);
       return;
     }
     http::response<http::span_body<const char>> res{status, version};
     if (!allow.empty()) res.set(http::field::allow, allow);
     res.body() = {text.data(), text.size()};
-    Describe(res, report::kRouteTextType, text.size());
+    Describe(res, kRouteTextType, text.size());
     Send(std::move(res), again, nullptr);
   }
 
@@ -242,7 +242,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Respond(const http::request<http::empty_body>& req) {
-    report::HttpRequestHead head;
+    HttpRequestHead head;
     head.method = req.method_string();
     head.target = req.target();
     head.version = req.version();
@@ -250,7 +250,7 @@ class Session : public std::enable_shared_from_this<Session> {
     head.host_fields =
         static_cast<int>(std::distance(hosts.first, hosts.second));
     if (head.host_fields > 0) head.host = hosts.first->value();
-    const report::HttpRoute route = report::RouteRequest(head);
+    const HttpRoute route = RouteRequest(head);
 
     const unsigned version = req.version() == 10 ? 10 : 11;
     // A body is never read, so the connection cannot carry another
@@ -575,4 +575,4 @@ std::size_t MetricsServer::MostRefused() const {
   return state_ ? state_->most_refused : 0;
 }
 
-}  // namespace platform
+}  // namespace metrics
