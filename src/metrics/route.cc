@@ -2,6 +2,9 @@
 
 #include <cstddef>
 
+#include "metrics/exposition.h"
+#include "metrics/negotiate.h"
+
 namespace metrics {
 namespace {
 
@@ -158,9 +161,13 @@ HttpRoute Decide(const HttpRequestHead& req) {
 
 }  // namespace
 
-HttpRoute RouteRequest(const HttpRequestHead& req) {
+HttpRoute RouteRequest(const HttpRequestHead& req, std::string_view accept) {
   HttpRoute r = Decide(req);
   r.head = req.method == "HEAD";
+  if (r.page) {
+    r.open_metrics = WantsOpenMetrics(accept);
+    r.type = r.open_metrics ? kOpenMetricsContentType : kPrometheusContentType;
+  }
   return r;
 }
 

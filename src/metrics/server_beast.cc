@@ -203,7 +203,8 @@ class Session final : public std::enable_shared_from_this<Session>,
     head.host_fields =
         static_cast<int>(std::distance(hosts.first, hosts.second));
     if (head.host_fields > 0) head.host = hosts.first->value();
-    const HttpRoute route = RouteRequest(head);
+    accept_ = req[http::field::accept];
+    const HttpRoute route = RouteRequest(head, accept_);
 
     const unsigned version = req.version() == 10 ? 10 : 11;
     // A body is never read, so the connection cannot carry another
@@ -216,7 +217,6 @@ class Session final : public std::enable_shared_from_this<Session>,
                route.allow, route.head, again);
       return;
     }
-    accept_ = req[http::field::accept];
     ServePage(version, route.head, again);
   }
 

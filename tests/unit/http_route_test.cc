@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "metrics/exposition.h"
+
 namespace metrics {
 namespace {
 
@@ -89,6 +91,35 @@ TEST(HttpRouteTest, StatusByMethodTargetVersionAndHost) {
     // connection; a wrong path or method does not.
     EXPECT_EQ(r.close, c.status == 400 || c.status == 505) << Name(c);
     EXPECT_EQ(r.text.empty(), r.page) << Name(c);
+  }
+}
+
+// The page's type follows the Accept header; every other answer is text.
+TEST(HttpRouteTest, TypeByAccept) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* accept;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"GET", "/metrics", "", kPrometheusContentType},
+      {"GET", "/metrics", "application/openmetrics-text",
+       kOpenMetricsContentType},
+      {"HEAD", "/metrics", "application/openmetrics-text;version=1.0.0",
+       kOpenMetricsContentType},
+      {"GET", "/metrics", "application/openmetrics-text;q=0.5,text/plain",
+       kPrometheusContentType},
+      {"GET", "/", "application/openmetrics-text", kRouteTextType},
+      {"POST", "/metrics", "application/openmetrics-text", kRouteTextType},
+  };
+  for (const Case& c : cases) {
+    const HttpRoute r =
+        RouteRequest({c.method, c.target, 11, 1, "x"}, c.accept);
+    EXPECT_STREQ(r.type, c.type)
+        << c.method << " " << c.target << " " << c.accept;
+    EXPECT_EQ(r.open_metrics, r.type == std::string(kOpenMetricsContentType))
+        << c.accept;
   }
 }
 
