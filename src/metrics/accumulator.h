@@ -73,7 +73,7 @@ struct MetricsLimits {
 
 // The metrics of the probe lines read so far. Not thread-safe: the reader
 // feeds it, and a server renders copies made by Snapshot()
-// (shared_metrics.h; the renderers are in exposition.h).
+// (shared.h; the renderers are in exposition.h).
 class Metrics {
  public:
   static constexpr std::size_t kMostTargets = MetricsLimits{}.most_targets;

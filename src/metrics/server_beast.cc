@@ -1,16 +1,15 @@
 // The --listen endpoint's transport, on Boost.Beast over Boost.Asio; whom
 // it serves and sheds is decided in server_policy, what it answers in
 // route. Of the HTTP libraries Debian ships, Beast is the one that is
-// header-only, so it builds into the static MinGW .exe as well (with ws2_32 and
-// mswsock), and it leaves every policy to us: the parser takes a header limit,
-// each read and write has its own time-out, and the accept loop decides what
-// happens past the connection limit (shedding idle connections, then a
-// 503 at once, never a queue).
+// header-only, so it builds into the static MinGW .exe as well (with
+// ws2_32 and mswsock), and it leaves every policy to us: the parser takes
+// a header limit, each read and write has its own time-out, and the
+// accept loop decides what happens past the connection limit (shedding
+// idle connections, then a 503 at once, never a queue).
 // cpp-httplib queues accepted connections for a thread pool and is a
 // shared library in Debian; libmicrohttpd has no MinGW build in Debian.
 #include "metrics/server.h"
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -26,7 +25,6 @@
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "metrics/route.h"
 #include "metrics/server_policy.h"
