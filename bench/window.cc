@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "report/exposition.h"
-#include "report/metrics.h"
+#include "metrics/accumulator.h"
+#include "metrics/exposition.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ double Micros(Clock::duration d) {
 std::int64_t Reply(std::int64_t n) { return 9'500 + (n * 7919) % 1'600; }
 
 void Scrapes(const char* what, std::size_t targets, std::int64_t replies) {
-  report::Metrics m(report::DefaultBuckets(), report::kLongestWindowMs);
+  metrics::Metrics m(metrics::DefaultBuckets(), metrics::kLongestWindowMs);
   std::vector<std::string> names;
   for (std::size_t t = 0; t < targets; ++t) {
     names.push_back("198.18." + std::to_string(t / 250) + "." +
@@ -38,13 +38,13 @@ void Scrapes(const char* what, std::size_t targets, std::int64_t replies) {
   const double per_line = Micros(Clock::now() - fed) / static_cast<double>(n);
   // The first snapshot works out every window; the next finds none changed.
   const auto first = Clock::now();
-  const report::MetricsSnapshot s = m.Snapshot();
+  const metrics::MetricsSnapshot s = m.Snapshot();
   const double changed = Micros(Clock::now() - first);
   const auto second = Clock::now();
-  const report::MetricsSnapshot again = m.Snapshot();
+  const metrics::MetricsSnapshot again = m.Snapshot();
   const double unchanged = Micros(Clock::now() - second);
   const auto render = Clock::now();
-  const std::size_t bytes = report::PrometheusText(again).size();
+  const std::size_t bytes = metrics::PrometheusText(again).size();
   const double text = Micros(Clock::now() - render);
   std::printf(
       "%-34s %5zu targets x %6" PRId64

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "metrics/shared.h"
 #include "report/line.h"
 #include "report/scanner.h"
-#include "report/shared_metrics.h"
 #include "report/tally.h"
 
 namespace report {
@@ -16,13 +16,13 @@ namespace report {
 class MetricsFeed final : public LineObserver {
  public:
   // metrics must outlive the feed.
-  explicit MetricsFeed(SharedMetrics& metrics) : metrics_(metrics) {}
+  explicit MetricsFeed(metrics::SharedMetrics& metrics) : metrics_(metrics) {}
 
   void Added(const Line& line, const Tally& tally,
              std::int64_t now_unix_ms) override;
 
  private:
-  SharedMetrics& metrics_;
+  metrics::SharedMetrics& metrics_;
 };
 
 }  // namespace report

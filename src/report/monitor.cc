@@ -5,21 +5,13 @@
 #include <system_error>
 #include <utility>
 
+#include "metrics/exposition.h"
+#include "metrics/negotiate.h"
 #include "platform/output.h"
 #include "platform/replace_file.h"
-#include "report/exposition.h"
-
-#ifdef FERROW_HAVE_LISTEN
 #include "strings/host_port.h"
-#endif
 
 namespace report {
-
-struct Monitor::Endpoint {
-#ifdef FERROW_HAVE_LISTEN
-  std::unique_ptr<platform::MetricsServer> server;
-#endif
-};
 
 namespace {
 
@@ -34,19 +26,19 @@ std::int64_t Later(std::int64_t now_ns, std::int64_t every_ns) {
 
 }  // namespace
 
-std::shared_ptr<const platform::HttpPage> PageCache::Page(Format format) {
+std::shared_ptr<const metrics::HttpPage> PageCache::Page(Format format) {
   Entry& e = entries_[format];
   const std::lock_guard<std::mutex> hold(e.mutex);
   if (e.page != nullptr && e.version == metrics_.Version()) return e.page;
   std::uint64_t version = 0;
-  const MetricsSnapshot snapshot = metrics_.Snapshot(&version);
-  auto page = std::make_shared<platform::HttpPage>();
+  const metrics::MetricsSnapshot snapshot = metrics_.Snapshot(&version);
+  auto page = std::make_shared<metrics::HttpPage>();
   if (format == kOpenMetrics) {
-    page->content_type = kOpenMetricsContentType;
-    page->body = OpenMetricsText(snapshot);
+    page->content_type = metrics::kOpenMetricsContentType;
+    page->body = metrics::OpenMetricsText(snapshot);
   } else {
-    page->content_type = kPrometheusContentType;
-    page->body = PrometheusText(snapshot);
+    page->content_type = metrics::kPrometheusContentType;
+    page->body = metrics::PrometheusText(snapshot);
   }
   e.page = std::move(page);
   e.version = version;
@@ -132,11 +124,10 @@ bool Monitor::Wanted(const Options& o) {
 }
 
 Monitor::Monitor(const Options& o, std::int64_t now_ns)
-    : metrics_(Metrics(o.buckets, o.window_ms)),
+    : metrics_(metrics::Metrics(o.buckets, o.window_ms)),
       path_(o.metrics),
       every_ns_(o.every_ns),
-      due_ns_(Later(now_ns, o.every_ns)),
-      endpoint_(std::make_unique<Endpoint>()) {}
+      due_ns_(Later(now_ns, o.every_ns)) {}
 
 Monitor::~Monitor() = default;
 
@@ -158,27 +149,24 @@ std::unique_ptr<Monitor> Monitor::Start(const Options& o, std::int64_t now_ns,
       return nullptr;
     }
   }
-#ifdef FERROW_HAVE_LISTEN
   if (o.listen) {
     std::string why;
-    m->endpoint_->server = platform::MetricsServer::Start(
+    m->server_ = metrics::MetricsServer::Start(
         o.listen_address.host, o.listen_address.port,
         [&pages](std::string_view accept) {
           // Every connection of a version gets the same page.
-          return pages.Page(WantsOpenMetrics(accept) ? PageCache::kOpenMetrics
-                                                     : PageCache::kPrometheus);
+          return pages.Page(metrics::WantsOpenMetrics(accept)
+                                ? PageCache::kOpenMetrics
+                                : PageCache::kPrometheus);
         },
         &why);
-    if (m->endpoint_->server == nullptr) {
+    if (m->server_ == nullptr) {
       *error = "cannot listen on " +
                strings::HostPort(o.listen_address.host, o.listen_address.port) +
                ": " + why;
       return nullptr;
     }
   }
-#else
-  static_cast<void>(error);
-#endif
   return m;
 }
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/metrics_server.h"
+#include "metrics/server.h"
+#include "metrics/shared.h"
 #include "report/metrics_feed.h"
 #include "report/options.h"
-#include "report/shared_metrics.h"
 
 namespace report {
 
@@ -25,22 +25,23 @@ class PageCache {
  public:
   enum Format { kPrometheus, kOpenMetrics };
 
-  explicit PageCache(const SharedMetrics& metrics) : metrics_(metrics) {}
+  explicit PageCache(const metrics::SharedMetrics& metrics)
+      : metrics_(metrics) {}
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
 
   // The page of the metrics as they are now. Copies them under their lock
   // and renders outside it, only when they changed since the last page of
   // this format. Throws std::bad_alloc.
-  std::shared_ptr<const platform::HttpPage> Page(Format format);
+  std::shared_ptr<const metrics::HttpPage> Page(Format format);
 
  private:
   struct Entry {
     std::mutex mutex;  // held while this format renders, not the metrics'
     std::uint64_t version = 0;
-    std::shared_ptr<const platform::HttpPage> page;  // null: none yet
+    std::shared_ptr<const metrics::HttpPage> page;  // null: none yet
   };
-  const SharedMetrics& metrics_;
+  const metrics::SharedMetrics& metrics_;
   Entry entries_[2];
 };
 
@@ -130,17 +131,16 @@ class Monitor {
  private:
   explicit Monitor(const Options& options, std::int64_t now_ns);
 
-  SharedMetrics metrics_;
+  metrics::SharedMetrics metrics_;
   MetricsFeed feed_{metrics_};
   PageCache pages_{metrics_};
   const std::string path_;  // empty: no file
   const std::int64_t every_ns_;
   std::int64_t due_ns_;
   std::unique_ptr<FileWriter> writer_;  // with a file
-  // The server, where the build has one. Last, so that it stops before the
-  // metrics and pages it reads go away.
-  struct Endpoint;
-  std::unique_ptr<Endpoint> endpoint_;
+  // The server, with --listen. Last, so that it stops before the metrics
+  // and pages it reads go away.
+  std::unique_ptr<metrics::MetricsServer> server_;
 };
 
 }  // namespace report

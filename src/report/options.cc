@@ -92,7 +92,7 @@ bool Every(Options& o, const std::string& text, std::string& error) {
 [[maybe_unused]] bool Listen(Options& o, const std::string& text,
                              std::string& error) {
   std::string why;
-  if (!ParseListenAddress(text, &o.listen_address, &why)) {
+  if (!metrics::ParseListenAddress(text, &o.listen_address, &why)) {
     error = "invalid address '" + text + "' for --listen: " + why;
     return false;
   }
@@ -102,7 +102,7 @@ bool Every(Options& o, const std::string& text, std::string& error) {
 
 bool Buckets(Options& o, const std::string& text, std::string& error) {
   std::string why;
-  if (!ParseBuckets(text, &o.buckets, &why)) {
+  if (!metrics::ParseBuckets(text, &o.buckets, &why)) {
     error = "invalid buckets '" + text + "': " + why;
     return false;
   }
@@ -116,7 +116,8 @@ bool Window(Options& o, const std::string& text, std::string& error) {
   constexpr std::int64_t kNsPerMs = 1'000'000;
   // Whole milliseconds: the arrival times the window is measured in.
   if (!flags::ParseDuration(text, &ns, &ignored) || ns % kNsPerMs != 0 ||
-      ns < kShortestWindowMs * kNsPerMs || ns > kLongestWindowMs * kNsPerMs) {
+      ns < metrics::kShortestWindowMs * kNsPerMs ||
+      ns > metrics::kLongestWindowMs * kNsPerMs) {
     error = "invalid duration '" + text +
             "' for --window: a time from 1s to 24h in whole milliseconds, "
             "such as 5m";

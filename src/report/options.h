@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "report/listen.h"
-#include "report/metrics.h"
+#include "metrics/buckets.h"
+#include "metrics/listen.h"
 #include "report/thresholds.h"
 
 namespace report {
@@ -31,11 +31,11 @@ struct Options {
   std::int64_t every_ns = std::int64_t{15} * 1000 * 1000 * 1000;
   bool every_given = false;
   bool listen = false;
-  ListenAddress listen_address;
-  std::vector<std::int64_t> buckets = DefaultBuckets();
+  metrics::ListenAddress listen_address;
+  std::vector<std::int64_t> buckets = metrics::DefaultBuckets();
   bool buckets_given = false;
   // The span of the quantiles of the latest replies, in milliseconds.
-  std::int64_t window_ms = kDefaultWindowMs;
+  std::int64_t window_ms = metrics::kDefaultWindowMs;
   bool window_given = false;
 };
 

@@ -7,7 +7,7 @@
 
 namespace report {
 
-ValueCounts SortedCounts(const Counts& counts, const Counts* more) {
+metrics::ValueCounts SortedCounts(const Counts& counts, const Counts* more) {
   Counts merged;
   const Counts* all = &counts;
   if (more != nullptr) {
@@ -15,12 +15,13 @@ ValueCounts SortedCounts(const Counts& counts, const Counts* more) {
     for (const auto& [value, count] : *more) merged[value] += count;
     all = &merged;
   }
-  ValueCounts out(all->begin(), all->end());
+  metrics::ValueCounts out(all->begin(), all->end());
   std::sort(out.begin(), out.end());
   return out;
 }
 
-Summary Summarise(const Figures& f, ValueCounts histogram, bool stopped) {
+Summary Summarise(const Figures& f, metrics::ValueCounts histogram,
+                  bool stopped) {
   Summary s;
   s.probes = f.probes;
   s.replies = f.replies;
@@ -53,9 +54,9 @@ Summary Summarise(const Figures& f, ValueCounts histogram, bool stopped) {
 
   s.min = s.histogram.front().first;
   s.max = s.histogram.back().first;
-  s.p50 = NearestRank(s.histogram, s.replies, 50);
-  s.p90 = NearestRank(s.histogram, s.replies, 90);
-  s.p99 = NearestRank(s.histogram, s.replies, 99);
+  s.p50 = metrics::NearestRank(s.histogram, s.replies, 50);
+  s.p90 = metrics::NearestRank(s.histogram, s.replies, 90);
+  s.p99 = metrics::NearestRank(s.histogram, s.replies, 99);
   return s;
 }
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "metrics/percentile.h"
 #include "report/figures.h"
-#include "report/percentile.h"
 
 namespace report {
 
@@ -39,11 +39,13 @@ struct Summary {
 
 // The counts in ascending order of reply time, with those of `more` added
 // when it is given.
-ValueCounts SortedCounts(const Counts& counts, const Counts* more = nullptr);
+metrics::ValueCounts SortedCounts(const Counts& counts,
+                                  const Counts* more = nullptr);
 
 // The summary of a stretch of probes whose reply times `histogram` holds;
 // `stopped`: we stopped reading inside it.
-Summary Summarise(const Figures& f, ValueCounts histogram, bool stopped);
+Summary Summarise(const Figures& f, metrics::ValueCounts histogram,
+                  bool stopped);
 
 Ending EndingOf(bool finished, bool interrupted, bool stopped);
 const char* EndingWord(Ending ending);

@@ -2,6 +2,7 @@
 #define FERROW_STRINGS_UTF8_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace strings {
@@ -10,6 +11,9 @@ namespace strings {
 // one (overlong forms, surrogates and values past U+10FFFF included). s is
 // not empty.
 std::size_t Utf8Length(std::string_view s);
+
+// s with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(std::string_view s);
 
 }  // namespace strings
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "report/exposition.h"
+#include "metrics/exposition.h"
+#include "metrics/shared.h"
 #include "report/metrics_feed.h"
 #include "report/report.h"
 #include "report/scanner.h"
-#include "report/shared_metrics.h"
 #include "strings/utf8.h"
 
 namespace {
@@ -135,15 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
   // Small limits at times, so that targets also go untracked and windows
   // fill up; a short window that the arrival times run past.
-  report::MetricsLimits limits;
+  metrics::MetricsLimits limits;
   if ((data[0] & 1) != 0) {
     limits = {.most_targets = 3,
               .most_name_bytes = 40,
               .most_window_replies = 5,
               .all_window_replies = 8};
   }
-  report::SharedMetrics metrics(
-      report::Metrics(report::DefaultBuckets(), 1'000, limits));
+  metrics::SharedMetrics metrics(
+      metrics::Metrics(metrics::DefaultBuckets(), 1'000, limits));
   report::MetricsFeed feed(metrics);
   report::Tally tally;
   report::Scanner scanner(tally, false, &feed);
@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   scanner.Finish(static_cast<std::int64_t>(input.size()) * 97);
 
-  const report::MetricsSnapshot s = metrics.Snapshot();
+  const metrics::MetricsSnapshot s = metrics.Snapshot();
   for (const auto& [target, t] : s.targets) {
     if (t.window_replies > t.replies || t.replies > t.probes) __builtin_trap();
     if (t.window_replies > 0 &&
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   const std::int64_t lines = report::ProbeCount(tally);
-  if (Check(report::PrometheusText(s), false) != lines) __builtin_trap();
-  if (Check(report::OpenMetricsText(s), true) != lines) __builtin_trap();
+  if (Check(metrics::PrometheusText(s), false) != lines) __builtin_trap();
+  if (Check(metrics::OpenMetricsText(s), true) != lines) __builtin_trap();
   return 0;
 }

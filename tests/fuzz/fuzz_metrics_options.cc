@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "flags/convert.h"
-#include "report/metrics.h"
+#include "metrics/buckets.h"
 #include "report/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   std::vector<std::int64_t> bounds;
   std::string error;
-  if (report::ParseBuckets(input, &bounds, &error)) {
-    if (bounds.empty() || bounds.size() > report::kMostBuckets ||
+  if (metrics::ParseBuckets(input, &bounds, &error)) {
+    if (bounds.empty() || bounds.size() > metrics::kMostBuckets ||
         bounds[0] <= 0)
       __builtin_trap();
     std::string again;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       again += text;
     }
     std::vector<std::int64_t> reread;
-    if (!report::ParseBuckets(again, &reread, &error) || reread != bounds) {
+    if (!metrics::ParseBuckets(again, &reread, &error) || reread != bounds) {
       __builtin_trap();
     }
   } else if (error.empty()) {
@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   error.clear();
   if (report::ParseOptions({"--listen", "9469", "--window", input}, o, error) ||
       report::ParseOptions({"--metrics", "m", "--window=" + input}, o, error)) {
-    if (o.window_ms < report::kShortestWindowMs ||
-        o.window_ms > report::kLongestWindowMs) {
+    if (o.window_ms < metrics::kShortestWindowMs ||
+        o.window_ms > metrics::kLongestWindowMs) {
       __builtin_trap();
     }
     report::Options again;

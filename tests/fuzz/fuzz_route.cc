@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "report/http_route.h"
+#include "metrics/route.h"
 
 namespace {
 
@@ -38,14 +38,14 @@ bool NamesMetrics(std::string_view t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size < 2) return 0;
-  report::HttpRequestHead req;
+  metrics::HttpRequestHead req;
   req.version = data[0];
   req.host_fields = data[1] % 4;
   std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
   req.method = Line(rest);
   req.target = Line(rest);
   req.host = Line(rest);
-  const report::HttpRoute r = report::RouteRequest(req);
+  const metrics::HttpRoute r = metrics::RouteRequest(req);
   switch (r.status) {
     case 200:
     case 400:

@@ -1,4 +1,4 @@
-#include "report/exposition.h"
+#include "metrics/exposition.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace report {
+#include "metrics/negotiate.h"
+
+namespace metrics {
 namespace {
 
 // Two targets: one with replies on and past the bounds that ended its
@@ -250,4 +252,4 @@ TEST(ExpositionTest, ChoosesOpenMetricsOnlyWhenAsked) {
 }
 
 }  // namespace
-}  // namespace report
+}  // namespace metrics

@@ -1,10 +1,12 @@
-#include "report/http_route.h"
+#include "metrics/route.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace report {
+#include "metrics/exposition.h"
+
+namespace metrics {
 namespace {
 
 struct Case {
@@ -92,5 +94,34 @@ TEST(HttpRouteTest, StatusByMethodTargetVersionAndHost) {
   }
 }
 
+// The page's type follows the Accept header; every other answer is text.
+TEST(HttpRouteTest, TypeByAccept) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* accept;
+    const char* type;
+  };
+  const Case cases[] = {
+      {"GET", "/metrics", "", kPrometheusContentType},
+      {"GET", "/metrics", "application/openmetrics-text",
+       kOpenMetricsContentType},
+      {"HEAD", "/metrics", "application/openmetrics-text;version=1.0.0",
+       kOpenMetricsContentType},
+      {"GET", "/metrics", "application/openmetrics-text;q=0.5,text/plain",
+       kPrometheusContentType},
+      {"GET", "/", "application/openmetrics-text", kRouteTextType},
+      {"POST", "/metrics", "application/openmetrics-text", kRouteTextType},
+  };
+  for (const Case& c : cases) {
+    const HttpRoute r =
+        RouteRequest({c.method, c.target, 11, 1, "x"}, c.accept);
+    EXPECT_STREQ(r.type, c.type)
+        << c.method << " " << c.target << " " << c.accept;
+    EXPECT_EQ(r.open_metrics, r.type == std::string(kOpenMetricsContentType))
+        << c.accept;
+  }
+}
+
 }  // namespace
-}  // namespace report
+}  // namespace metrics

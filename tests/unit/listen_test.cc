@@ -1,8 +1,8 @@
-#include "report/listen.h"
+#include "metrics/listen.h"
 
 #include <gtest/gtest.h>
 
-namespace report {
+namespace metrics {
 namespace {
 
 TEST(ListenTest, TakesPortAndOptionalAddress) {
@@ -76,4 +76,4 @@ TEST(ListenTest, RejectsWithAMessage) {
 }
 
 }  // namespace
-}  // namespace report
+}  // namespace metrics

@@ -1,4 +1,4 @@
-#include "platform/metrics_server.h"
+#include "metrics/server.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace metrics {
 namespace {
 
 namespace asio = boost::asio;
@@ -457,4 +457,4 @@ TEST_F(MetricsServerTest, BusyPlacesGive503EvenPastTheBudget) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace metrics

@@ -1,4 +1,4 @@
-#include "report/metrics.h"
+#include "metrics/accumulator.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "report/percentile.h"
+#include "metrics/buckets.h"
+#include "metrics/percentile.h"
+#include "strings/utf8.h"
 
-namespace report {
+namespace metrics {
 namespace {
 
 TEST(BucketsTest, ParsesSecondsIntoMicroseconds) {
@@ -204,7 +206,8 @@ TEST(MetricsTest, ValidUtf8) {
       {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},                  // cut short
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ValidUtf8(c.in), c.out) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(strings::ValidUtf8(c.in), c.out) << c.in;
 }
 
 // The window's quantiles are the report's nearest-rank percentiles of the
@@ -273,4 +276,4 @@ TEST(WindowTest, KeepsTheLatestRepliesWithinItsShare) {
 }
 
 }  // namespace
-}  // namespace report
+}  // namespace metrics

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "report/exposition.h"
+#include "metrics/exposition.h"
 
 namespace report {
 namespace {
@@ -34,14 +34,14 @@ bool WaitUntil(const std::function<bool()>& check) {
 }
 
 TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
-  SharedMetrics metrics{Metrics()};
+  metrics::SharedMetrics metrics{metrics::Metrics()};
   PageCache pages(metrics);
   const auto text = pages.Page(PageCache::kPrometheus);
   const auto open = pages.Page(PageCache::kOpenMetrics);
-  EXPECT_EQ(text->content_type, kPrometheusContentType);
-  EXPECT_EQ(text->body, PrometheusText(metrics.Snapshot()));
-  EXPECT_EQ(open->content_type, kOpenMetricsContentType);
-  EXPECT_EQ(open->body, OpenMetricsText(metrics.Snapshot()));
+  EXPECT_EQ(text->content_type, metrics::kPrometheusContentType);
+  EXPECT_EQ(text->body, metrics::PrometheusText(metrics.Snapshot()));
+  EXPECT_EQ(open->content_type, metrics::kOpenMetricsContentType);
+  EXPECT_EQ(open->body, metrics::OpenMetricsText(metrics.Snapshot()));
   EXPECT_EQ(pages.Page(PageCache::kPrometheus), text);
   EXPECT_EQ(pages.Page(PageCache::kOpenMetrics), open);
 
@@ -58,8 +58,8 @@ TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
     const auto o = pages.Page(PageCache::kOpenMetrics);
     EXPECT_NE(t, last_text);
     EXPECT_NE(o, last_open);
-    EXPECT_EQ(t->body, PrometheusText(metrics.Snapshot()));
-    EXPECT_EQ(o->body, OpenMetricsText(metrics.Snapshot()));
+    EXPECT_EQ(t->body, metrics::PrometheusText(metrics.Snapshot()));
+    EXPECT_EQ(o->body, metrics::OpenMetricsText(metrics.Snapshot()));
     EXPECT_EQ(pages.Page(PageCache::kPrometheus), t);
     last_text = t;
     last_open = o;
@@ -69,7 +69,7 @@ TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
 // Scrapes on several threads while lines arrive: each page is whole, and
 // the last one shows everything fed.
 TEST(PageCacheTest, ServesThreadsWhileFed) {
-  SharedMetrics metrics{Metrics()};
+  metrics::SharedMetrics metrics{metrics::Metrics()};
   PageCache pages(metrics);
   std::atomic<bool> fed{false};
   std::atomic<int> cut{0};
@@ -95,7 +95,7 @@ TEST(PageCacheTest, ServesThreadsWhileFed) {
   for (auto& t : scrapers) t.join();
   EXPECT_EQ(cut.load(), 0);
   EXPECT_EQ(pages.Page(PageCache::kPrometheus)->body,
-            PrometheusText(metrics.Snapshot()));
+            metrics::PrometheusText(metrics.Snapshot()));
 }
 
 class FileWriterTest : public ::testing::Test {

@@ -17,7 +17,7 @@ struct Seen {
   bool run_done;
 };
 
-std::vector<Seen> Targets(const SharedMetrics& m) {
+std::vector<Seen> Targets(const metrics::SharedMetrics& m) {
   std::vector<Seen> out;
   for (const auto& [target, t] : m.Snapshot().targets) {
     out.push_back({target, t.probes, t.replies, t.last_reply_micros,
@@ -75,7 +75,7 @@ TEST(MetricsFeedTest, ProbesAndRunEnds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SharedMetrics metrics{Metrics()};
+    metrics::SharedMetrics metrics{metrics::Metrics()};
     MetricsFeed feed(metrics);
     Tally tally;
     Scanner scanner(tally, false, &feed);
@@ -98,7 +98,7 @@ TEST(MetricsFeedTest, CountsFollowTheLinesRead) {
   input += "[301] Reply from h:80: time=9.000ms";  // no line feed
   for (const std::size_t piece : {1, 7, 64, 4096}) {
     SCOPED_TRACE(piece);
-    SharedMetrics metrics{Metrics()};
+    metrics::SharedMetrics metrics{metrics::Metrics()};
     MetricsFeed feed(metrics);
     Tally tally;
     Scanner scanner(tally, false, &feed);

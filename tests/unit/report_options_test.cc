@@ -113,7 +113,7 @@ TEST(ReportOptionsTest, MetricsOptions) {
   EXPECT_EQ(plain.metrics, "");
   EXPECT_EQ(plain.every_ns, 15'000'000'000);
   EXPECT_FALSE(plain.listen);
-  EXPECT_EQ(plain.buckets, DefaultBuckets());
+  EXPECT_EQ(plain.buckets, metrics::DefaultBuckets());
   EXPECT_EQ(plain.window_ms, 300'000);
 
   Options o;

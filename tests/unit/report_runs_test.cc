@@ -167,8 +167,9 @@ TEST(RunsTest, EachRunHasItsOwnFiguresAndTheWholeInputAllOfThem) {
   const Summary whole = WholeSummary(t);
   EXPECT_EQ(whole.probes, 5);
   EXPECT_EQ(whole.target, "");  // two targets
-  EXPECT_EQ(whole.histogram,
-            (ValueCounts{{1000, 1}, {3000, 1}, {10000, 1}, {20000, 1}}));
+  EXPECT_EQ(
+      whole.histogram,
+      (metrics::ValueCounts{{1000, 1}, {3000, 1}, {10000, 1}, {20000, 1}}));
   // Across the boundary as one list: |3-1| + |10-3| + |20-10| over 3.
   EXPECT_NEAR(whole.jitter, 19.0 / 3, 1e-12);
   EXPECT_EQ(whole.longest_failures_first, 4);
@@ -197,7 +198,7 @@ TEST(RunsTest, KeepsTheLastRunsOfAnEndlessStream) {
   EXPECT_EQ(t.ended.kept.size(), EndedRuns::kMostKept);
   EXPECT_EQ(RunSummaries(t).size(), 1000u);
   EXPECT_EQ(WholeSummary(t).probes, 5000);
-  EXPECT_EQ(WholeSummary(t).histogram, (ValueCounts{{1000, 5000}}));
+  EXPECT_EQ(WholeSummary(t).histogram, (metrics::ValueCounts{{1000, 5000}}));
 }
 
 TEST(RunsTest, LongTargetsAreBoundedToo) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "report/percentile.h"
+#include "metrics/percentile.h"
 #include "report/tally.h"
 #include "strings/format.h"
 
@@ -16,9 +16,9 @@ namespace {
 
 constexpr std::int64_t F = kFailed;
 
-ValueCounts CountsOf(std::vector<std::int64_t> values) {
+metrics::ValueCounts CountsOf(std::vector<std::int64_t> values) {
   std::sort(values.begin(), values.end());
-  ValueCounts out;
+  metrics::ValueCounts out;
   for (const std::int64_t v : values) {
     if (out.empty() || out.back().first != v) out.emplace_back(v, 0);
     ++out.back().second;
@@ -52,10 +52,10 @@ TEST(NearestRankTest, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.values) + " p" +
                  std::to_string(c.percent));
-    EXPECT_EQ(
-        NearestRank(CountsOf(c.values),
-                    static_cast<std::int64_t>(c.values.size()), c.percent),
-        c.want);
+    EXPECT_EQ(metrics::NearestRank(CountsOf(c.values),
+                                   static_cast<std::int64_t>(c.values.size()),
+                                   c.percent),
+              c.want);
   }
 }
 
@@ -67,12 +67,12 @@ TEST(NearestRankTest, CountsAgreeWithTheSortedList) {
     for (int trial = 0; trial < 50; ++trial) {
       std::vector<std::int64_t> values(1 + rng() % 300);
       for (auto& v : values) v = static_cast<std::int64_t>(rng() % spread);
-      const ValueCounts counts = CountsOf(values);
+      const metrics::ValueCounts counts = CountsOf(values);
       std::sort(values.begin(), values.end());
       const auto n = static_cast<std::int64_t>(values.size());
       for (int p = 1; p <= 100; ++p) {
         const std::int64_t rank = std::max<std::int64_t>(1, (p * n + 99) / 100);
-        ASSERT_EQ(NearestRank(counts, n, p),
+        ASSERT_EQ(metrics::NearestRank(counts, n, p),
                   values[static_cast<std::size_t>(rank - 1)])
             << "n " << n << " p" << p;
       }
@@ -297,7 +297,8 @@ TEST(SummariseTest, Values) {
   EXPECT_DOUBLE_EQ(s.jitter, 1.5);
   EXPECT_DOUBLE_EQ(s.mean, 11);
   EXPECT_NEAR(s.stddev, 0.816497, 1e-6);
-  EXPECT_EQ(s.histogram, (ValueCounts{{10000, 1}, {11000, 1}, {12000, 1}}));
+  EXPECT_EQ(s.histogram,
+            (metrics::ValueCounts{{10000, 1}, {11000, 1}, {12000, 1}}));
 }
 
 TEST(SummariseTest, Ending) {

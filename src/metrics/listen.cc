@@ -1,10 +1,10 @@
-#include "report/listen.h"
+#include "metrics/listen.h"
 
 #include <optional>
 
 #include "inet/address.h"
 
-namespace report {
+namespace metrics {
 namespace {
 
 std::string Quoted(std::string_view s) {
@@ -89,4 +89,4 @@ bool ParseListenAddress(std::string_view text, ListenAddress* out,
   return true;
 }
 
-}  // namespace report
+}  // namespace metrics

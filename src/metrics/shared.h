@@ -1,5 +1,5 @@
-#ifndef FERROW_REPORT_SHARED_METRICS_H_
-#define FERROW_REPORT_SHARED_METRICS_H_
+#ifndef FERROW_METRICS_SHARED_H_
+#define FERROW_METRICS_SHARED_H_
 
 #include <atomic>
 #include <cstdint>
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "report/metrics.h"
+#include "metrics/accumulator.h"
 
-namespace report {
+namespace metrics {
 
 // Metrics fed by the reading thread and copied by a server thread. The
 // lock is held only to add a line or to copy the counts, never while a
@@ -63,6 +63,6 @@ class SharedMetrics {
   std::atomic<std::uint64_t> version_{0};
 };
 
-}  // namespace report
+}  // namespace metrics
 
-#endif  // FERROW_REPORT_SHARED_METRICS_H_
+#endif  // FERROW_METRICS_SHARED_H_

@@ -1,11 +1,11 @@
-#ifndef FERROW_REPORT_PERCENTILE_H_
-#define FERROW_REPORT_PERCENTILE_H_
+#ifndef FERROW_METRICS_PERCENTILE_H_
+#define FERROW_METRICS_PERCENTILE_H_
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-namespace report {
+namespace metrics {
 
 // Distinct values with how often each occurs, ascending by value.
 using ValueCounts = std::vector<std::pair<std::int64_t, std::int64_t>>;
@@ -21,6 +21,6 @@ std::int64_t NearestRank(const ValueCounts& histogram, std::int64_t n,
 // That rank, ceil(percent / 100 * n) and at least 1, for n >= 1 values.
 std::int64_t NearestRankOf(std::int64_t n, int percent);
 
-}  // namespace report
+}  // namespace metrics
 
-#endif  // FERROW_REPORT_PERCENTILE_H_
+#endif  // FERROW_METRICS_PERCENTILE_H_

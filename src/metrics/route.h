@@ -1,11 +1,11 @@
-#ifndef FERROW_REPORT_HTTP_ROUTE_H_
-#define FERROW_REPORT_HTTP_ROUTE_H_
+#ifndef FERROW_METRICS_ROUTE_H_
+#define FERROW_METRICS_ROUTE_H_
 
 #include <string_view>
 
 // What the --listen endpoint answers to a request, decided from the parsed
 // request head alone: the HTTP library parses, this decides.
-namespace report {
+namespace metrics {
 
 struct HttpRequestHead {
   std::string_view method;  // as sent: methods are case-sensitive
@@ -15,6 +15,9 @@ struct HttpRequestHead {
   std::string_view host;  // the value of the first one
 };
 
+// Content type of every answer that is not the page.
+inline constexpr char kRouteTextType[] = "text/plain; charset=utf-8";
+
 struct HttpRoute {
   int status = 0;          // 200, 400, 404, 405 or 505
   bool page = false;       // the metrics page; else the short text below
@@ -22,16 +25,19 @@ struct HttpRoute {
   bool close = false;      // the connection ends after the answer
   std::string_view text;   // the body when not the page
   std::string_view allow;  // an Allow header, when not empty
+  // The answer's content type: for the page, the format the Accept header
+  // chose (open_metrics: OpenMetrics rather than the Prometheus text).
+  const char* type = kRouteTextType;
+  bool open_metrics = false;
 };
-
-// Content type of every answer that is not the page.
-inline constexpr char kRouteTextType[] = "text/plain; charset=utf-8";
 
 // GET or HEAD of /metrics, in origin form or in absolute form with the
 // scheme http (any host; a query is ignored), is the page. An HTTP/1.1
 // request needs exactly one valid Host field (HTTP/1.0 may have none).
-HttpRoute RouteRequest(const HttpRequestHead& req);
+// accept is the request's Accept header, empty without one.
+HttpRoute RouteRequest(const HttpRequestHead& req,
+                       std::string_view accept = {});
 
-}  // namespace report
+}  // namespace metrics
 
-#endif  // FERROW_REPORT_HTTP_ROUTE_H_
+#endif  // FERROW_METRICS_ROUTE_H_

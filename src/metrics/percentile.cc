@@ -1,6 +1,6 @@
-#include "report/percentile.h"
+#include "metrics/percentile.h"
 
-namespace report {
+namespace metrics {
 
 std::int64_t NearestRankOf(std::int64_t n, int percent) {
   // Integer ceiling: p * n / 100 in floating point misses exact ranks.
@@ -19,4 +19,4 @@ std::int64_t NearestRank(const ValueCounts& histogram, std::int64_t n,
   return histogram.back().first;
 }
 
-}  // namespace report
+}  // namespace metrics

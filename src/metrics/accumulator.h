@@ -1,5 +1,5 @@
-#ifndef FERROW_REPORT_METRICS_H_
-#define FERROW_REPORT_METRICS_H_
+#ifndef FERROW_METRICS_ACCUMULATOR_H_
+#define FERROW_METRICS_ACCUMULATOR_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -10,31 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace report {
+#include "metrics/buckets.h"
 
-// Histogram bounds of ferrow_reply_seconds in microseconds, ascending: the
-// reply times are whole microseconds, so a bound in microseconds decides
-// every comparison exactly. At most kMostDefaultBuckets of them.
-inline constexpr std::size_t kMostDefaultBuckets = 60;
-std::vector<std::int64_t> DefaultBuckets();
-
-// The span of ferrow_reply_window_seconds by default, and the spans
-// --window takes.
-inline constexpr std::int64_t kDefaultWindowMs = std::int64_t{5} * 60 * 1000;
-inline constexpr std::int64_t kShortestWindowMs = 1000;
-inline constexpr std::int64_t kLongestWindowMs =
-    std::int64_t{24} * 60 * 60 * 1000;
-
-// Parses a --buckets value: seconds as plain decimals separated by commas,
-// such as "0.001,0.01,0.1", each above zero, at most six decimals (a
-// microsecond), strictly ascending, at most kMostBuckets of them. On a
-// fault, returns false with the message in *error.
-inline constexpr std::size_t kMostBuckets = 64;
-bool ParseBuckets(std::string_view text, std::vector<std::int64_t>* out,
-                  std::string* error);
-
-// s with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(std::string_view s);
+namespace metrics {
 
 // What has been seen of one target.
 struct TargetMetrics {
@@ -95,7 +73,7 @@ struct MetricsLimits {
 
 // The metrics of the probe lines read so far. Not thread-safe: the reader
 // feeds it, and a server renders copies made by Snapshot()
-// (shared_metrics.h; the renderers are in exposition.h).
+// (shared.h; the renderers are in exposition.h).
 class Metrics {
  public:
   static constexpr std::size_t kMostTargets = MetricsLimits{}.most_targets;
@@ -166,6 +144,6 @@ class Metrics {
   mutable std::vector<Window> windows_;
 };
 
-}  // namespace report
+}  // namespace metrics
 
-#endif  // FERROW_REPORT_METRICS_H_
+#endif  // FERROW_METRICS_ACCUMULATOR_H_

@@ -1,13 +1,14 @@
-// The --listen endpoint, on Boost.Beast over Boost.Asio. Of the HTTP
-// libraries Debian ships, Beast is the one that is header-only, so it
-// builds into the static MinGW .exe as well (with ws2_32 and mswsock),
-// and it leaves every policy to us: the parser takes a header limit, each
-// read and write has its own time-out, and the accept loop decides what
-// happens past the connection limit (shedding idle connections, then a
-// 503 at once, never a queue).
+// The --listen endpoint's transport, on Boost.Beast over Boost.Asio; whom
+// it serves and sheds is decided in server_policy, what it answers in
+// route. Of the HTTP libraries Debian ships, Beast is the one that is
+// header-only, so it builds into the static MinGW .exe as well (with
+// ws2_32 and mswsock), and it leaves every policy to us: the parser takes
+// a header limit, each read and write has its own time-out, and the
+// accept loop decides what happens past the connection limit (shedding
+// idle connections, then a 503 at once, never a queue).
 // cpp-httplib queues accepted connections for a thread pool and is a
 // shared library in Debian; libmicrohttpd has no MinGW build in Debian.
-#include "platform/metrics_server.h"
+#include "metrics/server.h"
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,25 +19,19 @@
 #include <cctype>
 #include <exception>
 #include <iterator>
-#include <limits>
 #include <list>
 #include <memory>
 #include <new>
 #include <optional>
 #include <thread>
 #include <utility>
-#include <vector>
 
+#include "metrics/route.h"
+#include "metrics/server_policy.h"
+#include "platform/descriptors.h"
 #include "platform/error_text.h"
-#include "report/http_route.h"
 
-#ifndef _WIN32
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#endif
-
-namespace platform {
+namespace metrics {
 namespace {
 
 namespace asio = boost::asio;
@@ -71,7 +66,7 @@ std::string Reason(const boost::system::error_code& ec) {
 #ifdef _WIN32
   // The system's texts come in the user's language: ours read as on POSIX.
   if (ec.category() == boost::system::system_category()) {
-    return ErrorText(ec.value());
+    return platform::ErrorText(ec.value());
   }
 #endif
   std::string r = ec.message();
@@ -79,60 +74,16 @@ std::string Reason(const boost::system::error_code& ec) {
   return r;
 }
 
-// Descriptors the process may still open, less the spare ones; no cap
-// where the system has no such limit.
-std::size_t DescriptorRoom(std::size_t spare) {
-#ifdef _WIN32
-  static_cast<void>(spare);
-  return std::numeric_limits<std::size_t>::max();
-#else
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) {
-    return std::numeric_limits<std::size_t>::max();
-  }
-  const auto limit = static_cast<std::size_t>(rl.rlim_cur);
-  std::size_t used = 0;
-  if (DIR* d = opendir("/proc/self/fd"); d != nullptr) {
-    while (const dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') ++used;
-    }
-    closedir(d);
-    if (used > 0) --used;  // the directory's own
-  } else {
-    const std::size_t probe = limit < 65536 ? limit : 65536;
-    for (std::size_t fd = 0; fd < probe; ++fd) {
-      if (fcntl(static_cast<int>(fd), F_GETFD) != -1) ++used;
-    }
-  }
-  return limit > used + spare ? limit - used - spare : 0;
-#endif
-}
-
 class Session;
-
-// A page some answers are being written from, and who they are.
-struct HeldPage {
-  std::shared_ptr<const HttpPage> page;
-  std::vector<Session*> writers;
-};
 
 }  // namespace
 
 struct MetricsServer::State {
   Handler handler;
-  HttpLimits limits;
-  std::size_t most_served = 0;
-  std::size_t most_refused = 0;
-  std::size_t serving = 0;    // open connections being served
-  std::size_t rejecting = 0;  // open connections getting a 503
-  // Served connections waiting for a request head or lingering, the
-  // longest waiting first: the ones a newcomer may take the place of.
-  std::list<Session*> waiting;
+  // Made once the listening socket is open, so that the descriptor room
+  // counts it as used.
+  std::optional<ServerPolicy> policy;
   std::list<Session*> sessions;  // every one, for Stop
-  // The pages being written, the one held longest first.
-  std::list<HeldPage> held;
-  std::size_t held_bytes = 0;
-  std::size_t releasing = 0;  // shed writes whose handlers have not run
   int port = 0;
   // Destroyed before the members above: its pending handlers own the
   // sessions, whose ends update the counts.
@@ -144,21 +95,22 @@ struct MetricsServer::State {
   void Accept();
   void Admit(tcp::socket socket);
   void CloseAll();
-  std::list<HeldPage>::iterator Hold(std::shared_ptr<const HttpPage> page);
 };
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session final : public std::enable_shared_from_this<Session>,
+                      public Connection {
  public:
   Session(MetricsServer::State& state, tcp::socket socket, bool reject)
       : state_(state),
+        policy_(*state.policy),
         stream_(std::move(socket)),
         // Room for a head at the limit: the parser's limit is met first.
-        buffer_(state.limits.head_bytes + 1024),
+        buffer_(policy_.Limits().head_bytes + 1024),
         reject_(reject),
         where_(state_.sessions.insert(state_.sessions.end(), this)) {
-    ++(reject_ ? state_.rejecting : state_.serving);
+    policy_.Opened(reject_);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -177,8 +129,9 @@ class Session : public std::enable_shared_from_this<Session> {
     Read();
   }
 
-  // Gives up this connection's place to a newcomer, or ends it at Stop.
-  void Shed() { Close(); }
+  // Gives up this connection's place to a newcomer or its page to a new
+  // one, or ends it at Stop.
+  void Shed() override { Close(); }
 
  private:
   template <class Body>
@@ -193,25 +146,23 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head) {
       http::response<http::empty_body> res{status, version};
       if (!allow.empty()) res.set(http::field::allow, allow);
-      Describe(res, report::kRouteTextType, text.size());
+      Describe(res, kRouteTextType, text.size());
       Send(std::move(res), again, nullptr);
       return;
     }
     http::response<http::span_body<const char>> res{status, version};
     if (!allow.empty()) res.set(http::field::allow, allow);
     res.body() = {text.data(), text.size()};
-    Describe(res, report::kRouteTextType, text.size());
+    Describe(res, kRouteTextType, text.size());
     Send(std::move(res), again, nullptr);
   }
 
   void Read() {
     Wait();
     parser_.emplace();
-    parser_->header_limit(state_.limits.head_bytes);
+    parser_->header_limit(policy_.Limits().head_bytes);
     // Under a crowd, a slow head gives up its place sooner.
-    stream_.expires_after(state_.serving > state_.most_served / 2
-                              ? state_.limits.crowded_timeout
-                              : state_.limits.timeout);
+    stream_.expires_after(policy_.HeadTimeout());
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -242,7 +193,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Respond(const http::request<http::empty_body>& req) {
-    report::HttpRequestHead head;
+    HttpRequestHead head;
     head.method = req.method_string();
     head.target = req.target();
     head.version = req.version();
@@ -250,7 +201,8 @@ class Session : public std::enable_shared_from_this<Session> {
     head.host_fields =
         static_cast<int>(std::distance(hosts.first, hosts.second));
     if (head.host_fields > 0) head.host = hosts.first->value();
-    const report::HttpRoute route = report::RouteRequest(head);
+    accept_ = req[http::field::accept];
+    const HttpRoute route = RouteRequest(head, accept_);
 
     const unsigned version = req.version() == 10 ? 10 : 11;
     // A body is never read, so the connection cannot carry another
@@ -263,13 +215,12 @@ class Session : public std::enable_shared_from_this<Session> {
                route.allow, route.head, again);
       return;
     }
-    accept_ = req[http::field::accept];
     ServePage(version, route.head, again);
   }
 
   void ServePage(unsigned version, bool head, bool again) {
     if (!open_) return;
-    if (state_.releasing > 0 && deferrals_ < kMostDeferrals) {
+    if (policy_.Releasing() && deferrals_ < kMostDeferrals) {
       // The pages of the writes just shed are freed once their handlers,
       // queued already, have run: only then a new page is made.
       ++deferrals_;
@@ -298,8 +249,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     // The body refers to the shared page, which the write holds on to.
-    holding_ = state_.Hold(page);
-    holding_.value()->writers.push_back(this);
+    holding_ = policy_.Hold(page, this);
     http::response<http::span_body<const char>> res{http::status::ok, version};
     res.body() = {page->body.data(), page->body.size()};
     Describe(res, page->content_type, page->body.size());
@@ -311,14 +261,14 @@ class Session : public std::enable_shared_from_this<Session> {
             std::shared_ptr<const HttpPage> page) {
     res.keep_alive(again);
     auto held = std::make_shared<http::response<Body>>(std::move(res));
-    stream_.expires_after(state_.limits.timeout);
+    stream_.expires_after(policy_.Limits().timeout);
     http::async_write(stream_, *held,
                       [self = shared_from_this(), held, page = std::move(page),
                        again](beast::error_code ec, std::size_t) mutable {
                         page.reset();
                         if (self->releasing_) {
                           self->releasing_ = false;
-                          --self->state_.releasing;
+                          self->policy_.ReleaseDone();
                         }
                         self->Release();
                         if (ec || !self->open_) {
@@ -355,12 +305,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // Into the waiting list, at its end.
   void Wait() {
     Busy();
-    place_ = state_.waiting.insert(state_.waiting.end(), this);
+    place_ = policy_.StartWaiting(this);
   }
 
   void Busy() {
     if (place_) {
-      state_.waiting.erase(*place_);
+      policy_.StopWaiting(*place_);
       place_.reset();
     }
   }
@@ -370,11 +320,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!holding_) return;
     const auto at = *holding_;
     holding_.reset();
-    std::erase(at->writers, this);
-    if (at->writers.empty()) {
-      state_.held_bytes -= at->page->body.size();
-      state_.held.erase(at);
-    }
+    policy_.Release(at, this);
   }
 
   void Close() {
@@ -384,10 +330,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (holding_) {
       // Its write still holds the page until its handler runs.
       releasing_ = true;
-      ++state_.releasing;
+      policy_.ReleaseBegun();
     }
     Release();
-    --(reject_ ? state_.rejecting : state_.serving);
+    policy_.Closed(reject_);
     // Shut down before the close: Wine completes a send that the client
     // does not take only then, and Windows waits for every pending
     // operation when the io_context ends.
@@ -398,11 +344,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   MetricsServer::State& state_;
+  ServerPolicy& policy_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
-  std::optional<std::list<Session*>::iterator> place_;
-  std::optional<std::list<HeldPage>::iterator> holding_;
+  std::optional<ServerPolicy::Place> place_;
+  std::optional<ServerPolicy::Held> holding_;
   std::array<char, 1024> scratch_{};
   std::size_t drained_ = 0;
   std::string accept_;
@@ -430,36 +377,17 @@ void RefuseNow(tcp::socket& socket) {
 }  // namespace
 
 void MetricsServer::State::Admit(tcp::socket socket) {
-  if (serving >= most_served && !waiting.empty()) {
-    waiting.front()->Shed();
+  switch (policy->Admit()) {
+    case ServerPolicy::Admission::kServe:
+      std::make_shared<Session>(*this, std::move(socket), false)->Begin();
+      break;
+    case ServerPolicy::Admission::kRefuse:
+      std::make_shared<Session>(*this, std::move(socket), true)->Begin();
+      break;
+    case ServerPolicy::Admission::kRefuseNow:
+      RefuseNow(socket);
+      break;
   }
-  if (serving < most_served) {
-    std::make_shared<Session>(*this, std::move(socket), false)->Begin();
-  } else if (rejecting < most_refused) {
-    std::make_shared<Session>(*this, std::move(socket), true)->Begin();
-  } else {
-    RefuseNow(socket);
-  }
-}
-
-std::list<HeldPage>::iterator MetricsServer::State::Hold(
-    std::shared_ptr<const HttpPage> page) {
-  for (auto it = held.begin(); it != held.end(); ++it) {
-    if (it->page == page) return it;
-  }
-  // Room for a new one: the writes of the pages held longest give way.
-  // Each round ends every write of one page, so it is freed.
-  const std::size_t size = page->body.size();
-  while (!held.empty() && held_bytes + size > limits.most_page_bytes) {
-    const std::vector<Session*> writers = held.front().writers;
-    if (writers.empty()) {  // not expected: an entry goes with its last
-      held_bytes -= held.front().page->body.size();
-      held.pop_front();
-    }
-    for (Session* s : writers) s->Shed();
-  }
-  held_bytes += size;
-  return held.insert(held.end(), HeldPage{std::move(page), {}});
 }
 
 void MetricsServer::State::CloseAll() {
@@ -496,7 +424,6 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& host,
                                                     HttpLimits limits) {
   auto state = std::make_unique<State>();
   state->handler = std::move(handler);
-  state->limits = limits;
   beast::error_code ec;
   const asio::ip::address address = asio::ip::make_address(host, ec);
   if (ec) {
@@ -524,10 +451,8 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& host,
   state->port = a.local_endpoint(ec).port();
   // Every connection is a descriptor: those served and those refused
   // while they linger share what the limit leaves.
-  const std::size_t room = DescriptorRoom(limits.spare_descriptors);
-  state->most_served = std::min(limits.most_connections, room);
-  state->most_refused =
-      std::min(limits.most_refused, room - state->most_served);
+  state->policy.emplace(limits,
+                        platform::DescriptorRoom(limits.spare_descriptors));
   state->Accept();
   State* s = state.get();
   try {
@@ -568,11 +493,11 @@ void MetricsServer::Stop() {
 int MetricsServer::Port() const { return state_ ? state_->port : 0; }
 
 std::size_t MetricsServer::MostServed() const {
-  return state_ ? state_->most_served : 0;
+  return state_ ? state_->policy->MostServed() : 0;
 }
 
 std::size_t MetricsServer::MostRefused() const {
-  return state_ ? state_->most_refused : 0;
+  return state_ ? state_->policy->MostRefused() : 0;
 }
 
-}  // namespace platform
+}  // namespace metrics

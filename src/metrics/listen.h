@@ -1,10 +1,10 @@
-#ifndef FERROW_REPORT_LISTEN_H_
-#define FERROW_REPORT_LISTEN_H_
+#ifndef FERROW_METRICS_LISTEN_H_
+#define FERROW_METRICS_LISTEN_H_
 
 #include <string>
 #include <string_view>
 
-namespace report {
+namespace metrics {
 
 // Where --listen serves: an IP address literal and a port.
 struct ListenAddress {
@@ -20,6 +20,6 @@ struct ListenAddress {
 bool ParseListenAddress(std::string_view text, ListenAddress* out,
                         std::string* error);
 
-}  // namespace report
+}  // namespace metrics
 
-#endif  // FERROW_REPORT_LISTEN_H_
+#endif  // FERROW_METRICS_LISTEN_H_

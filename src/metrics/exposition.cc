@@ -1,11 +1,11 @@
-#include "report/exposition.h"
+#include "metrics/exposition.h"
 
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace report {
+namespace metrics {
 namespace {
 
 enum class Flavour { kPrometheus, kOpenMetrics };
@@ -241,44 +241,6 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
   return w.Finish();
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// A quality value in thousandths: "0" to "1" with up to three decimals. A
-// malformed one reads as 0, so that a range nobody can read is never
-// preferred.
-int Quality(std::string_view v) {
-  if (v.empty() || (v[0] != '0' && v[0] != '1')) return 0;
-  int q = (v[0] - '0') * 1000;
-  if (v.size() == 1) return q;
-  if (v[1] != '.' || v.size() > 5) return 0;
-  int scale = 100;
-  for (const char c : v.substr(2)) {
-    if (c < '0' || c > '9') return 0;
-    q += (c - '0') * scale;
-    scale /= 10;
-  }
-  return q > 1000 ? 0 : q;
-}
-
 }  // namespace
 
 std::string EscapeLabelValue(std::string_view value) {
@@ -306,49 +268,4 @@ std::string OpenMetricsText(const MetricsSnapshot& s) {
   return Render(s, Flavour::kOpenMetrics);
 }
 
-bool WantsOpenMetrics(std::string_view accept) {
-  int open_metrics = 0, text = 0;
-  while (!accept.empty()) {
-    const std::size_t comma = accept.find(',');
-    const std::string_view range = accept.substr(0, comma);
-    accept.remove_prefix(comma == std::string_view::npos ? accept.size()
-                                                         : comma + 1);
-    const std::size_t semi = range.find(';');
-    const std::string_view type = Trim(range.substr(0, semi));
-    int q = 1000;
-    bool version_ok = true;
-    std::string_view params =
-        semi == std::string_view::npos ? "" : range.substr(semi + 1);
-    while (!params.empty()) {
-      const std::size_t next = params.find(';');
-      const std::string_view param = params.substr(0, next);
-      params.remove_prefix(next == std::string_view::npos ? params.size()
-                                                          : next + 1);
-      const std::size_t eq = param.find('=');
-      if (eq == std::string_view::npos) continue;
-      const std::string_view key = Trim(param.substr(0, eq));
-      std::string_view value = Trim(param.substr(eq + 1));
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
-      }
-      if (SameLetters(key, "q")) q = Quality(value);
-      if (SameLetters(key, "version")) version_ok = value == "1.0.0";
-    }
-    if (SameLetters(type, "application/openmetrics-text")) {
-      if (version_ok && q > open_metrics) open_metrics = q;
-    } else if (SameLetters(type, "text/plain") || SameLetters(type, "text/*") ||
-               type == "*/*") {
-      if (q > text) text = q;
-    }
-  }
-  return open_metrics > 0 && open_metrics >= text;
-}
-
-Exposition Expose(const MetricsSnapshot& s, std::string_view accept) {
-  if (WantsOpenMetrics(accept)) {
-    return {kOpenMetricsContentType, OpenMetricsText(s)};
-  }
-  return {kPrometheusContentType, PrometheusText(s)};
-}
-
-}  // namespace report
+}  // namespace metrics

@@ -1,8 +1,11 @@
-#include "report/http_route.h"
+#include "metrics/route.h"
 
 #include <cstddef>
 
-namespace report {
+#include "metrics/exposition.h"
+#include "metrics/negotiate.h"
+
+namespace metrics {
 namespace {
 
 constexpr std::string_view kPath = "/metrics";
@@ -158,10 +161,14 @@ HttpRoute Decide(const HttpRequestHead& req) {
 
 }  // namespace
 
-HttpRoute RouteRequest(const HttpRequestHead& req) {
+HttpRoute RouteRequest(const HttpRequestHead& req, std::string_view accept) {
   HttpRoute r = Decide(req);
   r.head = req.method == "HEAD";
+  if (r.page) {
+    r.open_metrics = WantsOpenMetrics(accept);
+    r.type = r.open_metrics ? kOpenMetricsContentType : kPrometheusContentType;
+  }
   return r;
 }
 
-}  // namespace report
+}  // namespace metrics

@@ -1,0 +1,35 @@
+#ifndef FERROW_METRICS_BUCKETS_H_
+#define FERROW_METRICS_BUCKETS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace metrics {
+
+// Histogram bounds of ferrow_reply_seconds in microseconds, ascending: the
+// reply times are whole microseconds, so a bound in microseconds decides
+// every comparison exactly. At most kMostDefaultBuckets of them.
+inline constexpr std::size_t kMostDefaultBuckets = 60;
+std::vector<std::int64_t> DefaultBuckets();
+
+// The span of ferrow_reply_window_seconds by default, and the spans
+// --window takes.
+inline constexpr std::int64_t kDefaultWindowMs = std::int64_t{5} * 60 * 1000;
+inline constexpr std::int64_t kShortestWindowMs = 1000;
+inline constexpr std::int64_t kLongestWindowMs =
+    std::int64_t{24} * 60 * 60 * 1000;
+
+// Parses a --buckets value: seconds as plain decimals separated by commas,
+// such as "0.001,0.01,0.1", each above zero, at most six decimals (a
+// microsecond), strictly ascending, at most kMostBuckets of them. On a
+// fault, returns false with the message in *error.
+inline constexpr std::size_t kMostBuckets = 64;
+bool ParseBuckets(std::string_view text, std::vector<std::int64_t>* out,
+                  std::string* error);
+
+}  // namespace metrics
+
+#endif  // FERROW_METRICS_BUCKETS_H_

@@ -1,0 +1,29 @@
+// The endpoint of a build without Boost's headers: it cannot serve, and
+// the option table offers no --listen there.
+#include "metrics/server.h"
+
+namespace metrics {
+
+struct MetricsServer::State {};
+
+std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string&, int,
+                                                    Handler, std::string* error,
+                                                    HttpLimits) {
+  *error = "built without --listen";
+  return nullptr;
+}
+
+MetricsServer::MetricsServer(std::unique_ptr<State> state)
+    : state_(std::move(state)) {}
+
+MetricsServer::~MetricsServer() = default;
+
+void MetricsServer::Stop() {}
+
+int MetricsServer::Port() const { return 0; }
+
+std::size_t MetricsServer::MostServed() const { return 0; }
+
+std::size_t MetricsServer::MostRefused() const { return 0; }
+
+}  // namespace metrics

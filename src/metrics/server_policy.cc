@@ -1,0 +1,68 @@
+#include "metrics/server_policy.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace metrics {
+
+ServerPolicy::ServerPolicy(const HttpLimits& limits, std::size_t room)
+    : limits_(limits),
+      most_served_(std::min(limits.most_connections, room)),
+      most_refused_(std::min(limits.most_refused, room - most_served_)) {}
+
+ServerPolicy::Admission ServerPolicy::Admit() {
+  if (serving_ >= most_served_ && !waiting_.empty()) {
+    waiting_.front()->Shed();
+  }
+  if (serving_ < most_served_) return Admission::kServe;
+  if (rejecting_ < most_refused_) return Admission::kRefuse;
+  return Admission::kRefuseNow;
+}
+
+void ServerPolicy::Opened(bool refused) { ++(refused ? rejecting_ : serving_); }
+
+void ServerPolicy::Closed(bool refused) { --(refused ? rejecting_ : serving_); }
+
+ServerPolicy::Place ServerPolicy::StartWaiting(Connection* c) {
+  return waiting_.insert(waiting_.end(), c);
+}
+
+void ServerPolicy::StopWaiting(Place place) { waiting_.erase(place); }
+
+std::chrono::milliseconds ServerPolicy::HeadTimeout() const {
+  return serving_ > most_served_ / 2 ? limits_.crowded_timeout
+                                     : limits_.timeout;
+}
+
+ServerPolicy::Held ServerPolicy::Hold(std::shared_ptr<const HttpPage> page,
+                                      Connection* writer) {
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (it->page == page) {
+      it->writers.push_back(writer);
+      return it;
+    }
+  }
+  // Room for a new one: the writes of the pages held longest give way.
+  // Each round ends every write of one page, so it is freed.
+  const std::size_t size = page->body.size();
+  while (!held_.empty() && held_bytes_ + size > limits_.most_page_bytes) {
+    const std::vector<Connection*> writers = held_.front().writers;
+    if (writers.empty()) {  // not expected: an entry goes with its last
+      held_bytes_ -= held_.front().page->body.size();
+      held_.pop_front();
+    }
+    for (Connection* c : writers) c->Shed();
+  }
+  held_bytes_ += size;
+  return held_.insert(held_.end(), HeldPage{std::move(page), {writer}});
+}
+
+void ServerPolicy::Release(Held at, Connection* writer) {
+  std::erase(at->writers, writer);
+  if (at->writers.empty()) {
+    held_bytes_ -= at->page->body.size();
+    held_.erase(at);
+  }
+}
+
+}  // namespace metrics
