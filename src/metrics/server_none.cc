@@ -6,9 +6,11 @@ namespace metrics {
 
 struct MetricsServer::State {};
 
-std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string&, int,
-                                                    Handler, std::string* error,
-                                                    HttpLimits) {
+// The handler by value, as the serving build takes it.
+std::unique_ptr<MetricsServer> MetricsServer::Start(
+    const std::string&, int,
+    Handler,  // NOLINT(performance-unnecessary-value-param)
+    std::string* error, HttpLimits) {
   *error = "built without --listen";
   return nullptr;
 }
