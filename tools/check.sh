@@ -4,57 +4,75 @@
 # under TSan, the product built with clang, lint, the release binary's
 # hardening, the Debian package (from cpack and from debian/), the service
 # unit and the Prometheus examples, the Windows build under wine and the
-# fuzz targets. Stops at the first failure.
+# fuzz targets.
+# Stages that share nothing run side by side, each with its log in
+# build/check/NAME.log, printed whole when it ends. The builds keep to two
+# lanes (one on a machine of few cores), so that they share the cores
+# instead of fighting over them; the tests, which mostly wait, run beside
+# them as soon as their build is there. After the first failure no stage
+# starts; those running end on their own (a test stopped halfway could
+# leave a namespace or an installed package behind), then the failed log
+# is shown once more and the status is 1.
 # Writes only below build/ and in temporary directories (and, as root, makes
 # network namespaces that the tests remove again); installs nothing, unless
-# FERROW_CHECK_INSTALL=1 asks the package check to install and remove the
-# .deb (CI does).
+# FERROW_CHECK_INSTALL=1 asks the package checks to install and remove the
+# .deb (CI does): they run one after the other, and no other stage runs an
+# installed program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-step() { printf '\n=== %s ===\n' "$*"; }
 started=$SECONDS
 
-step "format"
-files=$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' |
-        grep -v printable_table.cc)
-# shellcheck disable=SC2086
-clang-format --dry-run -Werror $files
+cores=$(nproc)
+lanes=$((cores >= 8 ? 2 : 1))
+jobs=$(((cores + lanes - 1) / lanes))
+# The fuzz targets run for a fixed time: side by side where there are cores.
+fuzz_jobs=$((cores / 2 < 3 ? 3 : cores / 2 > 7 ? 7 : cores / 2))
 
-step "generated printability table"
-python3 tools/gen_printable.py | diff -u src/flags/printable_table.cc - ||
-  { echo "src/flags/printable_table.cc is stale: regenerate it" >&2; exit 1; }
+logs=build/check
+rm -rf "$logs"
+mkdir -p "$logs"
 
-for preset in release asan tsan; do
-  step "build and test: $preset"
+step() { printf '\n=== %s ===\n' "$*"; }
+
+# The stages' bodies. Each runs in a subshell of its own with -e.
+format() {
+  files=$(git ls-files 'src/*.cc' 'src/*.h' 'tests/*.cc' |
+          grep -v printable_table.cc)
+  # shellcheck disable=SC2086
+  clang-format --dry-run -Werror $files
+}
+
+table() {
+  python3 tools/gen_printable.py | diff -u src/flags/printable_table.cc - ||
+    { echo "src/flags/printable_table.cc is stale: regenerate it" >&2; exit 1; }
+}
+
+build() {
   # Tests on, whatever an earlier configure of the same tree chose.
-  cmake --preset "$preset" -DFERROW_TESTS=ON >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
-done
+  cmake --preset "$1" "${@:2}" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
 
-step "build with clang"
-cmake --preset clang >/dev/null
-cmake --build --preset clang
+hardening() {
+  bash tools/check-hardening.sh build/release/ferrow
+  bash tools/check-hardening.sh build/release/ferrow-stats
+}
 
-step "lint"
-bash tools/tidy.sh build/release
+# Both install the .deb with FERROW_CHECK_INSTALL=1: one after the other. The
+# second compares its package with the first one's.
+package() {
+  step "package"
+  bash tools/check-package.sh build/release
+  step "Debian source package"
+  DEB_BUILD_OPTIONS="parallel=$jobs ${DEB_BUILD_OPTIONS:-}" \
+    bash tools/check-debian.sh build/release
+}
 
-step "hardening of the release binary"
-bash tools/check-hardening.sh build/release/ferrow
-bash tools/check-hardening.sh build/release/ferrow-stats
-
-step "package"
-bash tools/check-package.sh build/release
-
-step "Debian source package"
-bash tools/check-debian.sh build/release
-
-step "service unit and Prometheus examples"
-bash tools/check-service.sh build/release
-
-step "demo"
-if [[ $(id -u) == 0 ]]; then
+demo() {
+  if [[ $(id -u) != 0 ]]; then
+    echo "skipped: the demo makes network namespaces, which needs root"
+    return
+  fi
   demo=$(bash tools/demo.sh build/release/ferrow)
   echo "$demo"
   lab=$(sed -n 's/.*(namespaces \([a-z0-9]*\)-cli.*/\1/p' <<<"$demo")
@@ -68,17 +86,108 @@ if [[ $(id -u) == 0 ]]; then
     echo "demo: lab $lab left something behind" >&2
     exit 1
   fi
-else
-  echo "skipped: the demo makes network namespaces, which needs root"
+}
+
+fuzz_build() {
+  cmake --preset fuzz -DFERROW_FUZZ_SECONDS="${FUZZ_SECONDS:-60}" >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+}
+
+# stage NAME AFTER COMMAND...: runs COMMAND in the background once each stage
+# in AFTER (comma-separated, or -) has passed; not at all once one failed.
+declare -A stage_of=() title_of=()
+stage() {
+  local name=$1 after=$2
+  shift 2
+  (
+    set -e
+    for dep in ${after//,/ }; do
+      [[ $dep == - ]] && continue
+      until [[ -e $logs/$dep.passed ]]; do
+        [[ ! -e $logs/failed ]] || exit 125
+        sleep 0.5
+      done
+    done
+    [[ ! -e $logs/failed ]] || exit 125
+    echo "$SECONDS" >"$logs/$name.began"
+    "$@"
+  ) >"$logs/$name.log" 2>&1 </dev/null &
+  stage_of[$!]=$name
+}
+title() { title_of[$1]=$2; }
+
+# Lane one: release, then Windows, then the packages (two more release
+# builds) and lint. Lane two: the sanitizers, fuzz and clang.
+# On one lane, the second follows the first's own builds.
+b2=-
+if ((lanes == 1)); then b2=build_win64; fi
+stage format - format;                          title format "format"
+stage table - table;                            title table "generated printability table"
+stage build_release - build release -DFERROW_TESTS=ON
+title build_release "build: release"
+stage test_release build_release ctest --preset release
+title test_release "test: release"
+stage hardening build_release hardening;        title hardening "hardening of the release binary"
+stage service build_release bash tools/check-service.sh build/release
+title service "service unit and Prometheus examples"
+stage demo build_release demo;                  title demo "demo"
+stage build_win64 build_release build win64
+title build_win64 "build: Windows"
+stage test_win64 build_win64 bash tools/check-windows.sh
+title test_win64 "Windows tests under wine"
+stage package build_win64 package;              title package "package"
+stage lint package bash tools/tidy.sh build/release
+title lint "lint"
+
+stage build_asan "$b2" build asan -DFERROW_TESTS=ON
+title build_asan "build: asan"
+stage test_asan build_asan ctest --preset asan; title test_asan "test: asan"
+stage build_tsan build_asan build tsan -DFERROW_TESTS=ON
+title build_tsan "build: tsan"
+stage test_tsan build_tsan ctest --preset tsan; title test_tsan "test: tsan"
+stage build_fuzz build_tsan fuzz_build;         title build_fuzz "build: fuzz"
+stage fuzz build_fuzz ctest --preset fuzz -j "$fuzz_jobs"
+title fuzz "fuzz (${FUZZ_SECONDS:-60} s per target)"
+stage build_clang build_fuzz build clang;       title build_clang "build with clang"
+
+# Ctrl+C reaches every stage from the terminal; a kill is passed on to the
+# stages' commands. Either way no stage starts any more, and the running
+# ones are waited for: they clean up after themselves.
+interrupted=0
+trap 'interrupted=1; touch "$logs/failed"' INT
+trap 'interrupted=1; touch "$logs/failed"
+      for p in "${!stage_of[@]}"; do pkill -TERM -P "$p" || true; done' TERM
+
+first_failed=
+while ((${#stage_of[@]})); do
+  status=0
+  wait -n -p pid || status=$?
+  [[ -n ${pid:-} && -n ${stage_of[$pid]:-} ]] || continue
+  name=${stage_of[$pid]}
+  unset "stage_of[$pid]"
+  if [[ $status == 125 ]]; then
+    step "${title_of[$name]}: not run, an earlier stage failed"
+    continue
+  fi
+  took=$((SECONDS - $(cat "$logs/$name.began" 2>/dev/null || echo "$SECONDS")))
+  took=$(printf '%dm%02ds' $((took / 60)) $((took % 60)))
+  if [[ $status == 0 ]]; then
+    touch "$logs/$name.passed"
+    step "${title_of[$name]}: passed in $took"
+    cat "$logs/$name.log"
+  else
+    touch "$logs/failed"
+    [[ -n $first_failed ]] || first_failed=$name
+    step "${title_of[$name]}: FAILED (status $status) after $took"
+    cat "$logs/$name.log"
+  fi
+done
+
+if [[ -n $first_failed ]]; then
+  step "first failure: ${title_of[$first_failed]} ($logs/$first_failed.log)"
+  cat "$logs/$first_failed.log"
+  exit 1
 fi
-
-step "Windows build under wine"
-bash tools/check-windows.sh
-
-step "fuzz (${FUZZ_SECONDS:-60} s per target)"
-cmake --preset fuzz -DFERROW_FUZZ_SECONDS="${FUZZ_SECONDS:-60}" >/dev/null
-cmake --build --preset fuzz
-ctest --preset fuzz
-
+((interrupted == 0)) || exit 130
 elapsed=$((SECONDS - started))
 printf '\nAll checks passed in %dm%02ds.\n' $((elapsed / 60)) $((elapsed % 60))
