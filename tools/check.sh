@@ -6,9 +6,9 @@
 # unit and the Prometheus examples, the Windows build under wine and the
 # fuzz targets.
 # Stages that share nothing run side by side, each with its log in
-# build/check/NAME.log, printed whole when it ends. The builds keep to two
-# lanes (one on a machine of few cores), so that they share the cores
-# instead of fighting over them; the tests, which mostly wait, run beside
+# build/check/NAME.log, printed whole when it ends. The builds keep to a
+# few lanes (one on a machine of few cores), each with its share of the
+# cores, so that they share them instead of fighting over them; the tests, which mostly wait, run beside
 # them as soon as their build is there. After the first failure no stage
 # starts; those running end on their own (a test stopped halfway could
 # leave a namespace or an installed package behind), then the failed log
@@ -23,7 +23,7 @@ cd "$(dirname "$0")/.."
 started=$SECONDS
 
 cores=$(nproc)
-lanes=$((cores >= 8 ? 2 : 1))
+lanes=$((cores >= 12 ? 3 : cores >= 8 ? 2 : 1))
 jobs=$(((cores + lanes - 1) / lanes))
 # The fuzz targets run for a fixed time: side by side where there are cores.
 fuzz_jobs=$((cores / 2 < 3 ? 3 : cores / 2 > 7 ? 7 : cores / 2))
@@ -93,15 +93,35 @@ fuzz_build() {
   cmake --build --preset fuzz -j "$jobs"
 }
 
-# stage NAME AFTER COMMAND...: runs COMMAND in the background once each stage
-# in AFTER (comma-separated, or -) has passed; not at all once one failed.
+# The CPU-heavy stages (the builds, the package checks, which build twice,
+# and lint) go in lanes, each of which runs one at a time, in this order;
+# within a lane a stage waits for the one before it.
+case $lanes in
+  3) lane_list=("build_release package lint" "build_fuzz build_asan build_clang"
+                "build_win64 build_tsan") ;;
+  2) lane_list=("build_release build_win64 package lint"
+                "build_asan build_tsan build_fuzz build_clang") ;;
+  *) lane_list=("build_release build_fuzz build_asan build_tsan build_win64 build_clang package lint") ;;
+esac
+declare -A lane_before=()
+for lane in "${lane_list[@]}"; do
+  before=
+  for name in $lane; do
+    lane_before[$name]=$before
+    before=$name
+  done
+done
+
+# stage NAME TITLE NEEDS COMMAND...: runs COMMAND in the background once
+# each stage in NEEDS (comma-separated, or -) and the one before it in its
+# lane have passed; not at all once a stage failed.
 declare -A stage_of=() title_of=()
 stage() {
-  local name=$1 after=$2
-  shift 2
+  local name=$1 needs="$3,${lane_before[$1]:-}"
+  title_of[$name]=$2
+  shift 3
   (
-    set -e
-    for dep in ${after//,/ }; do
+    for dep in ${needs//,/ }; do
       [[ $dep == - ]] && continue
       until [[ -e $logs/$dep.passed ]]; do
         [[ ! -e $logs/failed ]] || exit 125
@@ -114,41 +134,28 @@ stage() {
   ) >"$logs/$name.log" 2>&1 </dev/null &
   stage_of[$!]=$name
 }
-title() { title_of[$1]=$2; }
 
-# Lane one: release, then Windows, then the packages (two more release
-# builds) and lint. Lane two: the sanitizers, fuzz and clang.
-# On one lane, the second follows the first's own builds.
-b2=-
-if ((lanes == 1)); then b2=build_win64; fi
-stage format - format;                          title format "format"
-stage table - table;                            title table "generated printability table"
-stage build_release - build release -DFERROW_TESTS=ON
-title build_release "build: release"
-stage test_release build_release ctest --preset release
-title test_release "test: release"
-stage hardening build_release hardening;        title hardening "hardening of the release binary"
-stage service build_release bash tools/check-service.sh build/release
-title service "service unit and Prometheus examples"
-stage demo build_release demo;                  title demo "demo"
-stage build_win64 build_release build win64
-title build_win64 "build: Windows"
-stage test_win64 build_win64 bash tools/check-windows.sh
-title test_win64 "Windows tests under wine"
-stage package build_win64 package;              title package "package"
-stage lint package bash tools/tidy.sh build/release
-title lint "lint"
-
-stage build_asan "$b2" build asan -DFERROW_TESTS=ON
-title build_asan "build: asan"
-stage test_asan build_asan ctest --preset asan; title test_asan "test: asan"
-stage build_tsan build_asan build tsan -DFERROW_TESTS=ON
-title build_tsan "build: tsan"
-stage test_tsan build_tsan ctest --preset tsan; title test_tsan "test: tsan"
-stage build_fuzz build_tsan fuzz_build;         title build_fuzz "build: fuzz"
-stage fuzz build_fuzz ctest --preset fuzz -j "$fuzz_jobs"
-title fuzz "fuzz (${FUZZ_SECONDS:-60} s per target)"
-stage build_clang build_fuzz build clang;       title build_clang "build with clang"
+stage format "format" - format
+stage table "generated printability table" - table
+stage build_release "build: release" - build release -DFERROW_TESTS=ON
+stage test_release "test: release" build_release ctest --preset release
+stage hardening "hardening of the release binary" build_release hardening
+stage service "service unit and Prometheus examples" build_release \
+  bash tools/check-service.sh build/release
+stage demo "demo" build_release demo
+stage package "package" build_release package
+stage lint "lint" build_release bash tools/tidy.sh build/release
+stage build_asan "build: asan" - build asan -DFERROW_TESTS=ON
+stage test_asan "test: asan" build_asan ctest --preset asan
+stage build_tsan "build: tsan" - build tsan -DFERROW_TESTS=ON
+stage test_tsan "test: tsan" build_tsan ctest --preset tsan
+stage build_win64 "build: Windows" - build win64
+stage test_win64 "Windows tests under wine" build_win64 \
+  bash tools/check-windows.sh
+stage build_fuzz "build: fuzz" - fuzz_build
+stage fuzz "fuzz (${FUZZ_SECONDS:-60} s per target)" build_fuzz \
+  ctest --preset fuzz -j "$fuzz_jobs"
+stage build_clang "build with clang" - build clang
 
 # Ctrl+C reaches every stage from the terminal; a kill is passed on to the
 # stages' commands. Either way no stage starts any more, and the running
