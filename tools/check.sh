@@ -6,13 +6,13 @@
 # unit and the Prometheus examples, the Windows build under wine and the
 # fuzz targets.
 # Stages that share nothing run side by side, each with its log in
-# build/check/NAME.log, printed whole when it ends. The builds keep to a
-# few lanes (one on a machine of few cores), each with its share of the
-# cores, so that they share them instead of fighting over them; the tests, which mostly wait, run beside
-# them as soon as their build is there. After the first failure no stage
-# starts; those running end on their own (a test stopped halfway could
-# leave a namespace or an installed package behind), then the failed log
-# is shown once more and the status is 1.
+# build/check/NAME.log, printed whole when it ends. The CPU-heavy ones keep
+# to a few lanes (one on a machine of few cores), each with its share of
+# the cores; the tests, which mostly wait, run beside them as soon as their
+# build is there. After a failure no stage starts; those running end on
+# their own (a test stopped halfway could leave a namespace or an installed
+# package behind), then the first failed log is shown once more and the
+# status is 1.
 # Writes only below build/ and in temporary directories (and, as root, makes
 # network namespaces that the tests remove again); installs nothing, unless
 # FERROW_CHECK_INSTALL=1 asks the package checks to install and remove the
@@ -97,8 +97,8 @@ fuzz_build() {
 # and lint) go in lanes, each of which runs one at a time, in this order;
 # within a lane a stage waits for the one before it.
 case $lanes in
-  3) lane_list=("build_release package lint" "build_fuzz build_asan build_clang"
-                "build_win64 build_tsan") ;;
+  3) lane_list=("build_release package" "build_fuzz build_asan build_clang"
+                "build_win64 build_tsan lint") ;;
   2) lane_list=("build_release build_win64 package lint"
                 "build_asan build_tsan build_fuzz build_clang") ;;
   *) lane_list=("build_release build_fuzz build_asan build_tsan build_win64 build_clang package lint") ;;
@@ -124,20 +124,23 @@ stage() {
     for dep in ${needs//,/ }; do
       [[ $dep == - ]] && continue
       until [[ -e $logs/$dep.passed ]]; do
-        [[ ! -e $logs/failed ]] || exit 125
+        [[ ! -e $logs/failed ]] || exit 1
         sleep 0.5
       done
     done
-    [[ ! -e $logs/failed ]] || exit 125
+    [[ ! -e $logs/failed ]] || exit 1
     echo "$SECONDS" >"$logs/$name.began"
     "$@"
   ) >"$logs/$name.log" 2>&1 </dev/null &
   stage_of[$!]=$name
 }
 
+# The builds wait for the two quick checks, so that a tree that fails them
+# fails in seconds.
 stage format "format" - format
 stage table "generated printability table" - table
-stage build_release "build: release" - build release -DFERROW_TESTS=ON
+quick=format,table
+stage build_release "build: release" $quick build release -DFERROW_TESTS=ON
 stage test_release "test: release" build_release ctest --preset release
 stage hardening "hardening of the release binary" build_release hardening
 stage service "service unit and Prometheus examples" build_release \
@@ -145,17 +148,17 @@ stage service "service unit and Prometheus examples" build_release \
 stage demo "demo" build_release demo
 stage package "package" build_release package
 stage lint "lint" build_release bash tools/tidy.sh build/release
-stage build_asan "build: asan" - build asan -DFERROW_TESTS=ON
+stage build_asan "build: asan" $quick build asan -DFERROW_TESTS=ON
 stage test_asan "test: asan" build_asan ctest --preset asan
-stage build_tsan "build: tsan" - build tsan -DFERROW_TESTS=ON
+stage build_tsan "build: tsan" $quick build tsan -DFERROW_TESTS=ON
 stage test_tsan "test: tsan" build_tsan ctest --preset tsan
-stage build_win64 "build: Windows" - build win64
+stage build_win64 "build: Windows" $quick build win64
 stage test_win64 "Windows tests under wine" build_win64 \
   bash tools/check-windows.sh
-stage build_fuzz "build: fuzz" - fuzz_build
+stage build_fuzz "build: fuzz" $quick fuzz_build
 stage fuzz "fuzz (${FUZZ_SECONDS:-60} s per target)" build_fuzz \
   ctest --preset fuzz -j "$fuzz_jobs"
-stage build_clang "build with clang" - build clang
+stage build_clang "build with clang" $quick build clang
 
 # Ctrl+C reaches every stage from the terminal; a kill is passed on to the
 # stages' commands. Either way no stage starts any more, and the running
@@ -167,16 +170,16 @@ trap 'interrupted=1; touch "$logs/failed"
 
 first_failed=
 while ((${#stage_of[@]})); do
-  status=0
+  status=0 pid=
   wait -n -p pid || status=$?
   [[ -n ${pid:-} && -n ${stage_of[$pid]:-} ]] || continue
   name=${stage_of[$pid]}
   unset "stage_of[$pid]"
-  if [[ $status == 125 ]]; then
+  if [[ ! -e $logs/$name.began ]]; then
     step "${title_of[$name]}: not run, an earlier stage failed"
     continue
   fi
-  took=$((SECONDS - $(cat "$logs/$name.began" 2>/dev/null || echo "$SECONDS")))
+  took=$((SECONDS - $(<"$logs/$name.began")))
   took=$(printf '%dm%02ds' $((took / 60)) $((took % 60)))
   if [[ $status == 0 ]]; then
     touch "$logs/$name.passed"
