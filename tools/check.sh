@@ -168,7 +168,7 @@ trap 'interrupted=1; touch "$logs/failed"' INT
 trap 'interrupted=1; touch "$logs/failed"
       for p in "${!stage_of[@]}"; do pkill -TERM -P "$p" || true; done' TERM
 
-first_failed=
+first_failed= not_run=()
 while ((${#stage_of[@]})); do
   status=0 pid=
   wait -n -p pid || status=$?
@@ -176,7 +176,7 @@ while ((${#stage_of[@]})); do
   name=${stage_of[$pid]}
   unset "stage_of[$pid]"
   if [[ ! -e $logs/$name.began ]]; then
-    step "${title_of[$name]}: not run, an earlier stage failed"
+    not_run+=("${title_of[$name]}")
     continue
   fi
   took=$((SECONDS - $(<"$logs/$name.began")))
@@ -193,6 +193,9 @@ while ((${#stage_of[@]})); do
   fi
 done
 
+if ((${#not_run[@]})); then
+  step "not run, as a stage failed: $(IFS=,; echo "${not_run[*]}" | sed 's/,/, /g')"
+fi
 if [[ -n $first_failed ]]; then
   step "first failure: ${title_of[$first_failed]} ($logs/$first_failed.log)"
   cat "$logs/$first_failed.log"
