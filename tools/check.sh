@@ -164,11 +164,17 @@ stage build_clang "build with clang" $quick build clang
 # stages' commands. Either way no stage starts any more, and the running
 # ones are waited for: they clean up after themselves.
 interrupted=0
-trap 'interrupted=1; touch "$logs/failed"' INT
-trap 'interrupted=1; touch "$logs/failed"
-      for p in "${!stage_of[@]}"; do pkill -TERM -P "$p" || true; done' TERM
+stop() {
+  interrupted=1
+  touch "$logs/failed"
+  [[ $1 == INT ]] && return
+  local pid
+  for pid in "${!stage_of[@]}"; do pkill -TERM -P "$pid" || true; done
+}
+trap 'stop INT' INT
+trap 'stop TERM' TERM
 
-first_failed= not_run=()
+first_failed='' not_run=()
 while ((${#stage_of[@]})); do
   status=0 pid=
   wait -n -p pid || status=$?
@@ -194,7 +200,8 @@ while ((${#stage_of[@]})); do
 done
 
 if ((${#not_run[@]})); then
-  step "not run, as a stage failed: $(IFS=,; echo "${not_run[*]}" | sed 's/,/, /g')"
+  printf -v list '%s, ' "${not_run[@]}"
+  step "not run, as a stage failed: ${list%, }"
 fi
 if [[ -n $first_failed ]]; then
   step "first failure: ${title_of[$first_failed]} ($logs/$first_failed.log)"
