@@ -120,6 +120,8 @@ stage() {
   local name=$1 needs="$3,${lane_before[$1]:-}"
   title_of[$name]=$2
   shift 3
+  # A process group of its own, so that a stop reaches all of a stage.
+  set -m
   (
     for dep in ${needs//,/ }; do
       [[ $dep == - ]] && continue
@@ -132,6 +134,7 @@ stage() {
     echo "$SECONDS" >"$logs/$name.began"
     "$@"
   ) >"$logs/$name.log" 2>&1 </dev/null &
+  set +m
   stage_of[$!]=$name
 }
 
@@ -160,16 +163,15 @@ stage fuzz "fuzz (${FUZZ_SECONDS:-60} s per target)" build_fuzz \
   ctest --preset fuzz -j "$fuzz_jobs"
 stage build_clang "build with clang" $quick build clang
 
-# Ctrl+C reaches every stage from the terminal; a kill is passed on to the
-# stages' commands. Either way no stage starts any more, and the running
-# ones are waited for: they clean up after themselves.
+# Ctrl+C or a kill is passed on to each running stage's process group, as
+# it reached all of a serial run; no stage starts any more, and the running
+# ones are waited for while they clean up after themselves.
 interrupted=0
 stop() {
   interrupted=1
   touch "$logs/failed"
-  [[ $1 == INT ]] && return
   local pid
-  for pid in "${!stage_of[@]}"; do pkill -TERM -P "$pid" || true; done
+  for pid in "${!stage_of[@]}"; do kill -"$1" -- -"$pid" 2>/dev/null || true; done
 }
 trap 'stop INT' INT
 trap 'stop TERM' TERM
