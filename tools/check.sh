@@ -177,28 +177,44 @@ trap 'stop INT' INT
 trap 'stop TERM' TERM
 
 first_failed='' not_run=()
-while ((${#stage_of[@]})); do
-  status=0 pid=
-  wait -n -p pid || status=$?
-  [[ -n ${pid:-} && -n ${stage_of[$pid]:-} ]] || continue
-  name=${stage_of[$pid]}
-  unset "stage_of[$pid]"
+# ended PID STATUS: a stage is done; shows how it went.
+ended() {
+  local name=${stage_of[$1]} took
+  unset "stage_of[$1]"
   if [[ ! -e $logs/$name.began ]]; then
     not_run+=("${title_of[$name]}")
-    continue
+    return
   fi
   took=$((SECONDS - $(<"$logs/$name.began")))
   took=$(printf '%dm%02ds' $((took / 60)) $((took % 60)))
-  if [[ $status == 0 ]]; then
+  if [[ $2 == 0 ]]; then
     touch "$logs/$name.passed"
     step "${title_of[$name]}: passed in $took"
-    cat "$logs/$name.log"
   else
     touch "$logs/failed"
     [[ -n $first_failed ]] || first_failed=$name
-    step "${title_of[$name]}: FAILED (status $status) after $took"
-    cat "$logs/$name.log"
+    step "${title_of[$name]}: FAILED (status $2) after $took"
   fi
+  cat "$logs/$name.log"
+}
+while ((${#stage_of[@]})); do
+  status=0 pid=
+  wait -n -p pid || status=$?
+  if [[ -n $pid && -n ${stage_of[$pid]:-} ]]; then
+    ended "$pid" "$status"
+    continue
+  fi
+  # A signal cut the wait short, or the shell took a stage's status while
+  # it ran the trap: look for the stages that are gone.
+  gone=0
+  for pid in "${!stage_of[@]}"; do
+    kill -0 "$pid" 2>/dev/null && continue
+    status=0
+    wait "$pid" || status=$?
+    ended "$pid" "$status"
+    gone=1
+  done
+  ((gone)) || sleep 0.2
 done
 
 if ((${#not_run[@]})); then
