@@ -200,7 +200,7 @@ ended() {
 while ((${#stage_of[@]})); do
   status=0 pid=
   wait -n -p pid || status=$?
-  if [[ -n $pid && -n ${stage_of[$pid]:-} ]]; then
+  if [[ -n ${pid:-} && -n ${stage_of[$pid]:-} ]]; then
     ended "$pid" "$status"
     continue
   fi
