@@ -56,6 +56,16 @@ def command(args, argv0, prefix):
     return [argv0] + list(args), BIN
 
 
+def without_emulator_noise(err):
+    """Standard error without what wine itself writes there: a thread that
+    is still running (the prober) when the process ends can make wine's
+    client report its lost server connection, which no Windows does."""
+    if not WINE:
+        return err
+    import re
+    return re.sub(r"wine client error:[0-9a-f]+: [^\n]*\n?", "", err)
+
+
 def run(args, argv0="ferrow", timeout=30, prefix=None):
     """Runs the binary; returns (status, stdout, stderr) as text."""
     cmd, exe = command(args, argv0, prefix)
@@ -63,7 +73,8 @@ def run(args, argv0="ferrow", timeout=30, prefix=None):
                        capture_output=True, timeout=timeout + STARTUP * 3,
                        env=ENV)
     return (p.returncode, p.stdout.decode("utf-8", "surrogateescape"),
-            p.stderr.decode("utf-8", "surrogateescape"))
+            without_emulator_noise(
+                p.stderr.decode("utf-8", "surrogateescape")))
 
 
 def start(args, argv0="ferrow", prefix=None):
@@ -128,7 +139,7 @@ def run_on_terminal(args, timeout=30):
 
 def finish(proc, timeout=15 + STARTUP):
     out, err = proc.communicate(timeout=timeout)
-    return proc.returncode, out.decode(), err.decode()
+    return proc.returncode, out.decode(), without_emulator_noise(err.decode())
 
 
 def free_port(family=socket.AF_INET, host="127.0.0.1"):
