@@ -1,20 +1,30 @@
 // ferrow-stats's reading and drawing: any bytes in, cut at the points the
 // first byte picks. What is echoed is exactly what came in (plus the line
 // feed an unfinished last line gets), and the summary and pictures never
-// fail on what the lines made of it.
+// fail on what the lines made of it. A stamp the reader takes is one the
+// writer gives back unchanged.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "report/report.h"
 #include "report/scanner.h"
 #include "report/svg.h"
+#include "report/timestamp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   if (size == 0) return 0;
   const std::size_t step = 1 + data[0] % 64;
   const std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::int64_t stamp = 0;
+  const std::string_view head = std::string_view(input).substr(
+      0, std::min(input.size(), report::kRfc3339Size));
+  if (report::ParseRfc3339(head, &stamp) && report::Rfc3339(stamp) != head) {
+    __builtin_trap();
+  }
   report::Tally tally;
   report::Scanner scanner(tally, (data[0] & 2) != 0);
   std::string echoed;
