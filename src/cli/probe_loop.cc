@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/output.h"
+#include "strings/ferrow_texts.h"
 #include "strings/format.h"
 
 namespace cli {
@@ -14,13 +15,16 @@ ProberIO PlatformIO() {
 
 std::string ReplyLine(std::int64_t n, const std::string& dial,
                       std::int64_t elapsed_ns) {
-  return strings::Sprintf("[%" PRId64 "] Reply from %s: time=%.3fms\n", n,
-                          dial.c_str(), static_cast<double>(elapsed_ns) / 1e6);
+  return strings::Sprintf("[%" PRId64 "] %s%s%s%.3fms\n", n,
+                          strings::ferrow_texts::kReplyFrom, dial.c_str(),
+                          strings::ferrow_texts::kReplyTime,
+                          static_cast<double>(elapsed_ns) / 1e6);
 }
 
 std::string FailureLine(std::int64_t n, const std::string& dial) {
-  return strings::Sprintf("[%" PRId64 "] Connection to %s failed: timeout\n", n,
-                          dial.c_str());
+  return strings::Sprintf("[%" PRId64 "] %s%s%stimeout\n", n,
+                          strings::ferrow_texts::kConnectionTo, dial.c_str(),
+                          strings::ferrow_texts::kFailed);
 }
 
 void Probe(const Plan& plan, Tally* tally, RunEnd* done, const ProberIO& io) {

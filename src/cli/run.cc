@@ -20,9 +20,12 @@
 #include "platform/resolver.h"
 #include "platform/stop.h"
 #include "platform/task.h"
+#include "strings/ferrow_texts.h"
 
 namespace cli {
 namespace {
+
+namespace texts = strings::ferrow_texts;
 
 // What Run shares with the prober and with the stop delivery. Neither is
 // stopped or joined, so either may outlive Run: each holds a share.
@@ -64,7 +67,7 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (s.version) {
-    platform::WriteOut("ferrow v" FERROW_VERSION "\n");
+    platform::WriteOut(std::string(texts::kVersion) + FERROW_VERSION "\n");
     return 0;
   }
   if (positional.empty()) {
@@ -73,11 +76,11 @@ int Run(int argc, char** argv) {
   }
   s.host = positional[0];
   if (positional.size() > 1 && !flags::ParseDecimal(positional[1], &s.port)) {
-    platform::WriteOut("Port must be an integer\n");
+    platform::WriteOut(std::string(texts::kPortNotInteger) + "\n");
     return 1;
   }
   if (static_cast<std::uint64_t>(s.port) - 1 > 65534) {
-    platform::WriteOut("Port must be between 1 and 65535\n");
+    platform::WriteOut(std::string(texts::kPortOutOfRange) + "\n");
     return 1;
   }
 
@@ -103,14 +106,15 @@ int Run(int argc, char** argv) {
             Probe(plan, &shared->tally, &shared->end, PlatformIO());
           },
           &why)) {
-    platform::WriteOut("Failed to start prober: " + why + "\n");
+    platform::WriteOut(texts::kStartFailed + why + "\n");
     return 1;
   }
 
   const RunEnd::Ended how = shared->end.Wait();
   platform::BoundStops();
-  platform::WriteOut(
-      how == RunEnd::Ended::kDone ? "\n" : "\nTest interrupted by user\n");
+  platform::WriteOut(how == RunEnd::Ended::kDone
+                         ? std::string("\n")
+                         : "\n" + std::string(texts::kInterrupted) + "\n");
   // The reading and its summary in one step under the output lock, which
   // the prober holds to count a probe and print its line: the summary counts
   // exactly the probe lines above it, and no probe line starts after it.

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdint>
 
+#include "strings/ferrow_texts.h"
 #include "strings/format.h"
 
 namespace cli {
@@ -24,9 +25,10 @@ std::string SummaryText(const Tally& tally) {
         static_cast<double>(replies) / static_cast<double>(probes) * 100.0;
   }
   return strings::Sprintf(
-      "Test finished, success %" PRId64 "/%" PRId64
+      "%s %" PRId64 "/%" PRId64
       " (%.2f%%)\nmin = %.3fms, max = %.3fms, avg = %.3fms\n",
-      replies, probes, percent, min, max, avg);
+      strings::ferrow_texts::kFinished, replies, probes, percent, min, max,
+      avg);
 }
 
 }  // namespace cli

@@ -4,10 +4,13 @@
 #include <utility>
 
 #include "filter/filter.h"
+#include "strings/ferrow_texts.h"
 #include "strings/host_port.h"
 
 namespace cli {
 namespace {
+
+namespace texts = strings::ferrow_texts;
 
 // No host name is empty or holds a bracket, yet some resolvers answer for
 // them anyway: one takes "" as the machine's own name, another reads
@@ -18,7 +21,7 @@ bool CannotBeAName(const std::string& host) {
 }
 
 std::string Unresolved(const std::string& host, const std::string& err) {
-  return "Failed to resolve " + host + ": " + err + "\n";
+  return texts::kResolveFailed + host + ": " + err + "\n";
 }
 
 }  // namespace
@@ -40,10 +43,13 @@ Target ResolveTarget(const std::string& host, bool ipv6,
   const std::string record = ipv6 ? "AAAA" : "A";
   filter::Choice choice = filter::IP(addrs, ipv6);
   if (choice.err) {
-    return {false, "", "No " + record + " record found for " + host + "\n", {}};
+    return {false,
+            "",
+            (ipv6 ? texts::kNoAaaaRecord : texts::kNoARecord) + host + "\n",
+            {}};
   }
   std::string message =
-      "Using " + host + " " + record + " record: " + choice.text + "\n";
+      texts::kUsing + host + " " + record + " record: " + choice.text + "\n";
   return {true, std::move(choice.text), std::move(message),
           std::move(choice.address)};
 }

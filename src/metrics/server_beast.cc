@@ -16,7 +16,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cctype>
 #include <exception>
 #include <iterator>
 #include <list>
@@ -69,9 +68,7 @@ std::string Reason(const boost::system::error_code& ec) {
     return platform::ErrorText(ec.value());
   }
 #endif
-  std::string r = ec.message();
-  if (!r.empty()) r[0] = static_cast<char>(std::tolower(r[0]));
-  return r;
+  return platform::LowerFirst(ec.message());
 }
 
 class Session;

@@ -1,6 +1,5 @@
 #include "platform/resolver.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "platform/error_text.h"
 #include "platform/sockaddr-inl.h"
 
 namespace platform {
@@ -26,11 +26,8 @@ std::string Reason(int code) {
     default:
       break;
   }
-  std::string r =
-      code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
-  for (char& c : r)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
+  return LowerAll(code == EAI_SYSTEM ? std::strerror(errno)
+                                     : gai_strerror(code));
 }
 
 }  // namespace

@@ -3,8 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <cctype>
-
+#include "platform/error_text.h"
 #include "platform/sockaddr-inl.h"
 #include "platform/winsock-win32.h"
 
@@ -18,10 +17,7 @@ std::string Reason(int code) {
                         r.back() == ' ' || r.back() == '.')) {
     r.pop_back();
   }
-  for (char& c : r) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return r;
+  return LowerAll(r);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <initializer_list>
 #include <limits>
 
+#include "strings/ferrow_texts.h"
+
 namespace report {
 namespace {
+
+namespace texts = strings::ferrow_texts;
 
 // No handshake takes anywhere near 31 years; a bound this far out keeps
 // every sum and product of reply times well inside 64 bits.
@@ -61,20 +65,23 @@ Line ProbeLine(std::string_view s) {
   if (!Eat(s, "[") || !Number(s, number) || number < 1 || !Eat(s, "] ")) {
     return {};
   }
-  if (Eat(s, "Reply from ")) {
-    const auto at = s.rfind(": time=");
+  if (Eat(s, texts::kReplyFrom)) {
+    constexpr std::string_view kTime = texts::kReplyTime;
+    const auto at = s.rfind(kTime);
     Line line{LineKind::kReply, 0, number, s.substr(0, at)};
     if (at == 0 || at == std::string_view::npos ||
-        !ReplyTime(s.substr(at + 7), line.micros)) {
+        !ReplyTime(s.substr(at + kTime.size()), line.micros)) {
       return {};
     }
     return line;
   }
-  if (Eat(s, "Connection to ")) {
+  if (Eat(s, texts::kConnectionTo)) {
     // An address has no spaces, so the first " failed: " ends it; the
     // reason may hold anything.
-    const auto at = s.find(" failed: ");
-    if (at == 0 || at == std::string_view::npos || at + 9 == s.size()) {
+    constexpr std::string_view kFailed = texts::kFailed;
+    const auto at = s.find(kFailed);
+    if (at == 0 || at == std::string_view::npos ||
+        at + kFailed.size() == s.size()) {
       return {};
     }
     return {LineKind::kFailure, 0, number, s.substr(0, at)};
@@ -95,11 +102,11 @@ bool StartsWithAny(std::string_view s,
 // line (the usage text is on its standard error, here when merged).
 bool ErrorLine(std::string_view s) {
   return StartsWithAny(s, {
-                              "Failed to resolve ",
-                              "No A record found for ",
-                              "No AAAA record found for ",
-                              "Port must be ",
-                              "Failed to start prober: ",
+                              texts::kResolveFailed,
+                              texts::kNoARecord,
+                              texts::kNoAaaaRecord,
+                              texts::kPort,
+                              texts::kStartFailed,
                               "Usage of ",
                               "  -",
                               "unknown flag: ",
@@ -113,7 +120,8 @@ bool ErrorLine(std::string_view s) {
 // ferrow's other lines besides probe lines and the summary: the blank line
 // before the summary, the address announcement, the version.
 bool OtherLine(std::string_view s) {
-  return s.empty() || StartsWithAny(s, {"Using ", "ferrow v", "min = "});
+  return s.empty() ||
+         StartsWithAny(s, {texts::kUsing, texts::kVersion, "min = "});
 }
 
 }  // namespace
@@ -121,8 +129,8 @@ bool OtherLine(std::string_view s) {
 Line ParseLine(std::string_view text) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   if (!text.empty() && text.front() == '[') return ProbeLine(text);
-  if (text == "Test interrupted by user") return Kind(LineKind::kInterrupted);
-  if (text.substr(0, 22) == "Test finished, success") {
+  if (text == texts::kInterrupted) return Kind(LineKind::kInterrupted);
+  if (StartsWithAny(text, {texts::kFinished})) {
     return Kind(LineKind::kFinished);
   }
   if (OtherLine(text)) return Kind(LineKind::kOther);

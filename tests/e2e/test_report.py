@@ -368,6 +368,45 @@ class TranscriptTest(unittest.TestCase):
         self.assertEqual(out, data + reference(data))
         self.assertIn(b"\n1 other line ignored\n", out)
 
+class LiveVerdictTest(unittest.TestCase):
+    """ferrow's own lines as it prints them, read back: each line it can
+    print without a network must be known for what it is."""
+
+    def test_each_line_ferrow_prints_offline(self):
+        could_not_start = "ferrow-stats: the probe could not start\n"
+        cases = [
+            # Names that fail before any lookup.
+            ([""], 3, "Failed to resolve : lookup : no such host\n"),
+            (["[::1]"], 3, "Failed to resolve [::1]: lookup [::1]: "
+             "no such host\n"),
+            # Option errors, also on standard output.
+            (["--nope", "127.0.0.1"], 3, "unknown flag: --nope\n"),
+            (["127.0.0.1", "-c"], 3, "flag needs an argument: 'c' in -c\n"),
+            (["--=x", "127.0.0.1"], 3, "bad flag syntax: --=x\n"),
+        ]
+        for args, status, line in cases:
+            with self.subTest(args):
+                self.assertEqual(self.pipe(args),
+                                 (status, b"", line + could_not_start))
+        # No probe planned: the summary alone is ferrow's, not foreign.
+        self.assertEqual(
+            self.pipe(["-c", "0", "127.0.0.1", "9"]),
+            (1, b"", "ferrow-stats: no probe lines in the input\n"))
+
+    @staticmethod
+    def pipe(args):
+        ferrow = subprocess.Popen(
+            RUNNER + [BIN] + args, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=UTF8_ENV)
+        try:
+            p = subprocess.run(RUNNER + [STATS, "-q"], stdin=ferrow.stdout,
+                               capture_output=True, timeout=60, env=ASCII_ENV)
+        finally:
+            ferrow.stdout.close()
+            ferrow.wait(timeout=60)
+        return p.returncode, p.stdout, p.stderr.decode()
+
+
 
 class PictureTest(unittest.TestCase):
     def test_ascii_picture(self):
