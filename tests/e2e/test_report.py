@@ -703,7 +703,6 @@ class SvgTest(unittest.TestCase):
         self.assertEqual(err, "ferrow-stats: cannot write "
                          "/nonexistent/dir/x.svg: no such file or directory\n")
 
-    @linux_only("hard and symbolic links, /dev/stdout")
     def test_svg_destinations(self):
         # A file is replaced whole, never rewritten where a reader has it
         # open; what is not a plain file gets the picture written into it.
@@ -730,9 +729,12 @@ class SvgTest(unittest.TestCase):
                  os.path.join(d, "new.svg"), None),
                 ("existing file", existing, plain, plain,
                  os.path.join(d, "a-link")),
-                ("symbolic link", symlink, linked, target, None),
-                ("standard output", lambda: None, "/dev/stdout", None, None),
             ]
+            if not WINE:
+                cases += [
+                    ("symbolic link", symlink, linked, target, None),
+                    ("standard output", lambda: None, "/dev/stdout", None, None),
+                ]
             for case, setup, arg, picture, kept in cases:
                 with self.subTest(case):
                     setup()
@@ -751,10 +753,13 @@ class SvgTest(unittest.TestCase):
                             self.assertEqual(f.read(), old)
                     if arg == linked:
                         self.assertTrue(os.path.islink(linked))
-            self.assertEqual(sorted(os.listdir(d)),
-                             ["a-link", "a.svg", "b.svg", "new.svg",
-                              "target.svg"])
+            # No temporary file is left behind.
+            want = ["a-link", "a.svg", "new.svg"]
+            if not WINE:
+                want += ["b.svg", "target.svg"]
+            self.assertEqual(sorted(os.listdir(d)), sorted(want))
 
+    @linux_only("the system's own reason for a directory")
     def test_svg_to_a_directory(self):
         with tempfile.TemporaryDirectory() as d:
             for arg in [d, os.path.join(d, "missing") + "/"]:
