@@ -733,7 +733,8 @@ class SvgTest(unittest.TestCase):
             if not WINE:
                 cases += [
                     ("symbolic link", symlink, linked, target, None),
-                    ("standard output", lambda: None, "/dev/stdout", None, None),
+                    ("standard output", lambda: None, "/dev/stdout", None,
+                     None),
                 ]
             for case, setup, arg, picture, kept in cases:
                 with self.subTest(case):
@@ -766,8 +767,8 @@ class SvgTest(unittest.TestCase):
                 with self.subTest(arg):
                     rc, _, err = stats(["-qn", "--svg", arg],
                                        transcript("crlf.txt"))
-                    self.assertEqual((rc, err), (1, "ferrow-stats: cannot write "
-                                     f"{arg}: is a directory\n"))
+                    self.assertEqual((rc, err), (
+                        1, f"ferrow-stats: cannot write {arg}: is a directory\n"))
             self.assertEqual(os.listdir(d), [])
 
 
