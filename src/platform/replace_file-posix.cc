@@ -10,21 +10,10 @@
 
 #include "platform/error_text.h"
 #include "platform/replace_file.h"
+#include "platform/write_all-posix.h"
 
 namespace platform {
 namespace {
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 struct Place {
   std::string dir;     // "." or ending in '/'
@@ -75,8 +64,9 @@ int ReplaceNameless(const Place& p, const std::string& path,
                     std::string_view text) {
   const int fd = ::open(p.dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
-    const int err = errno;
+  int err = WriteAll(fd, text);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err != 0) {
     ::close(fd);
     return err;
   }
@@ -84,7 +74,7 @@ int ReplaceNameless(const Place& p, const std::string& path,
   // privilege, for where /proc is not mounted.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   std::string temp;
-  int linked = -1, err = 0;
+  int linked = -1;
   for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
     temp = p.prefix + TempName(p.base, static_cast<unsigned long>(::getpid()),
                                serial.fetch_add(1));
@@ -145,8 +135,8 @@ bool ReplaceFile(const std::string& path, std::string_view text,
     *error = ErrorText(errno);
     return false;
   }
-  int err = 0;
-  if (!WriteAll(fd, text) || ::fsync(fd) != 0) err = errno;
+  int err = WriteAll(fd, text);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(temp.c_str());

@@ -8,6 +8,7 @@
 
 #include "platform/error_text.h"
 #include "platform/replace_file.h"
+#include "platform/write_all-win32.h"
 
 namespace platform {
 namespace {
@@ -46,19 +47,6 @@ bool Runs(unsigned long pid) {
   return runs;
 }
 
-bool WriteAll(HANDLE h, std::string_view text) {
-  while (!text.empty()) {
-    DWORD written = 0;
-    const DWORD chunk =
-        text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
-    if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) {
-      return false;
-    }
-    text.remove_prefix(written);
-  }
-  return true;
-}
-
 }  // namespace
 
 // Always the named way: the system has no file without a name.
@@ -89,7 +77,8 @@ bool ReplaceFile(const std::string& path, std::string_view text,
     *error = ErrorText(err);
     return false;
   }
-  if (!WriteAll(h, text) || !FlushFileBuffers(h)) err = GetLastError();
+  err = WriteAll(h, text);
+  if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
   CloseHandle(h);
   if (err == 0) {
     const std::wstring target = Wide(path);

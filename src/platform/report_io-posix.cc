@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 
 #include "platform/error_text.h"
+#include "platform/replace_file.h"
+#include "platform/write_all-posix.h"
 
 namespace platform {
 
@@ -33,26 +36,23 @@ bool Utf8Output() {
   return false;
 }
 
-bool WriteFileText(const std::string& path, std::string_view text,
-                   std::string* error) {
+bool SaveFile(const std::string& path, std::string_view text,
+              std::string* error) {
+  // lstat: a rename over a link would replace the link, not what it names.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT) {
+    return ReplaceFile(path, text, error);
+  }
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     *error = ErrorText(errno);
     return false;
   }
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = ErrorText(errno);
-      ::close(fd);
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) {
-    *error = ErrorText(errno);
+  int err = WriteAll(fd, text);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    *error = ErrorText(err);
     return false;
   }
   return true;

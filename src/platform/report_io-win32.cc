@@ -1,11 +1,15 @@
 #include "platform/report_io.h"
 
 #include <windows.h>
+// The system's own ReplaceFile is a macro for ReplaceFileW; ours is not it.
+#undef ReplaceFile
 
 #include <string>
 
 #include "platform/error_text.h"
+#include "platform/replace_file.h"
 #include "platform/wide-win32.h"
+#include "platform/write_all-win32.h"
 
 namespace platform {
 
@@ -23,26 +27,45 @@ bool Utf8Output() {
          GetConsoleOutputCP() == CP_UTF8;
 }
 
-bool WriteFileText(const std::string& path, std::string_view text,
-                   std::string* error) {
-  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// Whether path names a regular file, or nothing yet in a folder that is
+// there: what a move can replace. A device (CON, NUL), a pipe, a folder or
+// a link is written in place.
+bool Replaceable(const std::wstring& path) {
+  HANDLE h = CreateFileW(
+      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular =
+      GetFileType(h) == FILE_TYPE_DISK &&
+      GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  CloseHandle(h);
+  return regular;
+}
+
+}  // namespace
+
+bool SaveFile(const std::string& path, std::string_view text,
+              std::string* error) {
+  const std::wstring wide = Wide(path);
+  if (Replaceable(wide)) return ReplaceFile(path, text, error);
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     *error = ErrorText(static_cast<long>(GetLastError()));
     return false;
   }
-  while (!text.empty()) {
-    DWORD written = 0;
-    const DWORD chunk =
-        text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
-    if (!WriteFile(h, text.data(), chunk, &written, nullptr) || written == 0) {
-      *error = ErrorText(static_cast<long>(GetLastError()));
-      CloseHandle(h);
-      return false;
-    }
-    text.remove_prefix(written);
-  }
+  const DWORD err = WriteAll(h, text);
   CloseHandle(h);
+  if (err != 0) {
+    *error = ErrorText(static_cast<long>(err));
+    return false;
+  }
   return true;
 }
 

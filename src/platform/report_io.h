@@ -6,7 +6,7 @@
 
 // What ferrow-stats needs of the system beyond console output (output.h)
 // and its input (report_input.h): the terminal's width and character set,
-// and a file to write.
+// and a file to save.
 namespace platform {
 
 // The width of the terminal on standard output in columns; 0 when it is
@@ -17,9 +17,13 @@ int TerminalColumns();
 // or the console's code page).
 bool Utf8Output();
 
-// Writes text to the named file, replacing it.
-bool WriteFileText(const std::string& path, std::string_view text,
-                   std::string* error);
+// Writes text to the named file. A regular file, or one that is not there
+// yet, is replaced whole (ReplaceFile), so that a reader never sees part of
+// it; anything else the name gives (a device such as /dev/stdout, a pipe, a
+// link) is opened and written in place, as the user asked for that very
+// thing. On failure *error holds a short lower-case reason.
+bool SaveFile(const std::string& path, std::string_view text,
+              std::string* error);
 
 }  // namespace platform
 

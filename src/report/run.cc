@@ -169,7 +169,7 @@ int Conclude(const Tally& tally, const Options& options,
   // After the summary: a piped run cannot be read again if this fails.
   std::string error;
   if (!options.svg.empty() &&
-      !platform::WriteFileText(options.svg, SvgReport(tally, source), &error)) {
+      !platform::SaveFile(options.svg, SvgReport(tally, source), &error)) {
     Complain("cannot write " + options.svg + ": " + error);
     return 1;
   }

@@ -742,6 +742,74 @@ class SvgTest(unittest.TestCase):
         self.assertEqual(err, "ferrow-stats: cannot write "
                          "/nonexistent/dir/x.svg: no such file or directory\n")
 
+    def test_svg_destinations(self):
+        # A file is replaced whole, never rewritten where a reader has it
+        # open; what is not a plain file gets the picture written into it.
+        data = transcript("jittery.txt")
+        old = b"old picture\n"
+        with tempfile.TemporaryDirectory() as d:
+            plain, linked = os.path.join(d, "a.svg"), os.path.join(d, "b.svg")
+            target = os.path.join(d, "target.svg")
+
+            def existing():
+                with open(plain, "wb") as f:
+                    f.write(old)
+                os.link(plain, os.path.join(d, "a-link"))
+
+            def symlink():
+                with open(target, "wb") as f:
+                    f.write(old)
+                os.symlink("target.svg", linked)
+
+            # (case, set-up, --svg, file holding the picture, file holding
+            # the old text or None)
+            cases = [
+                ("new file", lambda: None, os.path.join(d, "new.svg"),
+                 os.path.join(d, "new.svg"), None),
+                ("existing file", existing, plain, plain,
+                 os.path.join(d, "a-link")),
+            ]
+            if not WINE:
+                cases += [
+                    ("symbolic link", symlink, linked, target, None),
+                    ("standard output", lambda: None, "/dev/stdout", None,
+                     None),
+                ]
+            for case, setup, arg, picture, kept in cases:
+                with self.subTest(case):
+                    setup()
+                    rc, out, err = stats(["-qn", "--svg", arg], data)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertTrue(out.startswith(quiet(data)))
+                    svg = out[len(quiet(data)):]
+                    if picture is not None:
+                        self.assertEqual(svg, b"")
+                        with open(picture, "rb") as f:
+                            svg = f.read()
+                    self.assertEqual(ET.fromstring(svg).tag,
+                                     "{http://www.w3.org/2000/svg}svg")
+                    if kept is not None:
+                        with open(kept, "rb") as f:
+                            self.assertEqual(f.read(), old)
+                    if arg == linked:
+                        self.assertTrue(os.path.islink(linked))
+            # No temporary file is left behind.
+            want = ["a-link", "a.svg", "new.svg"]
+            if not WINE:
+                want += ["b.svg", "target.svg"]
+            self.assertEqual(sorted(os.listdir(d)), sorted(want))
+
+    @linux_only("the system's own reason for a directory")
+    def test_svg_to_a_directory(self):
+        with tempfile.TemporaryDirectory() as d:
+            for arg in [d, os.path.join(d, "missing") + "/"]:
+                with self.subTest(arg):
+                    rc, _, err = stats(["-qn", "--svg", arg],
+                                       transcript("crlf.txt"))
+                    self.assertEqual((rc, err), (
+                        1, f"ferrow-stats: cannot write {arg}: is a directory\n"))
+            self.assertEqual(os.listdir(d), [])
+
 
 class FileNameTest(unittest.TestCase):
     def test_names_outside_ascii(self):
