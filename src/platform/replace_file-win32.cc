@@ -8,23 +8,11 @@
 
 #include "platform/error_text.h"
 #include "platform/replace_file.h"
+#include "platform/wide-win32.h"
 #include "platform/write_all-win32.h"
 
 namespace platform {
 namespace {
-
-// Paths arrive as UTF-8; the wide calls take any name the system does.
-std::wstring Wide(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(),
-                                    static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
-                        w.data(), n);
-  }
-  return w;
-}
 
 std::string Narrow(const wchar_t* w) {
   const int n =
