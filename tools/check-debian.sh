@@ -130,15 +130,8 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
   done
   [[ -f /lib/systemd/system/ferrow-monitor@.service ]] ||
     fail "installed service unit missing"
-  state_make
-  dpkg -r ferrow >/dev/null
-  [[ ! -e /usr/bin/ferrow && ! -e /lib/systemd/system/ferrow-monitor@.service ]] ||
-    fail "a file was left behind"
-  state_present || fail "dpkg -r removed the service's state: $state_error"
-  dpkg --purge ferrow >/dev/null
-  ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
-  state_gone || fail "purged, but $state_error"
-  state_clean
+  state_remove_then_purge /usr/bin/ferrow \
+    /lib/systemd/system/ferrow-monitor@.service || fail "$state_error"
   trap 'rm -rf -- "$work"' EXIT
   echo "debian package installed, run, removed and purged (with its service's state)"
 fi

@@ -170,16 +170,8 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
     fail "installed service unit missing"
   [[ -f /usr/share/doc/ferrow/examples/prometheus/ferrow.rules.yml ]] ||
     fail "installed examples missing"
-  state_make
-  dpkg -r ferrow >/dev/null
-  [[ ! -e /usr/bin/ferrow && ! -e /usr/bin/ferrow-stats &&
-     ! -e /lib/systemd/system/ferrow-monitor@.service ]] ||
-    fail "a program was left behind"
-  state_present || fail "dpkg -r removed the service's state: $state_error"
-  dpkg --purge ferrow >/dev/null
-  ! dpkg -s ferrow >/dev/null 2>&1 || fail "ferrow still installed"
-  state_gone || fail "purged, but $state_error"
-  state_clean
+  state_remove_then_purge /usr/bin/ferrow /usr/bin/ferrow-stats \
+    /lib/systemd/system/ferrow-monitor@.service || fail "$state_error"
   trap 'rm -rf -- "$work"' EXIT
   echo "package installed, run, removed and purged (with its service's state)"
 fi

@@ -49,3 +49,36 @@ state_clean() {
     rmdir /var/lib/private 2>/dev/null || true
   fi
 }
+
+# With the package installed: makes the state, removes the package (each
+# path given must be gone, the state must stay), then purges it (the state
+# must go). Cleans the state up either way it ends.
+state_remove_then_purge() {
+  state_make
+  dpkg -r ferrow >/dev/null
+  local path
+  for path in "$@"; do
+    if [[ -e $path ]]; then
+      state_error="$path was left behind by dpkg -r"
+      state_clean
+      return 1
+    fi
+  done
+  if ! state_present; then
+    state_error="dpkg -r removed the service's state: $state_error"
+    state_clean
+    return 1
+  fi
+  dpkg --purge ferrow >/dev/null
+  if dpkg -s ferrow >/dev/null 2>&1; then
+    state_error="ferrow still installed after dpkg --purge"
+    state_clean
+    return 1
+  fi
+  if ! state_gone; then
+    state_error="purged, but $state_error"
+    state_clean
+    return 1
+  fi
+  state_clean
+}
