@@ -17,7 +17,8 @@ import urllib.parse
 import urllib.request
 
 from harness import free_port
-from test_metrics import Daemon, Program, failure, need, needs_listen, reply
+from test_metrics import (Program, failure, need, needs_listen, reply,
+                          start_prometheus)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DASHBOARD = os.path.join(ROOT, "contrib", "grafana", "ferrow.json")
@@ -122,13 +123,6 @@ class DashboardTest(unittest.TestCase):
                 f.write("groups:\n  - name: check\n    rules:\n"
                         "      - alert: FerrowDashboardCheck\n"
                         "        expr: ferrow_probes_total > 0\n")
-            config = os.path.join(d, "prometheus.yml")
-            with open(config, "w") as f:
-                f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                        "  evaluation_interval: 1s\n"
-                        f"rule_files: ['{RULES}', '{check_rules}']\n"
-                        "scrape_configs:\n  - job_name: ferrow\n"
-                        f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
             p = Program("--listen", f"127.0.0.1:{port}")
             stop = threading.Event()
 
@@ -142,10 +136,10 @@ class DashboardTest(unittest.TestCase):
                                 reply(n, target, "%d.%03d" % (2 + n % 9, n % 1000)))
             feeder = threading.Thread(target=feed)
             feeder.start()
-            server = Daemon([self.prometheus_bin, f"--config.file={config}",
-                             f"--storage.tsdb.path={d}/data",
-                             f"--web.listen-address=127.0.0.1:{web}"],
-                            os.path.join(d, "prometheus.log"))
+            server = start_prometheus(
+                self.prometheus_bin, d, port, web,
+                "  evaluation_interval: 1s\n"
+                f"rule_files: ['{RULES}', '{check_rules}']\n")
             try:
                 self.check_queries(Prometheus(web), os.path.join(d, "prometheus.log"))
             finally:

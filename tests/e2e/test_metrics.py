@@ -143,6 +143,22 @@ class Daemon:
         self.log.close()
 
 
+def start_prometheus(binary, d, port, web, extra=""):
+    """A Prometheus in directory d scraping 127.0.0.1:port every second and
+    serving its API on web; extra is more of its configuration, right after
+    the global settings."""
+    config = os.path.join(d, "prometheus.yml")
+    with open(config, "w") as f:
+        f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n" +
+                extra +
+                "scrape_configs:\n  - job_name: ferrow\n"
+                f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
+    return Daemon([binary, f"--config.file={config}",
+                   f"--storage.tsdb.path={d}/data",
+                   f"--web.listen-address=127.0.0.1:{web}"],
+                  os.path.join(d, "prometheus.log"))
+
+
 def get(port, path="/metrics", accept=None, method="GET", timeout=10):
     """One request on a connection of its own: (status, headers, body)."""
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
@@ -500,16 +516,8 @@ class PrometheusTest(unittest.TestCase):
         target = "198.18.0.2:8080"
         port, web = free_port(), free_port()
         with tempfile.TemporaryDirectory() as d:
-            config = os.path.join(d, "prometheus.yml")
-            with open(config, "w") as f:
-                f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                        "scrape_configs:\n  - job_name: ferrow\n"
-                        f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
             p = Program("--listen", f"127.0.0.1:{port}")
-            server = Daemon([prometheus, f"--config.file={config}",
-                             f"--storage.tsdb.path={d}/data",
-                             f"--web.listen-address=127.0.0.1:{web}"],
-                            os.path.join(d, "prometheus.log"))
+            server = start_prometheus(prometheus, d, port, web)
             try:
                 sent = 0
                 for n in range(1, 251):
@@ -566,16 +574,8 @@ class PrometheusQuantileTest(unittest.TestCase):
             exact[key] = json.loads(p.stdout)
         port, web = free_port(), free_port()
         with tempfile.TemporaryDirectory() as d:
-            config = os.path.join(d, "prometheus.yml")
-            with open(config, "w") as f:
-                f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                        "scrape_configs:\n  - job_name: ferrow\n"
-                        f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
             p = Program("--listen", f"127.0.0.1:{port}")
-            server = Daemon([prometheus, f"--config.file={config}",
-                             f"--storage.tsdb.path={d}/data",
-                             f"--web.listen-address=127.0.0.1:{web}"],
-                            os.path.join(d, "prometheus.log"))
+            server = start_prometheus(prometheus, d, port, web)
             try:
                 for text in runs.values():
                     p.write(text)

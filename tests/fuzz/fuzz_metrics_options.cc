@@ -1,6 +1,6 @@
-// ferrow-stats' --buckets and --window values: any bytes as a value, and
-// as NUL-separated argument vectors. Nothing may crash; a value that is
-// taken reads back, written out again, as the same one.
+// ferrow-stats' --buckets and --window values: any bytes as a value
+// (whole command lines are fuzz_options'). Nothing may crash; a value that
+// is taken reads back, written out again, as the same one.
 #include <cinttypes>
 #include <cstddef>
 #include <cstdint>
@@ -55,21 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       __builtin_trap();
     }
   } else if (error.empty()) {
-    __builtin_trap();
-  }
-
-  // The whole input as arguments, split at NUL bytes.
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= input.size(); ++i) {
-    if (i == input.size() || input[i] == '\0') {
-      args.push_back(input.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  report::Options any;
-  error.clear();
-  if (!report::ParseOptions(args, any, error) && error.empty()) {
     __builtin_trap();
   }
   return 0;
