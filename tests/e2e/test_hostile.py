@@ -3,6 +3,7 @@ non-blocking, never-read and slow standard output."""
 import os
 import random
 import re
+import select
 import signal
 import socket
 import subprocess
@@ -185,12 +186,18 @@ class HostileOutputPathTest(unittest.TestCase):
                                      stdin=subprocess.DEVNULL, stdout=w,
                                      stderr=subprocess.DEVNULL)
                 os.close(w)
+                # The stop counts from the first output, when the program
+                # takes stops: a loaded machine may take longer than the
+                # shortest delay to get there, and a stop before it ends
+                # the program by default.
+                select.select([r], [], [], 30)
+                first = os.read(r, 4096)
                 stopper = threading.Timer(rng.uniform(0.05, 0.8),
                                           p.send_signal, [signal.SIGINT])
                 stopper.start()
                 try:
-                    data = read_all(r, time.monotonic() + 30, chunk=4096,
-                                    pause=0.002)
+                    data = first + read_all(r, time.monotonic() + 30,
+                                            chunk=4096, pause=0.002)
                     stopper.join()
                     self.assertEqual(p.wait(timeout=10), 0)
                 finally:
