@@ -333,15 +333,21 @@ class MetricsFileTest(unittest.TestCase):
                 where, gone = os.path.join(d, "dir"), os.path.join(d, "gone")
                 os.mkdir(where)
                 path = os.path.join(where, "ferrow.prom")
-                p = Program("--metrics", path, "--every", "20ms")
+                p = Program("--metrics", path, "--every", "200ms")
                 try:
                     p.write(reply(1, self.TARGET, "1.000"))
                     wait_for(lambda: os.path.exists(path), "the first write")
+                    # Right after a rewrite, so that none is under way when
+                    # the directory goes (wine then tells another reason).
+                    first = os.stat(path).st_ino
+                    wait_for(lambda: os.stat(path).st_ino != first,
+                             "a rewrite")
                     os.rename(where, gone)
-                    # Many intervals with the directory gone, lines flowing.
+                    # Several intervals with the directory gone, lines
+                    # flowing.
                     for n in range(2, 40):
                         p.write(reply(n, self.TARGET, "1.000"))
-                        time.sleep(0.01)
+                        time.sleep(0.02)
                     if recovers:
                         os.rename(gone, where)
                         wait_for(lambda: whole_file(self, read_text(path)) == 39,
