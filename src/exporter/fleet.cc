@@ -251,9 +251,15 @@ struct Fleet::Impl {
         ++it;
       }
     }
+    std::vector<TargetPtr> added;
+    added.reserve(fresh.size());
+    for (const std::string* k : fresh) added.push_back(Add(*k));
+    // The clock read once they all exist: making ten thousand takes longer
+    // than a probe may be late.
     const std::int64_t now = platform::NowNs();
-    for (std::size_t i = 0; i < fresh.size(); ++i) {
-      Add(*fresh[i], now + FirstOffset(i, fresh.size(), opt.interval_ns));
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      added[i]->due = now + FirstOffset(i, added.size(), opt.interval_ns);
+      Arm(added[i]);
     }
     std::vector<std::string> names;
     names.reserve(by_host.size());
@@ -261,10 +267,9 @@ struct Fleet::Impl {
     names_resolver->Keep(names);
   }
 
-  void Add(const std::string& key, std::int64_t due) {
+  TargetPtr Add(const std::string& key) {
     auto t = std::make_shared<Target>(io);
     t->key = key;
-    t->due = due;
     KeyParts parts;
     if (!SplitKey(key, &parts)) {
       t->answered = true;  // never an address: each probe fails, lookup
@@ -278,7 +283,7 @@ struct Fleet::Impl {
       by_host[t->host].push_back(t);
     }
     targets.emplace(key, t);
-    Arm(t);
+    return t;
   }
 
   void Remove(const TargetPtr& t) {

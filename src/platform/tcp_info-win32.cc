@@ -2,20 +2,44 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// After winsock2.h: it needs its types.
-#include <mstcpip.h>
 
 namespace platform {
 namespace {
+
+// SIO_TCP_INFO's version 0 as Windows documents it. MinGW's mstcpip.h
+// declares it only for builds that need Windows 10 1703 at least; this one
+// runs on older systems too, and asks.
+constexpr DWORD kSioTcpInfo = _WSAIORW(IOC_VENDOR, 39);
+struct TcpInfoV0 {
+  int State;  // TCPSTATE
+  ULONG Mss;
+  ULONG64 ConnectionTimeMs;
+  BOOLEAN TimestampsEnabled;
+  ULONG RttUs;
+  ULONG MinRttUs;
+  ULONG BytesInFlight;
+  ULONG Cwnd;
+  ULONG SndWnd;
+  ULONG RcvWnd;
+  ULONG RcvBuf;
+  ULONG64 BytesOut;
+  ULONG64 BytesIn;
+  ULONG BytesReordered;
+  ULONG BytesRetrans;
+  ULONG FastRetrans;
+  ULONG DupAcksIn;
+  ULONG TimeoutEpisodes;
+  UCHAR SynRetrans;
+};
 
 // SIO_TCP_INFO came with Windows 10 1703; older systems (and some
 // emulations) refuse it, so whether it works is asked of a loopback
 // connection once.
 bool Query(SOCKET s, std::int64_t* micros) {
   DWORD version = 0;
-  TCP_INFO_v0 info{};
+  TcpInfoV0 info{};
   DWORD bytes = 0;
-  if (WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info,
+  if (WSAIoctl(s, kSioTcpInfo, &version, sizeof version, &info, sizeof info,
                &bytes, nullptr, nullptr) != 0 ||
       bytes < sizeof info) {
     return false;
