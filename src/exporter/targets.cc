@@ -63,9 +63,13 @@ std::string NameFault(std::string_view name) {
 // a target comes once.
 class Collector {
  public:
+  // given: the command line's targets, line 0.
   Collector(const std::string& file, std::vector<TargetEntry>* out,
-            std::string* error, std::size_t most)
-      : file_(file), out_(out), error_(error), most_(most) {}
+            std::string* error, std::size_t most,
+            const std::vector<std::string>& given)
+      : file_(file), out_(out), error_(error), most_(most) {
+    for (const std::string& key : given) lines_.emplace(key, 0);
+  }
 
   bool Fail(std::size_t line, const std::string& reason) {
     *error_ = file_ + ":" + std::to_string(line) + ": " + reason;
@@ -77,8 +81,11 @@ class Collector {
     if (!IsTargetKey(key)) return Fail(line, "bad target " + Quote(key));
     const auto [at, added] = lines_.emplace(std::string(key), line);
     if (!added) {
-      return Fail(line, "target " + Quote(key) + " repeated (first on line " +
-                            std::to_string(at->second) + ")");
+      const std::string first = at->second == 0
+                                    ? std::string("the command line")
+                                    : "line " + std::to_string(at->second);
+      return Fail(
+          line, "target " + Quote(key) + " repeated (first on " + first + ")");
     }
     if (out_->size() >= most_) {
       return Fail(line, "more than " + std::to_string(most_) + " targets");
@@ -415,9 +422,9 @@ bool IsLabelName(std::string_view name) {
 
 bool ParseTargets(std::string_view text, bool json, const std::string& file,
                   std::vector<TargetEntry>* out, std::string* error,
-                  std::size_t most) {
+                  std::size_t most, const std::vector<std::string>& given) {
   out->clear();
-  Collector c(file, out, error, most);
+  Collector c(file, out, error, most, given);
   const bool ok =
       json ? JsonReader(text, c, out).Read() : ParseLines(text, c, out);
   if (!ok) out->clear();

@@ -40,10 +40,12 @@ bool IsLabelName(std::string_view name);
 // Parses a targets file (json: file_sd JSON, else the line format) into
 // *out, in the file's order. On a fault returns false with
 // "FILE:LINE: REASON" in *error (file as given). most bounds the number of
-// targets.
+// targets; given are those of the command line, which the file must not
+// repeat.
 bool ParseTargets(std::string_view text, bool json, const std::string& file,
                   std::vector<TargetEntry>* out, std::string* error,
-                  std::size_t most = kMostTargets);
+                  std::size_t most = kMostTargets,
+                  const std::vector<std::string>& given = {});
 
 // Whether a targets file name asks for the JSON format.
 bool IsJsonName(std::string_view file);

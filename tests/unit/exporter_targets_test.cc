@@ -215,6 +215,18 @@ TEST(TargetsFileTest, MostTargets) {
   }
 }
 
+TEST(TargetsFileTest, NotTheCommandLineAgain) {
+  for (const bool json : {false, true}) {
+    std::vector<TargetEntry> got;
+    std::string error;
+    const char* text =
+        json ? "[{\"targets\": [\"b:1\",\n\"a:1\"]}]" : "b:1\na:1\n";
+    EXPECT_FALSE(ParseTargets(text, json, "f", &got, &error, 10, {"a:1"}));
+    EXPECT_EQ(error,
+              "f:2: target \"a:1\" repeated (first on the command line)");
+  }
+}
+
 TEST(TargetsFileTest, RenderedLabels) {
   EXPECT_EQ(RenderLabels({}), "");
   EXPECT_EQ(RenderLabels({{"env", "prod"}, {"q", "a\"b\\c"}}),
