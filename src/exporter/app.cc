@@ -145,11 +145,7 @@ class Exporter {
                                  ? metrics::PageCache::kOpenMetrics
                                  : metrics::PageCache::kPrometheus);
         },
-        &why, metrics::HttpLimits{},
-        [this](std::string_view target, std::int64_t timeout_ns,
-               metrics::ProbeDone done) {
-          ProbeNow(target, timeout_ns, std::move(done));
-        });
+        &why);
     if (server_ == nullptr) {
       Complain("cannot listen on " + strings::HostPort(at.host, at.port) +
                ": " + why);
@@ -281,27 +277,6 @@ class Exporter {
     } catch (const std::bad_alloc&) {
       // One probe lost; the next may find the memory.
     }
-  }
-
-  // On the server's thread: one probe now, not counted in the series.
-  void ProbeNow(std::string_view target, std::int64_t timeout_ns,
-                metrics::ProbeDone done) {
-    std::int64_t t = o_.timeout_ns;
-    if (timeout_ns > 0 && timeout_ns < t) t = timeout_ns;
-    const std::int64_t began = platform::NowNs();
-    fleet_view_.load()->ProbeNow(
-        std::string(target), t,
-        [done = std::move(done), began](const ProbeReport& r) {
-          std::shared_ptr<metrics::HttpPage> page;
-          try {
-            page = std::make_shared<metrics::HttpPage>();
-            page->content_type = metrics::kPrometheusContentType;
-            page->body = metrics::ProbeText(r.reply, platform::NowNs() - began);
-          } catch (const std::bad_alloc&) {
-            page = nullptr;  // a 503
-          }
-          done(std::move(page));
-        });
   }
 
   OwnFigures Figures() const {
