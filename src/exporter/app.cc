@@ -222,7 +222,7 @@ class Exporter {
   bool Parse(std::string_view text, std::vector<TargetEntry>* out,
              std::string* error) const {
     return ParseTargets(text, IsJsonName(o_.targets_file), o_.targets_file, out,
-                        error, kMostTargets - o_.targets.size(), o_.targets);
+                        error, kMostTargets, o_.targets);
   }
 
   std::vector<std::string> Keys() const {

@@ -67,7 +67,11 @@ class Collector {
   Collector(const std::string& file, std::vector<TargetEntry>* out,
             std::string* error, std::size_t most,
             const std::vector<std::string>& given)
-      : file_(file), out_(out), error_(error), most_(most) {
+      : file_(file),
+        out_(out),
+        error_(error),
+        most_(most),
+        given_(given.size()) {
     for (const std::string& key : given) lines_.emplace(key, 0);
   }
 
@@ -87,7 +91,7 @@ class Collector {
       return Fail(
           line, "target " + Quote(key) + " repeated (first on " + first + ")");
     }
-    if (out_->size() >= most_) {
+    if (given_ + out_->size() >= most_) {
       return Fail(line, "more than " + std::to_string(most_) + " targets");
     }
     out_->push_back({std::string(key), {}});
@@ -99,6 +103,7 @@ class Collector {
   std::vector<TargetEntry>* out_;
   std::string* error_;
   const std::size_t most_;
+  const std::size_t given_;
   std::unordered_map<std::string, std::size_t> lines_;  // key: first line
 };
 

@@ -39,9 +39,9 @@ bool IsLabelName(std::string_view name);
 
 // Parses a targets file (json: file_sd JSON, else the line format) into
 // *out, in the file's order. On a fault returns false with
-// "FILE:LINE: REASON" in *error (file as given). most bounds the number of
-// targets; given are those of the command line, which the file must not
-// repeat.
+// "FILE:LINE: REASON" in *error (file as given). given are the targets
+// of the command line, which the file must not repeat; most bounds them
+// and the file's together.
 bool ParseTargets(std::string_view text, bool json, const std::string& file,
                   std::vector<TargetEntry>* out, std::string* error,
                   std::size_t most = kMostTargets,

@@ -212,6 +212,10 @@ TEST(TargetsFileTest, MostTargets) {
     EXPECT_FALSE(ParseTargets(text, json, "f", &got, &error, 3));
     EXPECT_EQ(error,
               json ? "f:5: more than 3 targets" : "f:4: more than 3 targets");
+    // The command line's count too.
+    EXPECT_FALSE(ParseTargets(text, json, "f", &got, &error, 4, {"c:1"}));
+    EXPECT_EQ(error,
+              json ? "f:5: more than 4 targets" : "f:4: more than 4 targets");
   }
 }
 
