@@ -15,8 +15,8 @@
 #    the rules' unit tests pass;
 #  - amtool accepts the Alertmanager example, and a real Alertmanager
 #    (started here on a free loopback port, without its cluster listener)
-#    holds back the target alerts of a monitor that cannot be scraped, and
-#    only those.
+#    holds back the target alerts of a monitor or an exporter that cannot
+#    be scraped, and only those.
 # A missing tool skips its part with a message. Writes only in a temporary
 # directory.
 # Usage: check-service.sh [BUILD_DIR]
@@ -300,10 +300,11 @@ if command -v promtool >/dev/null; then
   (
     cd contrib/prometheus
     promtool check config prometheus.yml
-    promtool check rules ferrow.rules.yml
-    promtool test rules ferrow.rules.test.yml
+    promtool check config ferrow-exporter.yml
+    promtool check rules ferrow.rules.yml ferrow-exporter.rules.yml
+    promtool test rules ferrow.rules.test.yml ferrow-exporter.rules.test.yml
   ) >"$work/promtool" 2>&1 || { cat "$work/promtool" >&2; fail "promtool"; }
-  echo "prometheus: scrape configuration and alert rules valid, rule tests pass"
+  echo "prometheus: scrape configurations and alert rules valid, rule tests pass"
 else
   echo "skipped: promtool is missing (package prometheus)"
 fi
@@ -335,9 +336,21 @@ cases = [  # alertname, instance, target, state
     ("FerrowSlowReplies", "127.0.0.1:9475", "f:6", "suppressed"),
     ("FerrowNoProbes", "127.0.0.1:9475", "f:6", "active"),
     ("FerrowTargetDown", "127.0.0.1:9473", "d:4", "active"),
+    # An exporter that is down holds back what it said of its targets and
+    # of itself, and nothing of another exporter.
+    ("FerrowExporterDown", "198.51.100.8:9469", "", "active"),
+    ("FerrowExporterTargetDown", "198.51.100.8:9469", "d:4", "suppressed"),
+    ("FerrowExporterLoss", "198.51.100.8:9469", "c:3", "suppressed"),
+    ("FerrowExporterSlowReplies", "198.51.100.8:9469", "e:5", "suppressed"),
+    ("FerrowExporterLateProbes", "198.51.100.8:9469", "", "suppressed"),
+    ("FerrowExporterReloadFailed", "198.51.100.8:9469", "", "suppressed"),
+    ("FerrowExporterTargetDown", "127.0.0.1:9469", "d:4", "active"),
+    ("FerrowExporterLateProbes", "127.0.0.1:9469", "", "active"),
 ]
-alerts = [{"labels": {"alertname": a, "job": "ferrow", "instance": i,
-                      "target": t, "severity": "warning"}}
+def job(alertname):
+    return "ferrow-exporter" if alertname.startswith("FerrowExporter") else "ferrow"
+alerts = [{"labels": dict({"alertname": a, "job": job(a), "instance": i,
+                           "severity": "warning"}, **({"target": t} if t else {}))}
           for a, i, t, _ in cases]
 deadline = time.monotonic() + 30
 while True:  # until it listens
@@ -352,7 +365,8 @@ while True:  # until it listens
         time.sleep(0.1)
 with urllib.request.urlopen(base, timeout=5) as r:
     got = {(a["labels"]["alertname"], a["labels"]["instance"],
-            a["labels"]["target"]): a["status"]["state"] for a in json.load(r)}
+            a["labels"].get("target", "")): a["status"]["state"]
+           for a in json.load(r)}
 bad = ["%s %s %s: %s, want %s" % (a, i, t, got.get((a, i, t)), want)
        for a, i, t, want in cases if got.get((a, i, t)) != want]
 if bad:
@@ -362,7 +376,7 @@ PY
   kill "$alertmanager"
   wait "$alertmanager" || true
   trap 'rm -rf -- "$work"' EXIT
-  echo "alertmanager: a monitor that is down holds back its target alerts"
+  echo "alertmanager: a monitor or exporter that is down holds back its target alerts"
 else
   echo "skipped: prometheus-alertmanager is missing (package prometheus-alertmanager)"
 fi
