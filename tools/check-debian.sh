@@ -12,7 +12,8 @@
 #  - its postrm removes the services' state on purge;
 #  - the programs are linked against the shared C++ runtime, are hardened
 #    and run;
-#  - no maintainer script enables or starts the unit;
+#  - no maintainer script enables a unit or starts a disabled one, and the
+#    exporter is stopped on removal;
 #  - with FERROW_CHECK_INSTALL=1, as tools/check-package.sh: installed,
 #    run, removed (the service's state stays) and purged (the state goes).
 # Usage: check-debian.sh [BUILD_DIR]
@@ -114,10 +115,20 @@ diff <(sed 's/^ //; s/^\.$//' "$root/usr/share/doc/ferrow/copyright" |
   fail "the licence text in debian/copyright is not LICENSE's"
 
 dpkg-deb -e "$deb" "$work/control"
-if grep -Eqs 'deb-systemd-(invoke|helper) +(start|restart|enable)' \
-     "$work"/control/{preinst,postinst,prerm,postrm}; then
-  fail "a maintainer script enables or starts the unit"
+# No unit is enabled on installation: debhelper's enable is only the one
+# that renews the links of a unit the admin enabled (under
+# `debian-installed`), and units are started only by deb-systemd-invoke,
+# which leaves a disabled unit stopped, never by systemctl itself.
+scripts=$(cat "$work"/control/{preinst,postinst,prerm,postrm} 2>/dev/null)
+while read -r unit; do
+  [[ -z $unit ]] || grep -qF "deb-systemd-helper debian-installed $unit" <<<"$scripts" ||
+    fail "a maintainer script enables $unit on installation"
+done < <(sed -n "s/.*deb-systemd-helper enable \('[^']*'\).*/\1/p" <<<"$scripts")
+if grep -Eq 'systemctl [^;|]*(start|enable)' <<<"$scripts"; then
+  fail "a maintainer script enables or starts a unit with systemctl"
 fi
+grep -qF "deb-systemd-invoke stop 'ferrow-exporter.service'" "$work/control/prerm" ||
+  fail "the prerm does not stop the exporter on removal"
 for dir in /var/lib/ferrow-monitor /var/lib/private/ferrow-monitor \
            /var/lib/ferrow-exporter /var/lib/private/ferrow-exporter; do
   grep -q "rm -rf .*$dir\( \|$\)" "$work/control/postrm" ||
