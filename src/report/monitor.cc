@@ -12,8 +12,6 @@ namespace report {
 
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1000000;
-
 // now_ns + every_ns, or the end of time for an interval of centuries.
 std::int64_t Later(std::int64_t now_ns, std::int64_t every_ns) {
   return now_ns > std::numeric_limits<std::int64_t>::max() - every_ns
@@ -35,8 +33,8 @@ Monitor::Monitor(const Options& o, std::int64_t now_ns)
 
 Monitor::~Monitor() = default;
 
-std::unique_ptr<Monitor> Monitor::Start(const Options& o, std::int64_t now_ns,
-                                        std::string* error) {
+base::Status Monitor::Start(const Options& o, std::int64_t now_ns,
+                            std::unique_ptr<Monitor>* monitor) {
   std::unique_ptr<Monitor> m(new Monitor(o, now_ns));
   metrics::PageCache& pages = m->pages_;
   if (!m->path_.empty()) {
@@ -49,8 +47,8 @@ std::unique_ptr<Monitor> Monitor::Start(const Options& o, std::int64_t now_ns,
           },
           [](std::string_view line) { platform::WriteErr(line); });
     } catch (const std::system_error&) {
-      *error = "cannot write " + m->path_ + ": cannot start a thread";
-      return nullptr;
+      return base::Status::Io("cannot start a thread")
+          .Within("cannot write " + m->path_);
     }
   }
   if (o.listen) {
@@ -65,30 +63,24 @@ std::unique_ptr<Monitor> Monitor::Start(const Options& o, std::int64_t now_ns,
         },
         &why);
     if (m->server_ == nullptr) {
-      *error = "cannot listen on " +
-               strings::HostPort(o.listen_address.host, o.listen_address.port) +
-               ": " + why;
-      return nullptr;
+      return base::Status::Unavailable(why).Within(
+          "cannot listen on " +
+          strings::HostPort(o.listen_address.host, o.listen_address.port));
     }
   }
-  return m;
+  *monitor = std::move(m);
+  return {};
 }
 
-int Monitor::WaitMs(std::int64_t now_ns) const {
-  if (path_.empty()) return -1;
-  if (due_ns_ <= now_ns) return 0;
-  const std::int64_t ms = (due_ns_ - now_ns + kNsPerMs - 1) / kNsPerMs;
-  return ms > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max()
-                                              : static_cast<int>(ms);
-}
-
-void Monitor::Tick(std::int64_t now_ns) {
-  if (path_.empty() || now_ns < due_ns_) return;
+std::int64_t Monitor::Tick(std::int64_t now_ns) {
+  if (path_.empty()) return std::numeric_limits<std::int64_t>::max();
+  if (now_ns < due_ns_) return due_ns_;
   writer_->Due();
   // After a long stall, the next one an interval from now rather than a
   // burst to catch up.
   due_ns_ = Later(due_ns_, every_ns_);
   if (due_ns_ <= now_ns) due_ns_ = Later(now_ns, every_ns_);
+  return due_ns_;
 }
 
 bool Monitor::Finish() { return path_.empty() || writer_->Finish(); }

@@ -6,44 +6,41 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "metrics/file_writer.h"
 #include "metrics/page_cache.h"
 #include "metrics/server.h"
 #include "metrics/shared.h"
-#include "report/metrics_feed.h"
 #include "report/options.h"
 
 namespace report {
 
 // ferrow-stats for monitoring systems: the metrics of the lines read, the
-// file --metrics keeps and the endpoint --listen serves. The reader drives
-// the file's schedule; the file's writer and the endpoint have threads of
-// their own.
+// file --metrics keeps and the endpoint --listen serves. The reading loop
+// feeds the metrics (Reader) and drives the file's schedule; the file's
+// writer and the endpoint have threads of their own.
 class Monitor {
  public:
   // Whether the options ask for any of it.
   static bool Wanted(const Options& options);
 
-  // Starts serving if asked, before anything is read. On a fault, returns
-  // null with the message (without "ferrow-stats: ") in *error.
-  static std::unique_ptr<Monitor> Start(const Options& options,
-                                        std::int64_t now_ns,
-                                        std::string* error);
+  // Starts serving if asked, before anything is read, into *monitor. A
+  // fault: kIo for the file, kUnavailable for the address.
+  static base::Status Start(const Options& options, std::int64_t now_ns,
+                            std::unique_ptr<Monitor>* monitor);
 
   Monitor(const Monitor&) = delete;
   Monitor& operator=(const Monitor&) = delete;
   // Stops serving and writing.
   ~Monitor();
 
-  // What the scanner tells of each line.
-  LineObserver& Observer() { return feed_; }
+  // The metrics the lines read go into.
+  metrics::SharedMetrics& Metrics() { return metrics_; }
 
-  // Milliseconds from now_ns until the file is due, rounded up; -1 when
-  // there is no file.
-  int WaitMs(std::int64_t now_ns) const;
-
-  // Asks the writer for the file when it is due; never waits for it.
-  void Tick(std::int64_t now_ns);
+  // Asks the writer for the file when it is due at now_ns; never waits for
+  // it. Returns when the file is due next (monotonic ns); the end of time
+  // when there is no file.
+  std::int64_t Tick(std::int64_t now_ns);
 
   // Once reading is over: waits for the writer and writes the file a last
   // time with everything read; false when that failed (told as above).
@@ -54,7 +51,6 @@ class Monitor {
   explicit Monitor(const Options& options, std::int64_t now_ns);
 
   metrics::SharedMetrics metrics_;
-  MetricsFeed feed_{metrics_};
   metrics::PageCache pages_{metrics_};
   const std::string path_;  // empty: no file
   const std::int64_t every_ns_;
