@@ -310,9 +310,9 @@ class Exporter {
 
 // Standard output, for --help and --version.
 int Emit(std::string_view text) {
-  const platform::WriteResult r = platform::WriteOutChecked(text);
-  if (r.ok) return 0;
-  Complain("cannot write standard output: " + r.reason);
+  const base::Status written = platform::WriteOutChecked(text);
+  if (written.ok()) return 0;
+  Complain("cannot write standard output: " + written.message());
   return 1;
 }
 
