@@ -116,8 +116,11 @@ class Exporter:
     def send(self, sig):
         self.proc.send_signal(sig)
 
-    def stop(self, sig=signal.SIGTERM, timeout=10):
-        """Signals the stop; (status, seconds it took)."""
+    def stop(self, sig=None, timeout=10):
+        """Signals the stop; (status, seconds it took). Under wine, an
+        interrupt is the console's Ctrl+C; a termination would end wine."""
+        if sig is None:
+            sig = signal.SIGINT if WINE else signal.SIGTERM
         began = time.monotonic()
         self.proc.send_signal(sig)
         status = self.proc.wait(timeout=timeout + STARTUP)
@@ -244,6 +247,7 @@ class CommandLineTest(TempDir):
                          (2, f"ferrow-exporter: {path}:100000: more than "
                              "100000 targets\n"))
 
+    @linux_only("Windows lets a second socket bind a port in use")
     def test_cannot_listen(self):
         busy = Listener()
         self.addCleanup(busy.close)
@@ -429,7 +433,6 @@ class ReloadTest(TempDir):
 
 
 class StopTest(TempDir):
-    @linux_only("POSIX signals")
     def test_stop_with_probes_hanging(self):
         """Probes that hang until their time-out: a stop waits for them,
         counts them, writes the file a last time and ends with 0."""
@@ -439,7 +442,8 @@ class StopTest(TempDir):
         self.addCleanup(up.close)
         silent = f"127.0.0.1:{backlog.port}"
         live = f"127.0.0.1:{up.port}"
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGINT,) if WINE else (signal.SIGTERM,
+                                                   signal.SIGINT):
             with self.subTest(signal=sig):
                 path = os.path.join(self.dir, f"m{int(sig)}.prom")
                 # The file is due only at the stop: what it holds is the
