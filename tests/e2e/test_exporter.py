@@ -466,5 +466,34 @@ class StopTest(TempDir):
                                              f"127.0.0.1:{e.port}\n")
 
 
+class MetricsFileTest(TempDir):
+    def test_failed_writes(self):
+        """A write of the file that fails is told once and the service
+        goes on; the status is 1 only when the last write fails too."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        for recovers in (True, False):
+            with self.subTest(recovers=recovers):
+                where = os.path.join(self.dir, f"dir{int(recovers)}")
+                path = os.path.join(where, "m.prom")
+                e = self.start("-i", "50ms", "--metrics", path, "--every",
+                               "100ms", live)
+                want = (f"ferrow-exporter: listening on 127.0.0.1:{e.port}\n"
+                        f"ferrow-exporter: cannot write {path}: no such file "
+                        "or directory\n")
+                wait_for(lambda: e.line_with("cannot write"), "the complaint")
+                # Several writes fail meanwhile; the endpoint still serves.
+                time.sleep(0.5)
+                key = series("ferrow_replies_total", live)
+                wait_for(lambda: e.metrics().get(key, 0) >= 3, "replies")
+                if recovers:
+                    os.mkdir(where)
+                    wait_for(lambda: os.path.exists(path), "the file again")
+                status, _ = e.stop()
+                self.assertEqual(e.stderr(), want)
+                self.assertEqual(status, 0 if recovers else 1)
+
+
 if __name__ == "__main__":
     unittest.main()
