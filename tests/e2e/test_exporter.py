@@ -5,6 +5,7 @@ is a loopback port of the test; every wait is bounded."""
 import http.client
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -311,6 +312,41 @@ class ProbingTest(TempDir):
         self.assertEqual(e.stop()[0], 0)
         self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
                                      f"127.0.0.1:{e.port}\n")
+
+    def test_both_formats(self):
+        """The Prometheus text passes promtool's lint; OpenMetrics has the
+        same samples, its families typed as it names them, and its end."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        path = self.write("t", f'{live} q=a"b\\c\n')
+        e = self.start("-i", "50ms", "--targets", path)
+        key = series("ferrow_replies_total", live, ',q="a\\"b\\\\c"')
+        wait_for(lambda: e.metrics().get(key, 0) >= 2, "two replies")
+        status, kind, text = e.get("/metrics")
+        self.assertEqual((status, kind),
+                         (200, "text/plain; version=0.0.4; charset=utf-8"))
+        status, kind, om = e.get("/metrics", {
+            "Accept": "application/openmetrics-text;version=1.0.0"})
+        self.assertEqual((status, kind), (200, "application/openmetrics-text; "
+                                               "version=1.0.0; charset=utf-8"))
+        self.assertTrue(om.endswith("\n# EOF\n"))
+        self.assertEqual(om.count("# EOF"), 1)
+        for line in ("# TYPE ferrow_exporter_late_probes counter\n",
+                     "# TYPE ferrow_exporter_config_last_reload_success_"
+                     "timestamp_seconds gauge\n# UNIT ferrow_exporter_config_"
+                     "last_reload_success_timestamp_seconds seconds\n"):
+            self.assertIn(line, om)
+        for page in (text, om):
+            self.assertIn("\nferrow_exporter_late_probes_total ", page)
+        promtool = shutil.which("promtool")
+        if promtool is None:
+            self.skipTest("promtool not found: install prometheus")
+        lint = subprocess.run([promtool, "check", "metrics"],
+                              input=text.encode(), capture_output=True,
+                              timeout=60)
+        self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
+                         (0, b"", b""), text)
 
     @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback")
     def test_ipv6_loopback(self):
