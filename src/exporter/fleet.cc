@@ -433,6 +433,14 @@ std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
   if (!lookup) lookup = platform::LookupHost;
   Impl* p = impl.get();
   try {
+    // Asio makes its epoll or IOCP handles with the first timer: made here,
+    // a lack of descriptors is an error at start, not a loop that throws.
+    asio::steady_timer first(impl->io);
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start the event loop: ") + e.what();
+    return nullptr;
+  }
+  try {
     impl->names_resolver = std::make_unique<Resolver>(
         options.ipv6, options.resolve_every_ns, lookup,
         [p](const std::string& host, bool ok, const inet::Address& address) {
