@@ -29,6 +29,7 @@
 #include "platform/net.h"
 #include "platform/resolver.h"
 #include "platform/tcp_info.h"
+#include "platform/timer_period.h"
 
 namespace exporter {
 namespace {
@@ -444,6 +445,8 @@ std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
   // Every probe in flight holds a descriptor, and a fleet of slow targets
   // keeps many in flight.
   platform::RaiseDescriptorLimit();
+  // Due times are kept to within 10 ms.
+  platform::AskFineTimerPeriod();
   auto impl = std::make_unique<Impl>(options, std::move(sink));
   cli::LookupFn lookup = options.lookup;
   if (!lookup) lookup = platform::LookupHost;
