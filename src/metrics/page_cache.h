@@ -1,10 +1,13 @@
 #ifndef FERROW_METRICS_PAGE_CACHE_H_
 #define FERROW_METRICS_PAGE_CACHE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
+#include "metrics/exposition.h"
 #include "metrics/server_policy.h"
 #include "metrics/shared.h"
 
@@ -18,7 +21,8 @@ class PageCache {
  public:
   enum Format { kPrometheus, kOpenMetrics };
 
-  explicit PageCache(const SharedMetrics& metrics) : metrics_(metrics) {}
+  explicit PageCache(const SharedMetrics& metrics, PageStyle style = {})
+      : metrics_(metrics), style_(std::move(style)) {}
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
 
@@ -27,13 +31,21 @@ class PageCache {
   // this format. Throws std::bad_alloc.
   std::shared_ptr<const HttpPage> Page(Format format);
 
+  // What the style's trailer renders changed (a reload, say): the next
+  // page of each format is rendered anew, even without a change of the
+  // metrics. Any thread.
+  void Invalidate() { generation_.fetch_add(1, std::memory_order_relaxed); }
+
  private:
   struct Entry {
     std::mutex mutex;  // held while this format renders, not the metrics'
     std::uint64_t version = 0;
+    std::uint64_t generation = 0;
     std::shared_ptr<const HttpPage> page;  // null: none yet
   };
   const SharedMetrics& metrics_;
+  const PageStyle style_;
+  std::atomic<std::uint64_t> generation_{0};
   Entry entries_[2];
 };
 

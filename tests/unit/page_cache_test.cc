@@ -46,6 +46,36 @@ TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
   }
 }
 
+// An exporter's pages: its style, and its trailer's changes seen once the
+// cache is told of them.
+TEST(PageCacheTest, InvalidateRendersTheTrailerAnew) {
+  metrics::SharedMetrics metrics{metrics::Metrics()};
+  metrics.Track("a:1", ",k=\"v\"");
+  std::atomic<int> reloads{0};
+  const PageStyle style{true, [&](bool open_metrics) {
+                          return std::string(open_metrics ? "# TYPE r gauge\n"
+                                                          : "# HELP r R.\n") +
+                                 "r " + std::to_string(reloads.load()) + "\n";
+                        }};
+  PageCache pages(metrics, style);
+  const auto text = pages.Page(PageCache::kPrometheus);
+  const auto open = pages.Page(PageCache::kOpenMetrics);
+  EXPECT_EQ(text->body, PrometheusText(metrics.Snapshot(), style));
+  EXPECT_EQ(open->body, OpenMetricsText(metrics.Snapshot(), style));
+  EXPECT_NE(text->body.find("reason=\"refused\"} 0\nferrow_failures_total"),
+            std::string::npos);
+  ++reloads;
+  // Not told: the page of this version stays.
+  EXPECT_EQ(pages.Page(PageCache::kPrometheus), text);
+  pages.Invalidate();
+  for (const auto format : {PageCache::kPrometheus, PageCache::kOpenMetrics}) {
+    const auto page = pages.Page(format);
+    EXPECT_NE(page, format == PageCache::kPrometheus ? text : open);
+    EXPECT_NE(page->body.find("r 1\n"), std::string::npos) << page->body;
+    EXPECT_EQ(pages.Page(format), page);
+  }
+}
+
 // Scrapes on several threads while lines arrive: each page is whole, and
 // the last one shows everything fed.
 TEST(PageCacheTest, ServesThreadsWhileFed) {
