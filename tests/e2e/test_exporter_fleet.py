@@ -1,0 +1,117 @@
+"""Hundreds of targets from one ferrow-exporter over the delayed namespace
+link (lab.py, root): in the server namespace an nftables redirect sends
+300 ports to the one listener, one port drops SYNs, one is closed and one
+answers with ICMP host unreachable."""
+import os
+import statistics
+import subprocess
+import tempfile
+import unittest
+
+import lab
+from harness import Exporter, needs_exporter, value, values, wait_until
+
+DELAY_MS = 2  # each way: a handshake takes 4 ms and a little
+PORTS = range(20000, 20300)
+UNREACHABLE_PORT = 8083
+FAILING = {lab.PORT_CLOSED: "refused", lab.PORT_DROP: "timeout",
+           UNREACHABLE_PORT: "unreachable"}
+REASONS = ("refused", "timeout", "unreachable", "reset", "lookup", "other")
+RULES = f"""
+table ip fleet {{
+    chain prerouting {{
+        type nat hook prerouting priority dstnat; policy accept;
+        tcp dport {PORTS[0]}-{PORTS[-1]} redirect to :{lab.PORT_OPEN}
+    }}
+}}
+table inet fleetreject {{
+    chain input {{
+        type filter hook input priority 0; policy accept;
+        tcp dport {UNREACHABLE_PORT} reject with icmpx type host-unreachable
+    }}
+}}
+"""
+
+
+def circular_gaps(phases):
+    """The gaps between points on a circle of circumference 1."""
+    p = sorted(phases)
+    return [b - a for a, b in zip(p, p[1:])] + [1 - p[-1] + p[0]]
+
+
+@needs_exporter
+class FleetOnTheLinkTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lab = lab.up_or_skip(DELAY_MS, "e")
+        try:
+            subprocess.run(cls.lab.server + ["nft", "-f", "-"], input=RULES,
+                           text=True, check=True, timeout=30)
+        except BaseException:
+            cls.lab.down()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.lab.down()
+
+    def test_hundreds_of_targets(self):
+        redirected = [f"{lab.SERVER}:{p}" for p in PORTS]
+        failing = {f"{lab.SERVER}:{p}": reason for p, reason in FAILING.items()}
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "targets")
+            with open(path, "w") as f:
+                f.write("".join(f"{t} via=redirect\n" for t in redirected))
+                f.write("".join(f"{t} via=self\n" for t in failing))
+            ex = Exporter(["--targets", path, "--interval", "1s",
+                           "--timeout", "500ms"],
+                          prefix=self.lab.client, net=self.lab.client)
+            self.addCleanup(ex.kill)
+
+            def counted():
+                page = ex.samples()
+                least = min(value(page, "ferrow_probes_total", target=t) or 0
+                            for t in redirected + list(failing))
+                return page if least >= 4 else None
+            page = wait_until(counted, "four probes of every target",
+                              seconds=40, pause=0.5)
+            status, took = ex.stop()
+            self.assertEqual(status, 0)
+            self.assertLess(took, 10)
+            self.assertEqual(ex.messages(), "")
+
+        self.assertEqual(value(page, "ferrow_exporter_targets"),
+                         len(redirected) + len(failing))
+        means, lasts, phases = [], [], []
+        for t in redirected:
+            probes = value(page, "ferrow_probes_total", target=t, via="redirect")
+            replies = value(page, "ferrow_replies_total", target=t)
+            failures = values(page, "ferrow_failures_total", target=t)
+            self.assertEqual((replies, sum(failures), len(failures)),
+                             (probes, 0, len(REASONS)), t)
+            means.append(value(page, "ferrow_reply_seconds_sum", target=t) /
+                         value(page, "ferrow_reply_seconds_count", target=t))
+            lasts.append(value(page, "ferrow_reply_last_seconds", target=t))
+            phases.append(value(page, "ferrow_probe_last_timestamp_seconds",
+                                target=t) % 1.0)
+        # Never under the link's round trip, and near it: what is above it
+        # is the path's own time and the machine's load.
+        rtt = 2 * DELAY_MS / 1000
+        self.assertGreater(min(means + lasts), rtt * 0.95, sorted(means)[:5])
+        self.assertLess(statistics.median(means), rtt + 0.002)
+        self.assertLess(max(lasts), rtt + 0.050)
+        # Spread over the interval, not fired together.
+        self.assertLess(max(circular_gaps(phases)), 0.25, sorted(phases))
+        for t, reason in failing.items():
+            with self.subTest(target=t):
+                self.assertEqual(value(page, "ferrow_replies_total", target=t), 0)
+                self.assertGreaterEqual(value(page, "ferrow_failures_total",
+                                              target=t, reason=reason), 2)
+                for other in REASONS:
+                    if other != reason:
+                        self.assertEqual(value(page, "ferrow_failures_total",
+                                               target=t, reason=other), 0, other)
+
+
+if __name__ == "__main__":
+    unittest.main()
