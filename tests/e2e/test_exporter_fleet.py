@@ -94,10 +94,12 @@ class FleetOnTheLinkTest(unittest.TestCase):
             lasts.append(value(page, "ferrow_reply_last_seconds", target=t))
             phases.append(value(page, "ferrow_probe_last_timestamp_seconds",
                                 target=t) % 1.0)
-        # Never under the link's round trip, and near it: what is above it
-        # is the path's own time and the machine's load.
+        # Near the link's round trip: the link holds a frame a little less
+        # than its delay now and then; what is above it is the path's own
+        # time and the machine's load.
         rtt = 2 * DELAY_MS / 1000
-        self.assertGreater(min(means + lasts), rtt * 0.95, sorted(means)[:5])
+        self.assertGreater(min(means + lasts), rtt * 0.75, sorted(means)[:5])
+        self.assertGreater(statistics.median(means), rtt * 0.9)
         self.assertLess(statistics.median(means), rtt + 0.002)
         self.assertLess(max(lasts), rtt + 0.050)
         # Spread over the interval, not fired together.

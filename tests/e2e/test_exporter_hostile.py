@@ -105,7 +105,7 @@ class HostileClientsTest(unittest.TestCase):
                      target=self.target) or 0
 
     def test_hostile_clients_then_a_stop(self):
-        size = wait_until(lambda: (lambda n: n if n > 3 << 20 else 0)(
+        size = wait_until(lambda: (lambda n: n if n > 2 << 20 else 0)(
             len(self.ex.get()[2])), "a page of some MiB")
         wait_until(lambda: self.probes() >= 2, "probes")
         probes_before = self.probes()

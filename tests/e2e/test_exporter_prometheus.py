@@ -196,9 +196,14 @@ class ProbeUnderPrometheusTest(unittest.TestCase):
             server = start_prometheus(prometheus, d, ex.port, web, jobs=jobs)
             self.addCleanup(server.stop)
             prom = Prometheus(web)
-            wait_until(lambda: len(prom.query(
-                'count_over_time(probe_success{job="blackbox"}[1m]) >= 3')) == 3,
-                "three scrapes of each probe", seconds=60)
+            try:
+                wait_until(lambda: len(prom.query(
+                    'count_over_time(probe_success{job="blackbox"}[1m]) >= 3')) == 3,
+                    "three scrapes of each probe", seconds=60)
+            except AssertionError as e:
+                scrapes = [(t["labels"]["instance"], t["health"], t["lastError"])
+                           for t in prom.get("targets")["activeTargets"]]
+                raise AssertionError(f"{e}; scrapes: {scrapes}") from None
             for target, success in cases:
                 with self.subTest(target=target):
                     where = f'{{job="blackbox",instance="{target}"}}'
