@@ -1,10 +1,11 @@
 """Hundreds of targets from one ferrow-exporter over the delayed namespace
-link (lab.py, root): in the server namespace an nftables redirect sends
-300 ports to the one listener, one port drops SYNs, one is closed and one
-answers with ICMP host unreachable."""
+link (lab.py, root): in the server namespace nftables hands the
+connections to 300 ports to one listener, one port drops SYNs, one is
+closed and one answers with ICMP host unreachable."""
 import os
 import statistics
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -17,11 +18,16 @@ UNREACHABLE_PORT = 8083
 FAILING = {lab.PORT_CLOSED: "refused", lab.PORT_DROP: "timeout",
            UNREACHABLE_PORT: "unreachable"}
 REASONS = ("refused", "timeout", "unreachable", "reset", "lookup", "other")
+LISTEN_PORT = 9000
+# tproxy rather than a NAT redirect: a redirect tracks connections, and two
+# connections from one client port to two of the ports would become one
+# tuple at the listener, the second SYN dropped. tproxy keeps each
+# connection's own port.
 RULES = f"""
 table ip fleet {{
     chain prerouting {{
-        type nat hook prerouting priority dstnat; policy accept;
-        tcp dport {PORTS[0]}-{PORTS[-1]} redirect to :{lab.PORT_OPEN}
+        type filter hook prerouting priority mangle; policy accept;
+        tcp dport {PORTS[0]}-{PORTS[-1]} tproxy to :{LISTEN_PORT} accept
     }}
 }}
 table inet fleetreject {{
@@ -30,6 +36,22 @@ table inet fleetreject {{
         tcp dport {UNREACHABLE_PORT} reject with icmpx type host-unreachable
     }}
 }}
+"""
+
+# The listener: accepts and closes; IP_TRANSPARENT lets tproxy hand it the
+# connections to other ports. It ends by itself after a while.
+LISTENER = r"""
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.setsockopt(socket.SOL_IP, 19, 1)  # IP_TRANSPARENT
+s.bind((sys.argv[1], int(sys.argv[2])))
+s.listen(1024)
+s.settimeout(300)
+print("ready", flush=True)
+while True:
+    c, _ = s.accept()
+    c.close()
 """
 
 
@@ -47,12 +69,21 @@ class FleetOnTheLinkTest(unittest.TestCase):
         try:
             subprocess.run(cls.lab.server + ["nft", "-f", "-"], input=RULES,
                            text=True, check=True, timeout=30)
+            cls.listener = subprocess.Popen(
+                cls.lab.server + [sys.executable, "-c", LISTENER, lab.SERVER,
+                                  str(LISTEN_PORT)],
+                stdout=subprocess.PIPE, text=True)
+            if cls.listener.stdout.readline().strip() != "ready":
+                raise RuntimeError("the fleet's listener did not start")
         except BaseException:
             cls.lab.down()
             raise
 
     @classmethod
     def tearDownClass(cls):
+        cls.listener.kill()
+        cls.listener.wait(timeout=10)
+        cls.listener.stdout.close()
         cls.lab.down()
 
     def test_hundreds_of_targets(self):
