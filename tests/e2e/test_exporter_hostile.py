@@ -15,6 +15,7 @@ from harness import (WINE, Exporter, FullBacklog, Listener, free_port,
 
 SANITIZED = bool(os.environ.get("FERROW_SANITIZED", ""))
 MOST_PROBES_IN_FLIGHT = 64
+SHED = {"RemoteDisconnected", "ConnectionResetError", "BrokenPipeError"}
 
 
 def request(port, path, timeout=15):
@@ -149,9 +150,12 @@ class HostileClientsTest(unittest.TestCase):
         for t in threads:
             t.join(timeout=60)
         statuses = [s for s, _ in results]
-        self.assertEqual(set(statuses) - {200, 503}, set(), statuses)
+        # A connection whose request the server has not read yet may give
+        # its place to a newcomer: it is closed unanswered.
+        self.assertEqual(set(statuses) - {200, 503} - SHED, set(), statuses)
         self.assertLessEqual(statuses.count(200), MOST_PROBES_IN_FLIGHT)
-        self.assertGreaterEqual(statuses.count(503), 36)
+        self.assertGreater(statuses.count(503), 0, statuses)
+        self.assertGreaterEqual(len(statuses) - statuses.count(200), 36)
         for status, body in results:
             if status == 200:
                 self.assertEqual(value(parse_page(body), "probe_success"), 0)
