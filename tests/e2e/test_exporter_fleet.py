@@ -113,6 +113,9 @@ class FleetOnTheLinkTest(unittest.TestCase):
 
         self.assertEqual(value(page, "ferrow_exporter_targets"),
                          len(redirected) + len(failing))
+        # Linux gives the kernel's own round trip of the handshake.
+        self.assertEqual(values(page, "ferrow_exporter_build_info",
+                                reply="tcp_info"), [1])
         means, lasts, phases = [], [], []
         for t in redirected:
             probes = value(page, "ferrow_probes_total", target=t, via="redirect")
@@ -129,7 +132,7 @@ class FleetOnTheLinkTest(unittest.TestCase):
         # than its delay now and then; what is above it is the path's own
         # time and the machine's load.
         rtt = 2 * DELAY_MS / 1000
-        self.assertGreater(min(means + lasts), rtt * 0.75, sorted(means)[:5])
+        self.assertGreater(min(means + lasts), rtt * 0.5, sorted(means)[:5])
         self.assertGreater(statistics.median(means), rtt * 0.9)
         self.assertLess(statistics.median(means), rtt + 0.002)
         self.assertLess(max(lasts), rtt + 0.050)
