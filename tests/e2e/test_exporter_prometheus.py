@@ -2,6 +2,7 @@
 stopped after its test: scraping /metrics while the targets file is edited
 under the exporter, and driving /probe with the relabelling that users of
 the tcp prober already have in their scrape configurations."""
+import json
 import os
 import tempfile
 import time
@@ -167,7 +168,8 @@ class ProbeUnderPrometheusTest(unittest.TestCase):
     target list is the job's addresses, the exporter the one address
     scraped. A closed port and one that drops SYNs fail the probe, not the
     scrape: the latter within Prometheus' scrape time-out, which it sends
-    along, though the exporter's own time-out is longer."""
+    along, though the exporter's own time-out is longer. The list is one
+    file_sd file, which the exporter reads too for its own schedule."""
 
     def test_blackbox_style_relabelling(self):
         prometheus = need("prometheus", "prometheus")
@@ -179,13 +181,16 @@ class ProbeUnderPrometheusTest(unittest.TestCase):
                  (f"127.0.0.1:{dropping.port}", 0)]
         web = free_port()
         with tempfile.TemporaryDirectory() as d:
-            ex = Exporter([cases[0][0], "--timeout", "5s"])
+            path = os.path.join(d, "targets.json")
+            with open(path, "w") as f:
+                json.dump([{"targets": [t for t, _ in cases],
+                            "labels": {"env": "lab", "__tier": "one"}}], f)
+            ex = Exporter(["--targets", path, "--timeout", "5s"])
             self.addCleanup(ex.kill)
             jobs = ("  - job_name: blackbox\n"
                     "    metrics_path: /probe\n"
                     "    params:\n      module: [tcp_connect]\n"
-                    "    static_configs:\n      - targets:\n" +
-                    "".join(f"        - '{t}'\n" for t, _ in cases) +
+                    f"    file_sd_configs:\n      - files: ['{path}']\n"
                     "    relabel_configs:\n"
                     "      - source_labels: [__address__]\n"
                     "        target_label: __param_target\n"
@@ -206,7 +211,7 @@ class ProbeUnderPrometheusTest(unittest.TestCase):
                 raise AssertionError(f"{e}; scrapes: {scrapes}") from None
             for target, success in cases:
                 with self.subTest(target=target):
-                    where = f'{{job="blackbox",instance="{target}"}}'
+                    where = f'{{job="blackbox",instance="{target}",env="lab"}}'
                     self.assertEqual(now_value(prom, "min_over_time(up" + where +
                                                "[1m])"), 1)
                     self.assertEqual(now_value(prom, "probe_success" + where),
@@ -217,6 +222,16 @@ class ProbeUnderPrometheusTest(unittest.TestCase):
                     duration = now_value(prom, "probe_duration_seconds" + where)
                     self.assertIsNotNone(duration)
                     self.assertLess(duration, 1.0)
+                    # Scheduled from the same file, with its labels but the
+                    # reserved ones, as Prometheus takes them.
+                    self.assertEqual(now_value(
+                        prom, f'count(ferrow_probes_total{{job="ferrow",'
+                              f'target="{target}",env="lab"}})'), 1)
+            page = ex.samples()
+            self.assertEqual(
+                sorted(sorted(l) for n, l, _ in page
+                       if n == "ferrow_probes_total"),
+                [["env", "target"]] * len(cases))
             status, _ = ex.stop()
             self.assertEqual(status, 0)
 
