@@ -77,8 +77,8 @@ BLACKBOX_LISTEN = "127.0.0.1:9115"
 IN_LAB = ["ip", "netns", "exec", f"{LAB}-cli"]
 IN_SERVER = ["ip", "netns", "exec", f"{LAB}-srv"]
 
-SPAN = float(os.environ.get("FLEET_SPAN", "30"))        # cpu phase span, s
-SPAN_LATE = float(os.environ.get("FLEET_SPAN_LATE", "30"))
+SPAN = float(os.environ.get("FLEET_SPAN", "60"))        # cpu phase span, s
+SPAN_LATE = float(os.environ.get("FLEET_SPAN_LATE", "60"))
 WARM = 5.0             # after start: first probes spread over 1 s, caches
 SCRAPE_EVERY = 15.0    # Prometheus' usual scrape interval
 SIZES = [int(x) for x in os.environ.get("FLEET_SIZES", "200,1000").split(",")]

@@ -10,7 +10,7 @@
 #   200 and 1,000 targets: CPU per probe and peak RSS of each exporter
 #   1,000 targets: reply-time error against the wire, beside the busy floor's
 #
-# Environment: FLEET_SPAN (s, default 30), FLEET_SPAN_LATE (30),
+# Environment: FLEET_SPAN (s, default 60), FLEET_SPAN_LATE (60),
 # FLEET_SIZES (200,1000), FLEET_LATE_TARGETS (10000; 0 skips that phase),
 # FERROW_EXPORTER (another build's binary).
 set -euo pipefail
