@@ -96,9 +96,9 @@ CLK_TCK = os.sysconf("SC_CLK_TCK")
 # ---------------------------------------------------------------- helpers
 
 def helper_listen(addr, port, ttl, pidfile):
-    """Accepts and drops connections as fast as they come. IP_TRANSPARENT
-    lets tproxy hand it connections to other ports; a reset instead of a
-    FIN leaves no TIME_WAIT behind at 10,000 connections a second."""
+    """Accepts and closes connections as fast as they come, as the lab's
+    own listener does. IP_TRANSPARENT lets tproxy hand it connections to
+    other ports."""
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.SOL_IP, 19, 1)  # IP_TRANSPARENT
@@ -107,7 +107,6 @@ def helper_listen(addr, port, ttl, pidfile):
     s.setblocking(False)
     ep = select.epoll()
     ep.register(s.fileno(), select.EPOLLIN)
-    linger = b"\x01\x00\x00\x00\x00\x00\x00\x00"  # on, 0 s
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     with open(pidfile, "w") as f:
         f.write(f"{os.getpid()}\n")
@@ -122,7 +121,6 @@ def helper_listen(addr, port, ttl, pidfile):
                 break
             except OSError:
                 break
-            c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
             c.close()
 
 
@@ -312,7 +310,8 @@ def pct(xs, p):
 
 def proc_cpu(pid):
     """(utime+stime in ms from /proc/PID/stat, the threads' schedstat sum
-    in ms): the first the clock-tick figure asked for, the second exact."""
+    in ms, utime in ms): the first the clock-tick figure asked for, the
+    second exact."""
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     ticks = int(fields[11]) + int(fields[12])
@@ -323,7 +322,7 @@ def proc_cpu(pid):
                 ns += int(f.read().split()[0])
         except FileNotFoundError:
             pass
-    return ticks * 1000 / CLK_TCK, ns / 1e6
+    return ticks * 1000 / CLK_TCK, ns / 1e6, int(fields[11]) * 1000 / CLK_TCK
 
 
 def proc_status(pid, key):
@@ -446,21 +445,29 @@ class Scraper:
 
 
 def start_ferrow(run, n):
-    log = open(os.path.join(run.tmp, f"exporter-{n}.log"), "w")
+    """Started on a free port: its "listening on" line says it is ready
+    without a scrape, so that the peak RSS before the first page is seen."""
+    logname = os.path.join(run.tmp, f"exporter-{n}.log")
+    log = open(logname, "w")
     p = run.start(IN_LAB + [EXPORTER, "--targets", targets_file(run, n),
-                            "--listen", EXPORTER_LISTEN],
+                            "--listen", "127.0.0.1:0"],
                   stdout=subprocess.DEVNULL, stderr=log)
-    scrape = Scraper(run, f"http://{EXPORTER_LISTEN}/metrics")
     deadline = time.time() + 30
     while time.time() < deadline:
+        m = re.search(r"listening on (\S+)", open(logname).read())
+        if m:
+            return p, Scraper(run, f"http://{m.group(1)}/metrics"), logname
         if p.poll() is not None:
             sys.exit(f"ferrow-exporter exited {p.returncode} at start: "
-                     + open(log.name).read())
-        s = scrape()
-        if s.get("status") == 200 and s.get("targets") == n:
-            return p, scrape, log.name
-        time.sleep(0.2)
-    sys.exit(f"ferrow-exporter did not serve {n} targets within 30 s")
+                     + open(logname).read())
+        time.sleep(0.1)
+    sys.exit(f"ferrow-exporter did not listen within 30 s")
+
+
+def check_targets(s, n):
+    if s.get("status") != 200 or s.get("targets") != n:
+        sys.exit(f"ferrow-exporter: scrape {s.get('status')}, "
+                 f"{s.get('targets')} targets of {n}")
 
 
 def stop_ferrow(run, p, scrape, logname):
@@ -478,7 +485,9 @@ def ferrow_span(run, n, span, every):
     p, scrape, logname = start_ferrow(run, n)
     t_ready = time.time()
     sleep_until(t_ready + WARM)
+    hwm_unscraped = vm_hwm_mib(p.pid)
     s0 = scrape()
+    check_targets(s0, n)
     ta = time.time()
     cpu0 = proc_cpu(p.pid)
     inner = []
@@ -501,7 +510,8 @@ def ferrow_span(run, n, span, every):
     fails = {r: s1["failures"].get(r, 0) - s0["failures"].get(r, 0)
              for r in s1["failures"]}
     return {"n": n, "span_s": tb - ta, "cpu_ms": cpu1[0] - cpu0[0],
-            "sched_ms": cpu1[1] - cpu0[1], "probes": probes,
+            "sched_ms": cpu1[1] - cpu0[1], "user_ms": cpu1[2] - cpu0[2],
+            "probes": probes, "hwm_unscraped_mib": hwm_unscraped,
             "probes_between": d_probes, "between_s": between,
             "replies": s1["replies"] - s0["replies"], "failures": fails,
             "late": (s1["late"] or 0) - (s0["late"] or 0),
@@ -560,7 +570,8 @@ def blackbox_span(run, n, span):
     inside = [r for r in rows if ta <= float(r[2]) <= tb]
     late = [r for r in rows if float(r[1]) - float(r[0]) > 0.010]
     return {"n": n, "span_s": tb - ta, "cpu_ms": cpu1[0] - cpu0[0],
-            "sched_ms": cpu1[1] - cpu0[1], "probes": len(inside),
+            "sched_ms": cpu1[1] - cpu0[1], "user_ms": cpu1[2] - cpu0[2],
+            "probes": len(inside),
             "failed": sum(1 for r in inside if r[3] != "1"),
             "requests": len(rows), "expected": n * int(seconds),
             "requests_late": len(late), "hwm_mib": hwm, "threads": threads,
@@ -570,11 +581,29 @@ def blackbox_span(run, n, span):
             if inside else None}
 
 
+def floor_cpu(run, count=2000, pause_ms=1):
+    """The least CPU a probe of this link costs: the sleeping floor
+    (socket, connect, poll, close, one after the other), whole process."""
+    p = run.start(IN_LAB + [FLOOR, "poll", SERVER, str(FIRST_PORT + 5),
+                            str(count), str(pause_ms)],
+                  stdout=subprocess.PIPE)
+    out = p.stdout.read()
+    _, status, ru = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    n = out.count(b"time=")
+    if n != count:
+        sys.exit(f"floor: {n} replies of {count}")
+    return {"n": n, "user_ms": ru.ru_utime * 1000,
+            "cpu_ms": (ru.ru_utime + ru.ru_stime) * 1000}
+
+
 def late_phase(run, n, span):
     p, scrape, logname = start_ferrow(run, n)
     t_ready = time.time()
     sleep_until(t_ready + WARM)
+    hwm_unscraped = vm_hwm_mib(p.pid)
     s0 = scrape()
+    check_targets(s0, n)
     cpu0 = proc_cpu(p.pid)
     ta = time.time()
     sleep_until(ta + span)
@@ -593,6 +622,7 @@ def late_phase(run, n, span):
             if d_probes else None,
             "cpu_ms": cpu1[0] - cpu0[0], "sched_ms": cpu1[1] - cpu0[1],
             "span_s": tb - ta, "hwm_mib": hwm, "page_bytes": s1["bytes"],
+            "hwm_unscraped_mib": hwm_unscraped, "user_ms": cpu1[2] - cpu0[2],
             "scrape_s": [s0["t1"] - s0["t0"], s1["t1"] - s1["t0"]], **stop}
 
 
@@ -762,6 +792,7 @@ def measure(have_ferrow):
                        if tool == "ferrow" else blackbox_span(run, n, SPAN))
                 got["tool"] = tool
                 res["cpu"].append(got)
+        res["floor_cpu"] = floor_cpu(run)
         print(f"fleet: {WIRE_TARGETS} targets against the wire",
               file=sys.stderr)
         res["wire"] = wire_phase(run, WIRE_TARGETS, have_ferrow)
@@ -799,26 +830,31 @@ def report(res, started, load_before, load_after, commit, command):
                   f"(1 - late / probes). Replies {lt['replies']:.0f}, "
                   f"failures {fmt_fail(lt['failures'])}. CPU "
                   f"{lt['cpu_ms'] / lt['probes'] * 1000:.1f} µs per probe "
-                  f"(schedstat {lt['sched_ms'] / lt['probes'] * 1000:.1f}), "
-                  f"peak RSS {lt['hwm_mib']:.1f} MiB, page "
+                  f"(schedstat {lt['sched_ms'] / lt['probes'] * 1000:.1f}, "
+                  f"user {lt['user_ms'] / lt['probes'] * 1000:.1f}), "
+                  f"peak RSS {lt['hwm_mib']:.1f} MiB "
+                  f"({lt['hwm_unscraped_mib']:.1f} before the first scrape),"
+                  " page "
                   f"{lt['page_bytes'] / 1e6:.1f} MB scraped in "
                   f"{max(lt['scrape_s']):.2f} s at most; stop: exit "
                   f"{lt['exit']} in {lt['stop_s']:.2f} s.\n")
         summary["on_time"] = lt["on_time"]
     md.append(row(["targets", "program", "span s", "probes in span",
                    "failed", "CPU ms (utime+stime)", "CPU per probe µs",
-                   "schedstat per probe µs", "peak RSS MiB (VmHWM)",
-                   "threads", "notes"]))
-    md.append(row(["---"] * 11))
+                   "of which user µs", "schedstat per probe µs",
+                   "peak RSS MiB (VmHWM)", "threads", "notes"]))
+    md.append(row(["---"] * 12))
     by = {}
     for c in res["cpu"]:
         by[(c["n"], c["tool"])] = c
         per = c["cpu_ms"] / c["probes"] * 1000 if c["probes"] else 0
         sper = c["sched_ms"] / c["probes"] * 1000 if c["probes"] else 0
+        uper = c["user_ms"] / c["probes"] * 1000 if c["probes"] else 0
         if c["tool"] == "ferrow":
             fails = sum(c["failures"].values())
             notes = (f"{c['scrapes_inside']} scrapes inside, page "
-                     f"{c['page_bytes'] / 1e3:.0f} kB; late "
+                     f"{c['page_bytes'] / 1e3:.0f} kB; VmHWM before the "
+                     f"first scrape {c['hwm_unscraped_mib']:.1f} MiB; late "
                      f"{c['late']:.0f}; exit {c['exit']}")
             name = "ferrow-exporter"
         else:
@@ -830,8 +866,18 @@ def report(res, started, load_before, load_after, commit, command):
             name = "blackbox_exporter"
         md.append(row([c["n"], name, f"{c['span_s']:.1f}",
                        f"{c['probes']:.0f}", f"{fails:.0f}",
-                       f"{c['cpu_ms']:.0f}", f"{per:.1f}", f"{sper:.1f}",
+                       f"{c['cpu_ms']:.0f}", f"{per:.1f}", f"{uper:.1f}",
+                       f"{sper:.1f}",
                        f"{c['hwm_mib']:.1f}", c["threads"], notes]))
+    fc = res.get("floor_cpu")
+    if fc:
+        md.append(row(["1", "bench_floor poll (sequential C prober, whole "
+                       "process, getrusage)", "-", fc["n"], 0,
+                       f"{fc['cpu_ms']:.0f}",
+                       f"{fc['cpu_ms'] / fc['n'] * 1000:.1f}",
+                       f"{fc['user_ms'] / fc['n'] * 1000:.1f}", "-", "-",
+                       1, "1 ms between probes: the kernel's share of a "
+                       "handshake on this link"]))
     md.append("")
     goals = []
     for n in SIZES:
