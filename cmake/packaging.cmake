@@ -3,10 +3,14 @@
 # ferrow_install_program(NAME) installs the executable target NAME with its
 # manual page doc/NAME.1 and, if there is one, its bash completion
 # contrib/NAME.bash-completion. The package carries every installed program,
-# the service unit contrib/systemd/ferrow-monitor@.service and the
-# monitoring examples (contrib/prometheus, alertmanager, grafana) under
+# the service units contrib/systemd/ferrow-monitor@.service and (with the
+# exporter) ferrow-exporter.service with its targets file for
+# /etc/ferrow/targets, a conffile, and the monitoring examples
+# (contrib/prometheus, alertmanager, grafana) under
 # share/doc/ferrow/examples. debian/rules builds with these same rules, so
-# both packages hold the same files.
+# both packages hold the same files. This file is included once the
+# programs' targets are defined, so that it knows whether the exporter is
+# built.
 #
 # `cmake --build DIR --target deb` builds the .deb, byte-for-byte the same
 # for one commit: cmake/deb.sh fixes the time stamps and the umask, the
@@ -48,10 +52,17 @@ function(ferrow_install_program name)
   endif()
 endfunction()
 
-# The service unit: the install prefix is known only at install time (cpack
-# and `cmake --install --prefix` choose their own), so a script writes it.
+# The service units: the install prefix is known only at install time (cpack
+# and `cmake --install --prefix` choose their own), so a script writes them.
+set(ferrow_units ${PROJECT_SOURCE_DIR}/contrib/systemd/ferrow-monitor@.service)
+set(ferrow_targets "")
+if(TARGET ferrow-exporter)
+  list(APPEND ferrow_units ${PROJECT_SOURCE_DIR}/contrib/systemd/ferrow-exporter.service)
+  set(ferrow_targets ${PROJECT_SOURCE_DIR}/contrib/systemd/targets)
+endif()
 install(CODE "
-  set(ferrow_unit_source \"${PROJECT_SOURCE_DIR}/contrib/systemd/ferrow-monitor@.service\")
+  set(ferrow_unit_sources \"${ferrow_units}\")
+  set(ferrow_targets_source \"${ferrow_targets}\")
   set(ferrow_unit_staging \"${CMAKE_CURRENT_BINARY_DIR}/unit\")
   set(ferrow_bindir \"${CMAKE_INSTALL_BINDIR}\")")
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install-unit.cmake)
@@ -133,8 +144,14 @@ percentiles, jitter and the longest run of failures, a histogram and a
 sparkline, or JSON and an SVG picture, and serves the figures to
 Prometheus.
 
-The template unit ferrow-monitor@.service runs the two as a service, one
-instance per target; it is not enabled on installation.")
+ferrow-exporter probes a fleet of targets, listed in a file with labels,
+from one process on its own schedule, and serves each target's counters,
+histogram and recent percentiles to Prometheus on one port, with a
+blackbox-style /probe.
+
+The units ferrow-exporter.service (every target of /etc/ferrow/targets)
+and ferrow-monitor@.service (one instance per target) run them as
+services; neither is enabled on installation.")
 # One version for both packages: the Debian revision of debian/changelog's
 # first entry, whose upstream part must be the project's. Two packages of
 # one name whose versions differ would have dpkg take one for an upgrade of
@@ -161,6 +178,13 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/control/postrm "${ferrow_postrm}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/debian/ferrow.postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/control/postrm)
+# The exporter's targets file is the user's: a conffile, as debhelper marks
+# every file under /etc.
+if(ferrow_targets)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/control/conffiles "/etc/ferrow/targets\n")
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+       ${CMAKE_CURRENT_BINARY_DIR}/control/conffiles)
+endif()
 # Scripts 0755, whatever the umask made of the file.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -3,15 +3,17 @@
 # (`dpkg-buildpackage -us -uc -b`) on a copy of the tracked files in a
 # temporary directory, so nothing is left in the tree, and checks it:
 #  - lintian reports no error and no warning;
-#  - both programs, their manual pages and completions, the service unit,
-#    the copyright, the changelogs and the monitoring examples (contrib's)
-#    are in it, and nothing else: the same files as the cpack package in
+#  - the three programs, their manual pages and completions, the service
+#    units, the targets file (a conffile), the copyright, the changelogs
+#    and the monitoring examples (contrib's) are in it, and nothing else:
+#    the same files as the cpack package in
 #    BUILD_DIR (when one is there: tools/check-package.sh builds it), with
 #    the same name, version, section and description;
-#  - its postrm removes the service's state on purge;
+#  - its postrm removes the services' state on purge;
 #  - the programs are linked against the shared C++ runtime, are hardened
 #    and run;
-#  - no maintainer script enables or starts the unit;
+#  - no maintainer script enables a unit or starts a disabled one, and the
+#    exporter is stopped on removal;
 #  - with FERROW_CHECK_INSTALL=1, as tools/check-package.sh: installed,
 #    run, removed (the service's state stays) and purged (the state goes).
 # Usage: check-debian.sh [BUILD_DIR]
@@ -56,10 +58,14 @@ findings=$(grep -v '^running with root privileges is not recommended!$' \
   fail "lintian (status $status):"$'\n'"$findings"
 
 files() { dpkg-deb -c "$1" | awk '/^-/ { print $6 }' | sort; }
-want="./lib/systemd/system/ferrow-monitor@.service
+want="./etc/ferrow/targets
+./lib/systemd/system/ferrow-exporter.service
+./lib/systemd/system/ferrow-monitor@.service
 ./usr/bin/ferrow
+./usr/bin/ferrow-exporter
 ./usr/bin/ferrow-stats
 ./usr/share/bash-completion/completions/ferrow
+./usr/share/bash-completion/completions/ferrow-exporter
 ./usr/share/bash-completion/completions/ferrow-stats
 ./usr/share/doc/ferrow/changelog.Debian.gz
 ./usr/share/doc/ferrow/changelog.gz
@@ -67,6 +73,7 @@ want="./lib/systemd/system/ferrow-monitor@.service
 $(git ls-files contrib/prometheus contrib/alertmanager contrib/grafana |
   sed 's|^contrib/|./usr/share/doc/ferrow/examples/|')
 ./usr/share/lintian/overrides/ferrow
+./usr/share/man/man1/ferrow-exporter.1.gz
 ./usr/share/man/man1/ferrow-stats.1.gz
 ./usr/share/man/man1/ferrow.1.gz"
 want=$(sort <<<"$want")
@@ -86,7 +93,7 @@ fi
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-for program in ferrow ferrow-stats; do
+for program in ferrow ferrow-stats ferrow-exporter; do
   bin=$root/usr/bin/$program
   readelf -d "$bin" | grep -q 'NEEDED.*\[libstdc++\.so\.6\]' ||
     fail "$program is not linked against the shared libstdc++"
@@ -98,6 +105,9 @@ done
 grep -q 'exec /usr/bin/ferrow .*| exec /usr/bin/ferrow-stats ' \
   "$root/lib/systemd/system/ferrow-monitor@.service" ||
   fail "the unit does not start the packaged programs"
+grep -q '^ExecStart=/usr/bin/ferrow-exporter --targets /etc/ferrow/targets ' \
+  "$root/lib/systemd/system/ferrow-exporter.service" ||
+  fail "the exporter's unit does not start the packaged exporter"
 # The copyright's licence text is LICENSE's.
 diff <(sed 's/^ //; s/^\.$//' "$root/usr/share/doc/ferrow/copyright" |
        sed -n '/^Permission/,$p') \
@@ -105,14 +115,32 @@ diff <(sed 's/^ //; s/^\.$//' "$root/usr/share/doc/ferrow/copyright" |
   fail "the licence text in debian/copyright is not LICENSE's"
 
 dpkg-deb -e "$deb" "$work/control"
-if grep -Eqs 'deb-systemd-(invoke|helper) +(start|restart|enable)' \
-     "$work"/control/{preinst,postinst,prerm,postrm}; then
-  fail "a maintainer script enables or starts the unit"
+# No unit is enabled on installation: debhelper's enable is only the one
+# that renews the links of a unit the admin enabled (under
+# `debian-installed`), and units are started only by deb-systemd-invoke,
+# which leaves a disabled unit stopped, never by systemctl itself.
+scripts=$(cat "$work"/control/{preinst,postinst,prerm,postrm} 2>/dev/null)
+while read -r unit; do
+  [[ -z $unit ]] || grep -qF "deb-systemd-helper debian-installed $unit" <<<"$scripts" ||
+    fail "a maintainer script enables $unit on installation"
+done < <(sed -n "s/.*deb-systemd-helper enable \('[^']*'\).*/\1/p" <<<"$scripts")
+if grep -Eq 'systemctl [^;|]*(start|enable)' <<<"$scripts"; then
+  fail "a maintainer script enables or starts a unit with systemctl"
 fi
-for dir in /var/lib/ferrow-monitor /var/lib/private/ferrow-monitor; do
+grep -qF "deb-systemd-invoke stop 'ferrow-exporter.service'" "$work/control/prerm" ||
+  fail "the prerm does not stop the exporter on removal"
+for dir in /var/lib/ferrow-monitor /var/lib/private/ferrow-monitor \
+           /var/lib/ferrow-exporter /var/lib/private/ferrow-exporter; do
   grep -q "rm -rf .*$dir\( \|$\)" "$work/control/postrm" ||
     fail "the postrm does not remove $dir"
 done
+[[ $(cat "$work/control/conffiles" 2>/dev/null) == /etc/ferrow/targets ]] ||
+  fail "the conffiles are not /etc/ferrow/targets alone"
+if [[ -f $cpack_deb ]]; then
+  dpkg-deb -e "$cpack_deb" "$work/cpack-control"
+  cmp -s "$work/control/conffiles" "$work/cpack-control/conffiles" ||
+    fail "the cpack package has other conffiles"
+fi
 # Only with FERROW_CHECK_INSTALL=1 (CI sets it): installed with dpkg, which
 # also resolves the shared libraries it depends on, run and purged.
 if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
@@ -124,16 +152,18 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
   state_refuse_existing || fail "$state_error"
   trap 'dpkg --purge ferrow >/dev/null 2>&1 || true; state_clean; rm -rf -- "$work"' EXIT
   dpkg -i "$deb" >/dev/null
-  for program in ferrow ferrow-stats; do
+  for program in ferrow ferrow-stats ferrow-exporter; do
     [[ $(/usr/bin/$program --version) == "$program v$version" ]] ||
       fail "installed $program --version"
   done
-  [[ -f /lib/systemd/system/ferrow-monitor@.service ]] ||
-    fail "installed service unit missing"
-  state_remove_then_purge /usr/bin/ferrow \
-    /lib/systemd/system/ferrow-monitor@.service || fail "$state_error"
+  for unit in ferrow-monitor@.service ferrow-exporter.service; do
+    [[ -f /lib/systemd/system/$unit ]] || fail "installed service unit $unit missing"
+  done
+  state_remove_then_purge /usr/bin/ferrow /usr/bin/ferrow-exporter \
+    /lib/systemd/system/ferrow-monitor@.service \
+    /lib/systemd/system/ferrow-exporter.service || fail "$state_error"
   trap 'rm -rf -- "$work"' EXIT
-  echo "debian package installed, run, removed and purged (with its service's state)"
+  echo "debian package installed, run, removed and purged (with its services' state)"
 fi
 echo "debian package ok: ferrow_${debian_version}_$arch.deb (lintian clean," \
      "shared C++ runtime)"

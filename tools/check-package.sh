@@ -6,10 +6,11 @@
 #    same bytes;
 #  - lintian reports no error and no warning;
 #  - control fields (the version is debian/changelog's, as the package
-#    built from debian/ has it), file list, modes, the stripped binary, the
-#    changelog, the manual pages, the service unit and the monitoring
-#    examples are checked in the unpacked tree, and the unpacked binary runs;
-#  - its postrm removes the service's state on purge.
+#    built from debian/ has it), file list, modes, the stripped binaries,
+#    the changelog, the manual pages, the completions, the service units,
+#    the targets file (a conffile) and the monitoring examples are checked
+#    in the unpacked tree, and the unpacked binaries run;
+#  - its postrm removes the services' state on purge.
 # Only with FERROW_CHECK_INSTALL=1 (CI sets it) does it also install the
 # package with dpkg, run the installed files, remove it (the service's
 # state stays) and purge it (the state goes); that needs root and a machine
@@ -79,7 +80,7 @@ dpkg-deb -c "$deb" | awk '
   /^d/ && $1 != "drwxr-xr-x" { print "directory mode: " $1 " " $6; bad = 1 }
   /^-/ && $6 ~ /^\.\/usr\/bin\// && $1 != "-rwxr-xr-x" { print "program mode: " $1 " " $6; bad = 1 }
   /^-/ && $6 !~ /^\.\/usr\/bin\// && $1 != "-rw-r--r--" { print "file mode: " $1 " " $6; bad = 1 }
-  /^-/ && $6 !~ /^\.\/(usr\/(bin|share\/(man\/man1|doc\/ferrow|bash-completion\/completions|lintian\/overrides))|lib\/systemd\/system)\// { print "unexpected file: " $6; bad = 1 }
+  /^-/ && $6 !~ /^\.\/(usr\/(bin|share\/(man\/man1|doc\/ferrow|bash-completion\/completions|lintian\/overrides))|lib\/systemd\/system|etc\/ferrow)\// { print "unexpected file: " $6; bad = 1 }
   END { exit bad }' >&2 || fail "file list"
 
 root=$work/root
@@ -95,7 +96,7 @@ for program in $programs; do
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
   [[ -z $warnings ]] || fail "packed manual page of $program:"$'\n'"$warnings"
 done
-for program in ferrow ferrow-stats; do
+for program in ferrow ferrow-stats ferrow-exporter; do
   [[ $("$root/usr/bin/$program" --version) == "$program v$version" ]] ||
     fail "unpacked $program --version"
 done
@@ -122,6 +123,11 @@ ferrow -t -- |
 ferrow example.org |
 ferrow example.org 44|
 CASES
+for program in ferrow-stats ferrow-exporter; do
+  cmp -s "contrib/$program.bash-completion" \
+    "$root/usr/share/bash-completion/completions/$program" ||
+    fail "the packed bash completion of $program is not contrib's"
+done
 # The monitoring examples, as they are in the tree, and nothing else there.
 examples=$root/usr/share/doc/ferrow/examples
 diff <(git ls-files contrib/prometheus contrib/alertmanager contrib/grafana |
@@ -131,20 +137,29 @@ diff <(git ls-files contrib/prometheus contrib/alertmanager contrib/grafana |
 while read -r file; do
   cmp -s "contrib/$file" "$examples/$file" || fail "example $file differs from contrib/$file"
 done < <(cd "$examples" && find . -type f | sed 's|^\./||')
-# The postrm: executable, and on purge it removes the service's state.
+# The postrm: executable, and on purge it removes the services' state.
 dpkg-deb -e "$deb" "$work/control"
 [[ $(stat -c %a "$work/control/postrm" 2>/dev/null) == 755 ]] ||
   fail "no postrm of mode 0755 in the package"
-for dir in /var/lib/ferrow-monitor /var/lib/private/ferrow-monitor; do
+for dir in /var/lib/ferrow-monitor /var/lib/private/ferrow-monitor \
+           /var/lib/ferrow-exporter /var/lib/private/ferrow-exporter; do
   grep -q "rm -rf .*$dir\( \|$\)" "$work/control/postrm" ||
     fail "the postrm does not remove $dir"
 done
-# The service unit starts the packaged programs.
+# The service units start the packaged programs and read the packaged
+# targets file, a conffile.
 unit=$root/lib/systemd/system/ferrow-monitor@.service
 [[ -f $unit ]] || fail "no service unit"
 for program in ferrow ferrow-stats; do
   grep -q "exec /usr/bin/$program " "$unit" || fail "the unit does not start /usr/bin/$program"
 done
+grep -q '^ExecStart=/usr/bin/ferrow-exporter --targets /etc/ferrow/targets ' \
+  "$root/lib/systemd/system/ferrow-exporter.service" ||
+  fail "no exporter unit that starts /usr/bin/ferrow-exporter on /etc/ferrow/targets"
+cmp -s contrib/systemd/targets "$root/etc/ferrow/targets" ||
+  fail "/etc/ferrow/targets is not contrib/systemd/targets"
+[[ $(cat "$work/control/conffiles" 2>/dev/null) == /etc/ferrow/targets ]] ||
+  fail "the conffiles are not /etc/ferrow/targets alone"
 grep -q '^License: Expat$' "$root/usr/share/doc/ferrow/copyright" ||
   fail "copyright file names no licence"
 [[ $(zcat "$root/usr/share/doc/ferrow/changelog.gz" | head -1) == "ferrow ($version) "* ]] ||
@@ -159,20 +174,24 @@ if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
   state_refuse_existing || fail "$state_error"
   trap 'dpkg --purge ferrow >/dev/null 2>&1 || true; state_clean; rm -rf -- "$work"' EXIT
   dpkg -i "$deb" >/dev/null
-  for program in ferrow ferrow-stats; do
+  for program in ferrow ferrow-stats ferrow-exporter; do
     [[ $(/usr/bin/$program --version) == "$program v$version" ]] ||
       fail "installed $program --version"
     man -w $program >/dev/null
     [[ -f /usr/share/bash-completion/completions/$program ]] ||
       fail "installed bash completion of $program missing"
   done
-  [[ -f /lib/systemd/system/ferrow-monitor@.service ]] ||
-    fail "installed service unit missing"
-  [[ -f /usr/share/doc/ferrow/examples/prometheus/ferrow.rules.yml ]] ||
+  for unit in ferrow-monitor@.service ferrow-exporter.service; do
+    [[ -f /lib/systemd/system/$unit ]] || fail "installed service unit $unit missing"
+  done
+  [[ -f /etc/ferrow/targets ]] || fail "installed /etc/ferrow/targets missing"
+  [[ -f /usr/share/doc/ferrow/examples/prometheus/ferrow.rules.yml &&
+     -f /usr/share/doc/ferrow/examples/prometheus/ferrow-exporter.rules.yml ]] ||
     fail "installed examples missing"
   state_remove_then_purge /usr/bin/ferrow /usr/bin/ferrow-stats \
-    /lib/systemd/system/ferrow-monitor@.service || fail "$state_error"
+    /usr/bin/ferrow-exporter /lib/systemd/system/ferrow-monitor@.service \
+    /lib/systemd/system/ferrow-exporter.service || fail "$state_error"
   trap 'rm -rf -- "$work"' EXIT
-  echo "package installed, run, removed and purged (with its service's state)"
+  echo "package installed, run, removed and purged (with its services' state)"
 fi
 echo "package ok: $deb (reproducible, lintian clean)"

@@ -23,7 +23,21 @@ Metrics::Metrics(std::vector<std::int64_t> bounds, std::int64_t window_ms,
   data_.window_ms = window_ms;
 }
 
-std::ptrdiff_t Metrics::Find(std::string_view target) {
+std::ptrdiff_t Metrics::Lookup(std::string_view target) const {
+  if (const auto it = index_.find(target); it != index_.end()) {
+    return static_cast<std::ptrdiff_t>(it->second);
+  }
+  if (target.size() > kLongestTarget) return -1;
+  const std::string label = strings::ValidUtf8(target);
+  if (label != target) {
+    if (const auto it = index_.find(label); it != index_.end()) {
+      return static_cast<std::ptrdiff_t>(it->second);
+    }
+  }
+  return -1;
+}
+
+std::ptrdiff_t Metrics::Find(std::string_view target, std::size_t extra_bytes) {
   if (const auto it = index_.find(target); it != index_.end()) {
     return static_cast<std::ptrdiff_t>(it->second);
   }
@@ -40,22 +54,24 @@ std::ptrdiff_t Metrics::Find(std::string_view target) {
   // The bytes the label takes on the page, escapes included.
   std::size_t bytes = label.size();
   for (const char c : label) bytes += c == '\\' || c == '"' || c == '\n';
-  if (data_.targets.size() >= limits_.most_targets ||
-      bytes > limits_.most_name_bytes - name_bytes_) {
+  if (Live() >= limits_.most_targets ||
+      extra_bytes > limits_.most_name_bytes - name_bytes_ ||
+      bytes > limits_.most_name_bytes - name_bytes_ - extra_bytes) {
     return -1;
   }
+  bytes += extra_bytes;
   name_bytes_ += bytes;
   const std::size_t at = data_.targets.size();
   index_.emplace(label, at);
   TargetMetrics fresh;
   fresh.counts.assign(data_.bounds.size(), 0);
   data_.targets.emplace_back(std::move(label), std::move(fresh));
-  windows_.emplace_back();
+  windows_.emplace_back().label_bytes = bytes;
   return static_cast<std::ptrdiff_t>(at);
 }
 
 std::size_t Metrics::Share() const {
-  const std::size_t targets = std::max<std::size_t>(1, windows_.size());
+  const std::size_t targets = std::max<std::size_t>(1, Live());
   return std::max<std::size_t>(1,
                                std::min(limits_.most_window_replies,
                                         limits_.all_window_replies / targets));
@@ -85,8 +101,36 @@ void Metrics::Probe(std::string_view target, bool reply, std::int64_t micros,
     ++data_.untracked_probes;
     return;
   }
-  TargetMetrics* t = &data_.targets[static_cast<std::size_t>(at)].second;
-  Window& w = windows_[static_cast<std::size_t>(at)];
+  Count(static_cast<std::size_t>(at), reply, kOtherReason, micros, unix_ms);
+}
+
+void Metrics::Reply(std::string_view target, std::int64_t micros,
+                    std::int64_t unix_ms) {
+  latest_ms_ = std::max(latest_ms_, unix_ms);
+  const std::ptrdiff_t at = Lookup(target);
+  if (at < 0) {
+    ++data_.untracked_probes;
+    return;
+  }
+  Count(static_cast<std::size_t>(at), true, 0, micros, unix_ms);
+}
+
+void Metrics::Failure(std::string_view target, std::size_t reason,
+                      std::int64_t unix_ms) {
+  latest_ms_ = std::max(latest_ms_, unix_ms);
+  const std::ptrdiff_t at = Lookup(target);
+  if (at < 0) {
+    ++data_.untracked_probes;
+    return;
+  }
+  Count(static_cast<std::size_t>(at), false, std::min(reason, kOtherReason), 0,
+        unix_ms);
+}
+
+void Metrics::Count(std::size_t at, bool reply, std::size_t reason,
+                    std::int64_t micros, std::int64_t unix_ms) {
+  TargetMetrics* t = &data_.targets[at].second;
+  Window& w = windows_[at];
   ++t->probes;
   t->last_probe_unix_ms = unix_ms;
   t->run_done = false;
@@ -95,7 +139,10 @@ void Metrics::Probe(std::string_view target, bool reply, std::int64_t micros,
     ++w.generation;
   }
   Trim(w, Share());
-  if (!reply) return;
+  if (!reply) {
+    ++t->failures[reason];
+    return;
+  }
   ++t->replies;
   t->last_reply_micros = micros;
   // The first bound at or above the time: a time exactly on a bound
@@ -119,6 +166,62 @@ void Metrics::RunDone(std::string_view target) {
     data_.targets[static_cast<std::size_t>(at)].second.run_done = true;
 }
 
+bool Metrics::Track(std::string_view target, std::string extra_labels) {
+  const std::ptrdiff_t found = Lookup(target);
+  if (found < 0) {
+    const std::ptrdiff_t at = Find(target, extra_labels.size());
+    if (at < 0) return false;
+    data_.targets[static_cast<std::size_t>(at)].second.labels =
+        std::move(extra_labels);
+    return true;
+  }
+  const auto at = static_cast<std::size_t>(found);
+  TargetMetrics& t = data_.targets[at].second;
+  Window& w = windows_[at];
+  const std::size_t name = w.label_bytes - t.labels.size();
+  const std::size_t others = name_bytes_ - w.label_bytes;
+  if (extra_labels.size() > limits_.most_name_bytes - others - name) {
+    return false;
+  }
+  w.label_bytes = name + extra_labels.size();
+  name_bytes_ = others + w.label_bytes;
+  t.labels = std::move(extra_labels);
+  return true;
+}
+
+void Metrics::Remove(std::string_view target) {
+  const std::ptrdiff_t found = Lookup(target);
+  if (found < 0) return;
+  const auto at = static_cast<std::size_t>(found);
+  auto& [name, t] = data_.targets[at];
+  index_.erase(index_.find(name));
+  name_bytes_ -= windows_[at].label_bytes;
+  // Its memory goes now; its place once half the places are empty.
+  name = std::string();
+  t = TargetMetrics();
+  windows_[at] = Window();
+  windows_[at].removed = true;
+  ++removed_;
+  ++data_.layout;
+  if (removed_ > Live()) Compact();
+}
+
+void Metrics::Compact() {
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < windows_.size(); ++from) {
+    if (windows_[from].removed) continue;
+    if (to != from) {
+      data_.targets[to] = std::move(data_.targets[from]);
+      windows_[to] = std::move(windows_[from]);
+      index_.find(data_.targets[to].first)->second = to;
+    }
+    ++to;
+  }
+  data_.targets.resize(to);
+  windows_.resize(to);
+  removed_ = 0;
+}
+
 MetricsSnapshot Metrics::Snapshot() const {
   MetricsSnapshot s = Copy();
   Complete(s);
@@ -127,12 +230,20 @@ MetricsSnapshot Metrics::Snapshot() const {
 }
 
 MetricsSnapshot Metrics::Copy() const {
-  MetricsSnapshot s = data_;
+  MetricsSnapshot s;
+  s.bounds = data_.bounds;
+  s.untracked_probes = data_.untracked_probes;
+  s.most_targets = data_.most_targets;
+  s.most_name_bytes = data_.most_name_bytes;
+  s.window_ms = data_.window_ms;
+  s.layout = data_.layout;
+  s.targets.reserve(Live());
   const std::size_t keep = Share();
   for (std::size_t i = 0; i < windows_.size(); ++i) {
     Window& w = windows_[i];
+    if (w.removed) continue;
     Trim(w, keep);
-    TargetMetrics& t = s.targets[i].second;
+    TargetMetrics& t = s.targets.emplace_back(data_.targets[i]).second;
     t.window_replies = static_cast<std::int64_t>(w.replies.size());
     t.window_generation = w.generation;
     // Only a window that changed is worked out again: a scrape of targets
@@ -172,10 +283,14 @@ void Metrics::Complete(MetricsSnapshot& s) {
 }
 
 void Metrics::Remember(const MetricsSnapshot& s) const {
-  const std::size_t n = std::min(s.targets.size(), windows_.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const TargetMetrics& t = s.targets[i].second;
-    Window& w = windows_[i];
+  // A removal since the copy moved the targets: what was worked out is
+  // left to the next copy.
+  if (s.layout != data_.layout) return;
+  std::size_t i = 0;
+  for (Window& w : windows_) {
+    if (w.removed) continue;
+    if (i == s.targets.size()) break;
+    const TargetMetrics& t = s.targets[i++].second;
     if (!t.window_fresh || t.window_generation != w.generation) {
       continue;
     }

@@ -1,10 +1,12 @@
 #ifndef FERROW_METRICS_ACCUMULATOR_H_
 #define FERROW_METRICS_ACCUMULATOR_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +15,13 @@
 #include "metrics/buckets.h"
 
 namespace metrics {
+
+// Why a probe failed, as the label "reason" of ferrow_failures_total
+// names it on an exporter's page.
+inline constexpr std::string_view kReasons[] = {
+    "refused", "timeout", "unreachable", "reset", "lookup", "other"};
+inline constexpr std::size_t kReasonCount = std::size(kReasons);
+inline constexpr std::size_t kOtherReason = kReasonCount - 1;
 
 // What has been seen of one target.
 struct TargetMetrics {
@@ -29,6 +38,12 @@ struct TargetMetrics {
   std::int64_t last_reply_micros = -1;  // -1: no reply yet
   std::int64_t last_probe_unix_ms = 0;
   bool run_done = false;  // the latest run of this target reached its end
+  // Failures by reason (kReasons); a probe line's failure has none to
+  // tell and counts as "other".
+  std::array<std::int64_t, kReasonCount> failures{};
+  // More labels for every series of the target, rendered and escaped,
+  // each with its comma first: `,env="prod",team="web"`.
+  std::string labels;
   // The nearest-rank percentiles of the replies in the window, exactly as
   // the text report computes them; valid when window_replies > 0.
   std::int64_t window_replies = 0;
@@ -50,6 +65,9 @@ struct MetricsSnapshot {
   std::size_t most_targets = 0;
   std::size_t most_name_bytes = 0;
   std::int64_t window_ms = 0;
+  // Raised by every removal of a target, so that Remember knows the
+  // targets still stand where they stood in the copy.
+  std::uint64_t layout = 0;
 };
 
 // What bounds the memory and the page. The defaults are what ferrow-stats
@@ -61,7 +79,8 @@ struct MetricsLimits {
   std::size_t most_targets = 1000;
   // The same once the target labels, as the page writes them (escaped),
   // would pass this many bytes together: with most_targets, it bounds the
-  // page (doc/ferrow-stats.1 gives the largest).
+  // page (doc/ferrow-stats.1 gives the largest). A tracked target's extra
+  // labels count in it too.
   std::size_t most_name_bytes = std::size_t{64} * 1024;
   // Replies kept for the window: per target, and for all targets together
   // (each target then keeps at most its share, all / targets). Past them
@@ -71,9 +90,9 @@ struct MetricsLimits {
   std::size_t all_window_replies = 1'000'000;
 };
 
-// The metrics of the probe lines read so far. Not thread-safe: the reader
-// feeds it, and a server renders copies made by Snapshot()
-// (shared.h; the renderers are in exposition.h).
+// The metrics of the probe lines read so far, or of the probes a program
+// made itself. Not thread-safe: the reader feeds it, and a server renders
+// copies made by Snapshot() (shared.h; the renderers are in exposition.h).
 class Metrics {
  public:
   static constexpr std::size_t kMostTargets = MetricsLimits{}.most_targets;
@@ -97,6 +116,23 @@ class Metrics {
   // target begins a new run, and run_done goes back to 0.
   void RunDone(std::string_view target);
 
+  // A program that probes by itself tracks its targets first, each with
+  // the extra labels of its series (TargetMetrics::labels), so that they
+  // show at 0 before their first probe. Tracking a tracked target again
+  // gives it those labels and keeps its counts. False when the target is
+  // past the limits (then only its probes are counted, as untracked).
+  bool Track(std::string_view target, std::string extra_labels);
+  // Drops a target with every figure of it; tracked again, it starts at 0.
+  void Remove(std::string_view target);
+  // One probe of a tracked target: a reply, or a failure with its reason
+  // (an index into kReasons; past them, "other"). A target not tracked, or
+  // removed meanwhile, is counted as untracked only: a probe that ends
+  // after its target left must not bring its series back.
+  void Reply(std::string_view target, std::int64_t micros,
+             std::int64_t unix_ms);
+  void Failure(std::string_view target, std::size_t reason,
+               std::int64_t unix_ms);
+
   // Also drops the replies that left the window and works out the
   // quantiles of each window that changed since the last snapshot (its
   // internal state changes, as with Probe: the caller's lock covers both).
@@ -118,10 +154,23 @@ class Metrics {
     // Raised by every change; the percentiles are of `worked_out`.
     std::uint64_t generation = 0;
     std::uint64_t worked_out = 0;
+    // What the target's labels take of the name budget.
+    std::size_t label_bytes = 0;
+    // A removed target keeps its place, empty, until the places are
+    // compacted: removing many targets one by one stays linear.
+    bool removed = false;
   };
 
-  // The index of the target in data_.targets, or -1 when it is untracked.
-  std::ptrdiff_t Find(std::string_view target);
+  // The index of the target in data_.targets, or -1 when it is untracked;
+  // Find adds a new one (its extra labels taking extra_bytes) when the
+  // limits leave room, Lookup never does.
+  std::ptrdiff_t Find(std::string_view target, std::size_t extra_bytes = 0);
+  std::ptrdiff_t Lookup(std::string_view target) const;
+  void Count(std::size_t at, bool reply, std::size_t reason,
+             std::int64_t micros, std::int64_t unix_ms);
+  // Drops the places of removed targets.
+  void Compact();
+  std::size_t Live() const { return windows_.size() - removed_; }
   // Drops the replies that left the window or pass the target's share.
   void Trim(Window& w, std::size_t keep) const;
   std::size_t Share() const;
@@ -142,6 +191,7 @@ class Metrics {
   std::int64_t latest_ms_ = 0;
   // Each target's window, in the order of data_.targets.
   mutable std::vector<Window> windows_;
+  std::size_t removed_ = 0;  // places of removed targets in both
 };
 
 }  // namespace metrics

@@ -59,8 +59,8 @@ std::string Span(std::int64_t ms) {
   return text + " s";
 }
 
-std::string Label(const std::string& target) {
-  return "target=\"" + EscapeLabelValue(target) + "\"";
+std::string Label(const std::string& target, const TargetMetrics& m) {
+  return "target=\"" + EscapeLabelValue(target) + "\"" + m.labels;
 }
 
 class Writer {
@@ -117,12 +117,21 @@ class Writer {
     out_ += '\n';
   }
 
+  // A count with one more label after the target's: a failure's reason.
+  void Count(std::string_view name, std::string_view labels, std::int64_t n,
+             std::string_view extra, std::string_view extra_value) {
+    AppendCount(Begin(name, labels, extra, extra_value), n);
+    out_ += '\n';
+  }
+
   void Fixed(std::string_view name, std::string_view labels, std::int64_t units,
              int digits, std::string_view extra = {},
              std::string_view extra_value = {}) {
     AppendFixed(Begin(name, labels, extra, extra_value), units, digits);
     out_ += '\n';
   }
+
+  void Append(std::string_view lines) { out_ += lines; }
 
   std::string Finish() {
     if (flavour_ == Flavour::kOpenMetrics) out_ += "# EOF\n";
@@ -143,35 +152,66 @@ class Writer {
   std::string out_;
 };
 
-std::string Render(const MetricsSnapshot& s, Flavour flavour) {
+// The helps that differ: ferrow-stats counts the lines it reads, an
+// exporter the probes it makes.
+struct Helps {
+  const char* probes;
+  const char* replies;
+  const char* failures;
+  const char* reply;
+  const char* window;
+  const char* last_probe;
+};
+constexpr Helps kLineHelps = {
+    "Probe lines read: replies and failed connections.",
+    "Probe lines that read a reply.",
+    "Probe lines that read a failed connection.",
+    "Handshake times of the replies, as the probe lines print them.",
+    "Nearest-rank percentiles of the replies read in the last ",
+    "When the latest probe line was read, in seconds since the Unix epoch.",
+};
+constexpr Helps kProbeHelps = {
+    "Probes made: replies and failed connections.",
+    "Probes that got a reply.",
+    "Probes that failed, by reason.",
+    "Handshake times of the replies.",
+    "Nearest-rank percentiles of the replies in the last ",
+    "When the latest probe started, in seconds since the Unix epoch.",
+};
+
+std::string Render(const MetricsSnapshot& s, Flavour flavour,
+                   const PageStyle& style) {
+  const Helps& helps = style.exporter ? kProbeHelps : kLineHelps;
   Writer w(flavour, s.targets.size(), s.bounds.size());
-  // Each target's label once, for all its samples.
+  // Each target's labels once, for all its samples.
   std::vector<std::string> labels;
   labels.reserve(s.targets.size());
-  for (const auto& entry : s.targets) labels.push_back(Label(entry.first));
+  for (const auto& [name, m] : s.targets) labels.push_back(Label(name, m));
   const auto each = [&](auto&& sample) {
     std::size_t i = 0;
     for (const auto& entry : s.targets) sample(labels[i++], entry.second);
   };
 
-  w.Family("ferrow_probes_total", "counter",
-           "Probe lines read: replies and failed connections.");
+  w.Family("ferrow_probes_total", "counter", helps.probes);
   each([&](const std::string& l, const TargetMetrics& m) {
     w.Count("ferrow_probes_total", l, m.probes);
   });
-  w.Family("ferrow_replies_total", "counter", "Probe lines that read a reply.");
+  w.Family("ferrow_replies_total", "counter", helps.replies);
   each([&](const std::string& l, const TargetMetrics& m) {
     w.Count("ferrow_replies_total", l, m.replies);
   });
-  w.Family("ferrow_failures_total", "counter",
-           "Probe lines that read a failed connection.");
+  w.Family("ferrow_failures_total", "counter", helps.failures);
   each([&](const std::string& l, const TargetMetrics& m) {
-    w.Count("ferrow_failures_total", l, m.probes - m.replies);
+    if (!style.exporter) {
+      w.Count("ferrow_failures_total", l, m.probes - m.replies);
+      return;
+    }
+    for (std::size_t r = 0; r < kReasonCount; ++r) {
+      w.Count("ferrow_failures_total", l, m.failures[r], "reason", kReasons[r]);
+    }
   });
 
-  w.Family("ferrow_reply_seconds", "histogram",
-           "Handshake times of the replies, as the probe lines print them.",
-           true);
+  w.Family("ferrow_reply_seconds", "histogram", helps.reply, true);
   std::vector<std::string> bounds;
   bounds.reserve(s.bounds.size());
   for (const std::int64_t b : s.bounds) bounds.push_back(Bound(b));
@@ -192,8 +232,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
   // A target without replies in the window has no samples rather than NaN,
   // so that sums, averages and alert rules over targets see only figures.
   w.Family("ferrow_reply_window_seconds", "summary",
-           "Nearest-rank percentiles of the replies read in the last " +
-               Span(s.window_ms) +
+           helps.window + Span(s.window_ms) +
                ", exactly as ferrow-stats' summary "
                "computes them.",
            true);
@@ -214,9 +253,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
       w.Fixed("ferrow_reply_last_seconds", l, m.last_reply_micros, 6);
     }
   });
-  w.Family("ferrow_probe_last_timestamp_seconds", "gauge",
-           "When the latest probe line was read, in seconds since the Unix "
-           "epoch.",
+  w.Family("ferrow_probe_last_timestamp_seconds", "gauge", helps.last_probe,
            true);
   each([&](const std::string& l, const TargetMetrics& m) {
     if (m.probes > 0) {
@@ -224,6 +261,11 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
               3);
     }
   });
+  if (style.exporter) {
+    if (style.trailer)
+      w.Append(style.trailer(flavour == Flavour::kOpenMetrics));
+    return w.Finish();
+  }
   w.Family("ferrow_run_done", "gauge",
            "1 once the latest run of the target reached ferrow's summary, "
            "else 0.");
@@ -238,6 +280,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour) {
       " bytes of target labels (or of overlong ones), counted only here.";
   w.Family("ferrow_untracked_probes_total", "counter", help);
   w.Count("ferrow_untracked_probes_total", "", s.untracked_probes);
+  if (style.trailer) w.Append(style.trailer(flavour == Flavour::kOpenMetrics));
   return w.Finish();
 }
 
@@ -260,12 +303,12 @@ std::string EscapeLabelValue(std::string_view value) {
   return out;
 }
 
-std::string PrometheusText(const MetricsSnapshot& s) {
-  return Render(s, Flavour::kPrometheus);
+std::string PrometheusText(const MetricsSnapshot& s, const PageStyle& style) {
+  return Render(s, Flavour::kPrometheus, style);
 }
 
-std::string OpenMetricsText(const MetricsSnapshot& s) {
-  return Render(s, Flavour::kOpenMetrics);
+std::string OpenMetricsText(const MetricsSnapshot& s, const PageStyle& style) {
+  return Render(s, Flavour::kOpenMetrics, style);
 }
 
 }  // namespace metrics

@@ -1,6 +1,7 @@
 #ifndef FERROW_METRICS_EXPOSITION_H_
 #define FERROW_METRICS_EXPOSITION_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,10 +9,24 @@
 
 namespace metrics {
 
+// What a page holds besides the targets' series. The default is
+// ferrow-stats' page. An exporter's page labels the failures by reason,
+// every reason's series there from the start, and has neither
+// ferrow_run_done nor ferrow_untracked_probes_total (it tracks its own
+// targets). The trailer, when set, gives the program's own families in
+// the format asked for (open_metrics), whole lines, put after the
+// targets' (before "# EOF"); it may throw std::bad_alloc.
+struct PageStyle {
+  bool exporter = false;
+  std::function<std::string(bool open_metrics)> trailer;
+};
+
 // The Prometheus text exposition format, version 0.0.4.
-std::string PrometheusText(const MetricsSnapshot& s);
+std::string PrometheusText(const MetricsSnapshot& s,
+                           const PageStyle& style = {});
 // OpenMetrics 1.0, ending in "# EOF".
-std::string OpenMetricsText(const MetricsSnapshot& s);
+std::string OpenMetricsText(const MetricsSnapshot& s,
+                            const PageStyle& style = {});
 
 inline constexpr char kPrometheusContentType[] =
     "text/plain; version=0.0.4; charset=utf-8";

@@ -2,8 +2,11 @@
 #define FERROW_METRICS_SHARED_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +30,36 @@ class SharedMetrics {
   void RunDone(std::string_view target) {
     const std::lock_guard<std::mutex> hold(mutex_);
     metrics_.RunDone(target);
+    Changed();
+  }
+  void Reply(std::string_view target, std::int64_t micros,
+             std::int64_t unix_ms) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    metrics_.Reply(target, micros, unix_ms);
+    Changed();
+  }
+  void Failure(std::string_view target, std::size_t reason,
+               std::int64_t unix_ms) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    metrics_.Failure(target, reason, unix_ms);
+    Changed();
+  }
+  bool Track(std::string_view target, std::string extra_labels) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    const bool tracked = metrics_.Track(target, std::move(extra_labels));
+    Changed();
+    return tracked;
+  }
+  void Remove(std::string_view target) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    metrics_.Remove(target);
+    Changed();
+  }
+  // Several changes at once, under one lock: a scrape sees all of them or
+  // none (a reload's removals and new targets, say).
+  void Change(const std::function<void(Metrics&)>& change) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    change(metrics_);
     Changed();
   }
   MetricsSnapshot Snapshot() const {

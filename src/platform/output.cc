@@ -45,11 +45,11 @@ void WriteLastOut(const std::function<std::string()>& make) {
   WriteStream(Stream::kOut, make());
 }
 
-WriteResult WriteOutChecked(std::string_view text) {
+base::Status WriteOutChecked(std::string_view text) {
   const std::lock_guard<std::mutex> lock(OutputLock(Stream::kOut));
   const long err = WriteStream(Stream::kOut, text);
   if (err == 0) return {};
-  return {false, ErrorText(err)};
+  return base::Status::Io(ErrorText(err));
 }
 
 void Exit(int status) { std::exit(status); }

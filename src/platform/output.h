@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 // Raw, unbuffered console output. An implementation must:
 // - hand each text to the stream in one write call, and after a partial
 //   write, an interruption or a stream that is not ready (non-blocking),
@@ -37,15 +39,10 @@ void WriteOutWith(std::string_view text, const std::function<void()>& step);
 // written there to finish.
 void WriteLastOut(const std::function<std::string()>& make);
 
-struct WriteResult {
-  bool ok = true;
-  std::string reason;  // when not ok: lower case, "no space left on device"
-};
-
 // As WriteOut, for a program whose output errors are errors: a failure ends
-// the write and is returned. A reader that has gone still ends the process
-// (SIGPIPE on POSIX).
-WriteResult WriteOutChecked(std::string_view text);
+// the write and is returned (kIo, "no space left on device"). A reader that
+// has gone still ends the process (SIGPIPE on POSIX).
+base::Status WriteOutChecked(std::string_view text);
 
 // Ends the process at once with the status.
 [[noreturn]] void Exit(int status);

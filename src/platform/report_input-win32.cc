@@ -6,47 +6,36 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/error_text.h"
 #include "platform/wide-win32.h"
 
 namespace platform {
 namespace {
 
-// What the console handler needs, as it takes no argument. Made once and
-// never freed: the handler runs on a thread of the system's own, at any
-// time.
+// What the stop service's sink needs. Made once and never freed: the
+// console handler runs on a thread of the system's own, at any time.
 struct Console {
   HANDLE event = nullptr;        // set by the first stop, until reported
   HANDLE main_thread = nullptr;  // whose blocking read a stop cancels
-  std::atomic<int> stops{0};
 };
-std::atomic<Console*> console{nullptr};
 
-constexpr char kLateMessage[] =
-    "ferrow-stats: the output is blocked after the stop, ending\n";
-
-VOID CALLBACK OnLate(PVOID, BOOLEAN) {
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), kLateMessage,
-            sizeof kLateMessage - 1, &written, nullptr);
-  TerminateProcess(GetCurrentProcess(), 1);
-}
-
-// Ctrl+C and Ctrl+Break are stops; the first is kept, the second falls
-// through to the default handler, which ends the process. Closing the
-// console, logging off and shutting down fall through too: nobody would
-// see a summary.
-BOOL WINAPI OnControl(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  Console* c = console.load();
-  if (c == nullptr || c->stops.fetch_add(1) > 0) return FALSE;
-  // The bound holds even when the main thread is stuck writing.
-  HANDLE timer = nullptr;
-  CreateTimerQueueTimer(&timer, nullptr, OnLate, nullptr, kStopBoundMs, 0,
-                        WT_EXECUTEONLYONCE);
+// Windows calls it on a thread of its own, so it may hand the stop over
+// directly.
+void OnStop(void* context, int /*signal*/) {
+  auto* c = static_cast<Console*>(context);
   SetEvent(c->event);
   CancelSynchronousIo(c->main_thread);
-  return TRUE;
+}
+
+// What is left until deadline_ns in whole milliseconds, rounded up so that
+// the wait does not end just short of it.
+DWORD WaitMs(std::int64_t deadline_ns) {
+  if (deadline_ns == kNoDeadline) return INFINITE;
+  const std::int64_t ns = deadline_ns - NowNs();
+  if (ns <= 0) return 0;
+  const std::int64_t ms = (ns + 999999) / 1000000;
+  return ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms);
 }
 
 HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -135,7 +124,7 @@ PipeReader* StartReader(HANDLE input) {
 }
 
 ReadResult ReadThrough(PipeReader& r, std::intptr_t events, char* buffer,
-                       std::size_t size, int wait_ms) {
+                       std::size_t size, std::int64_t deadline_ns) {
   if (r.left == 0 && r.over) return r.end;
   if (r.left == 0) {
     if (!r.pending) {
@@ -144,9 +133,8 @@ ReadResult ReadThrough(PipeReader& r, std::intptr_t events, char* buffer,
     }
     HANDLE waits[2] = {r.done, AsHandle(events)};
     const DWORD count = events == -1 ? 1 : 2;
-    const DWORD w = WaitForMultipleObjects(
-        count, waits, FALSE,
-        wait_ms < 0 ? INFINITE : static_cast<DWORD>(wait_ms));
+    const DWORD w =
+        WaitForMultipleObjects(count, waits, FALSE, WaitMs(deadline_ns));
     if (w == WAIT_OBJECT_0 + 1) {
       if (TakeStop(events)) return {ReadStatus::kStop, 0};
       return {ReadStatus::kTimedOut, 0};
@@ -171,9 +159,6 @@ ReadResult ReadThrough(PipeReader& r, std::intptr_t events, char* buffer,
 
 }  // namespace
 
-// Console events come on a thread of the system's own, not to this one.
-void LeaveSignalsToOthers() {}
-
 void Input::Release() noexcept {
   if (owned_) CloseHandle(AsHandle(handle_));
   owned_ = false;
@@ -183,42 +168,45 @@ void Input::Release() noexcept {
 OpenedInput OpenInput(const std::string& path) {
   if (path.empty()) {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    return {Input(reinterpret_cast<std::intptr_t>(in), false), "",
+    return {Input(reinterpret_cast<std::intptr_t>(in), false),
+            {},
             GetFileType(in) == FILE_TYPE_DISK};
   }
   HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    return {std::nullopt, ErrorText(static_cast<long>(GetLastError()))};
-  return {Input(reinterpret_cast<std::intptr_t>(h), true), "",
+    return {std::nullopt,
+            base::Status::Io(ErrorText(static_cast<long>(GetLastError())))};
+  return {Input(reinterpret_cast<std::intptr_t>(h), true),
+          {},
           GetFileType(h) == FILE_TYPE_DISK};
 }
 
-void Input::CatchSignals() {
+void Input::CatchStops(const StopPolicy& policy) {
   auto* c = new Console;
   c->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
                   &c->main_thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
   events_ = reinterpret_cast<std::intptr_t>(c->event);
-  console.store(c);
-  SetConsoleCtrlHandler(OnControl, TRUE);
+  RegisterStop(OnStop, c, policy);
 }
 
-ReadResult Input::Read(char* buffer, std::size_t size, int wait_ms) {
+ReadResult Input::Read(char* buffer, std::size_t size,
+                       std::int64_t deadline_ns) {
   HANDLE input = AsHandle(handle_);
   if (input == nullptr || input == INVALID_HANDLE_VALUE) {
     return {ReadStatus::kEnd, 0};
   }
   if (TakeStop(events_)) return {ReadStatus::kStop, 0};
   PipeReader* reader = pipe_reader.load();
-  if (reader == nullptr && wait_ms >= 0 &&
+  if (reader == nullptr && deadline_ns != kNoDeadline &&
       GetFileType(input) == FILE_TYPE_PIPE) {
     reader = StartReader(input);
   }
   // Once it reads, every read goes through it: it may hold bytes.
   if (reader != nullptr) {
-    return ReadThrough(*reader, events_, buffer, size, wait_ms);
+    return ReadThrough(*reader, events_, buffer, size, deadline_ns);
   }
   const DWORD want = size > 0x10000000 ? 0x10000000 : static_cast<DWORD>(size);
   return ReadNow(input, events_, buffer, want);

@@ -50,23 +50,21 @@ bool Replaceable(const std::wstring& path) {
 
 }  // namespace
 
-bool SaveFile(const std::string& path, std::string_view text,
-              std::string* error) {
+base::Status SaveFile(const std::string& path, std::string_view text) {
   const std::wstring wide = Wide(path);
-  if (Replaceable(wide)) return ReplaceFile(path, text, error);
+  if (Replaceable(wide)) {
+    std::string why;
+    if (ReplaceFile(path, text, &why)) return {};
+    return base::Status::Io(why);
+  }
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    *error = ErrorText(static_cast<long>(GetLastError()));
-    return false;
-  }
+  if (h == INVALID_HANDLE_VALUE)
+    return base::Status::Io(ErrorText(static_cast<long>(GetLastError())));
   const DWORD err = WriteAll(h, text);
   CloseHandle(h);
-  if (err != 0) {
-    *error = ErrorText(static_cast<long>(err));
-    return false;
-  }
-  return true;
+  if (err != 0) return base::Status::Io(ErrorText(static_cast<long>(err)));
+  return {};
 }
 
 }  // namespace platform

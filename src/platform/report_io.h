@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 // What ferrow-stats needs of the system beyond console output (output.h)
 // and its input (report_input.h): the terminal's width and character set,
 // and a file to save.
@@ -21,9 +23,8 @@ bool Utf8Output();
 // yet, is replaced whole (ReplaceFile), so that a reader never sees part of
 // it; anything else the name gives (a device such as /dev/stdout, a pipe, a
 // link) is opened and written in place, as the user asked for that very
-// thing. On failure *error holds a short lower-case reason.
-bool SaveFile(const std::string& path, std::string_view text,
-              std::string* error);
+// thing. A failure is kIo.
+base::Status SaveFile(const std::string& path, std::string_view text);
 
 }  // namespace platform
 

@@ -3,33 +3,69 @@
 
 #include <cstdint>
 
+// Stop requests (Ctrl+C, termination) and the bound on the time a process
+// takes to end after one, for every program; each says how it takes them.
 namespace platform {
 
-// Receives a stop request: interrupt (2) or termination (15). It may run
-// in signal context, so it must be async-signal-safe: lock-free atomics
-// and Wakeup::Post only.
+// Receives a stop request: interrupt (2), termination (15) or, on POSIX,
+// hang-up (1); or kInterim, a request for an interim summary. It may run
+// in signal context, so it must be async-signal-safe: lock-free atomics,
+// write(2) and Wakeup::Post only.
 using StopSink = void (*)(void* context, int signal);
+inline constexpr int kInterim = 0;
 
-// From this call on, interrupt and termination requests no longer end the
-// process: each one is handed to sink, with context, as it arrives. Call
-// it once, before any other thread exists. Never unregistered.
-void RegisterStop(StopSink sink, void* context);
+constexpr std::int64_t kStopGraceNs = 5000000000;
+
+// What a program makes of stops. The defaults are ferrow's.
+struct StopPolicy {
+  // POSIX: a hang-up (SIGHUP) is a stop too.
+  bool hangup = false;
+  // POSIX: SIGUSR1 and SIGQUIT ask for an interim summary (kInterim).
+  bool interim = false;
+  // POSIX: a signal that was ignored when the program started stays so.
+  bool keep_ignored = false;
+  // Only the first stop is taken: the next one of any kind meets the
+  // system's default and ends the process at once.
+  bool second_ends = false;
+  // Windows: closing the console, logging off and shutting down are
+  // termination requests, and the handler then holds the process open
+  // until SummaryWritten (the process ends when it returns). Else they
+  // end the process at once.
+  bool close_events = true;
+  // The bound: bound_ns after the first stop (bound_at_stop), or after
+  // the later of a stop and BoundStops, the process ends if it has not
+  // ended by then, even when every thread is stuck in a write. It writes
+  // bound_message (a literal, or none) to standard error only if that
+  // takes it at once, and ends with bound_status. No signal serves it:
+  // on POSIX an alarm, one inherited across exec too, keeps its default
+  // effect, and a blocked SIGALRM does not matter.
+  bool bound_at_stop = false;
+  std::int64_t bound_ns = kStopGraceNs;
+  int bound_status = 0;
+  const char* bound_message = nullptr;
+};
+
+// From this call on, the requests above no longer have their default
+// effect: each one is handed to sink, with context, as it arrives. Call
+// it once, before any other thread exists (the tests of a platform may
+// call it again). Never unregistered.
+void RegisterStop(StopSink sink, void* context, const StopPolicy& policy = {});
 
 // Once a stop request has been taken, the process must end in bounded
-// time even when standard output never drains (both tasks would sit in a
-// write). Called when the run's wait has ended: from then on, a stop
-// request (one already delivered included) ends the process with status 0
-// at most kStopGraceNs later, if it has not ended by then. Until a stop
-// has been taken this takes over nothing a caller may have set up, and
-// after it no signal either: on POSIX an alarm, one inherited across exec
-// too, keeps its default effect, and a blocked SIGALRM does not matter.
+// time even when standard output never drains. Without bound_at_stop,
+// called when the run's wait has ended: from then on, a stop request (one
+// already delivered included) ends the process at most bound_ns later.
 void BoundStops();
-constexpr std::int64_t kStopGraceNs = 5000000000;
 
 // Called once the summary is written. Where a stop request ends the process
 // as soon as it has been handled (a Windows console that is closing), the
 // platform holds the process open until this call, as long as it may.
 void SummaryWritten();
+
+// Called first on a thread of the program's own that writes, so that the
+// requests go to the other threads: a thread stuck in a write could hold
+// back a signal it got, where a runtime defers handlers (ThreadSanitizer).
+void LeaveSignalsToOthers();
 
 }  // namespace platform
 

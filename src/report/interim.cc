@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/output.h"
-#include "platform/report_input.h"
+#include "platform/stop.h"
 
 namespace report {
 

@@ -89,17 +89,6 @@ bool Every(Options& o, const std::string& text, std::string& error) {
   return true;
 }
 
-[[maybe_unused]] bool Listen(Options& o, const std::string& text,
-                             std::string& error) {
-  std::string why;
-  if (!metrics::ParseListenAddress(text, &o.listen_address, &why)) {
-    error = "invalid address '" + text + "' for --listen: " + why;
-    return false;
-  }
-  o.listen = true;
-  return true;
-}
-
 bool Buckets(Options& o, const std::string& text, std::string& error) {
   std::string why;
   if (!metrics::ParseBuckets(text, &o.buckets, &why)) {
@@ -134,7 +123,8 @@ bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
   return true;
 }
 
-constexpr OptionSpec kTable[] = {
+// The table, --listen left to the build.
+constexpr OptionSpec kBeforeListen[] = {
     {"quiet", "q", "", "do not pass the input through",
      Set<&Options::quiet, true>},
     {"ascii", "a", "", "draw with ASCII characters only",
@@ -169,10 +159,8 @@ constexpr OptionSpec kTable[] = {
      MetricsFile},
     {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
      Every},
-#ifdef FERROW_HAVE_LISTEN
-    {"listen", "", "[HOST:]PORT",
-     "serve the metrics over HTTP (HOST: 127.0.0.1)", Listen},
-#endif
+};
+constexpr OptionSpec kAfterListen[] = {
     {"buckets", "", "LIST", "reply time buckets in seconds: 0.001,0.01,...",
      Buckets},
     {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
@@ -181,16 +169,31 @@ constexpr OptionSpec kTable[] = {
     {"version", "vV", "", "show the version", Set<&Options::version, true>},
 };
 
+const std::vector<OptionSpec>& Table() {
+  static const std::vector<OptionSpec> table = [] {
+    std::vector<OptionSpec> out(std::begin(kBeforeListen),
+                                std::end(kBeforeListen));
+    const std::span<const OptionSpec> listen = ListenOption();
+    out.insert(out.end(), listen.begin(), listen.end());
+    out.insert(out.end(), std::begin(kAfterListen), std::end(kAfterListen));
+    return out;
+  }();
+  return table;
+}
+
 // The table as the grammar reads it: an option with a value's name takes one.
-constexpr auto kSpellings = [] {
-  std::array<flags::Spelling, std::size(kTable)> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = {kTable[i].long_name, kTable[i].short_names,
-              kTable[i].value.empty() ? flags::Arity::kNone
-                                      : flags::Arity::kRequired};
-  }
-  return out;
-}();
+const std::vector<flags::Spelling>& Spellings() {
+  static const std::vector<flags::Spelling> spellings = [] {
+    std::vector<flags::Spelling> out;
+    for (const OptionSpec& spec : Table()) {
+      out.push_back(
+          {spec.long_name, spec.short_names,
+           spec.value.empty() ? flags::Arity::kNone : flags::Arity::kRequired});
+    }
+    return out;
+  }();
+  return spellings;
+}
 
 // The grammar's faults in this program's words.
 std::string Message(const flags::Fault& f) {
@@ -209,16 +212,17 @@ std::string Message(const flags::Fault& f) {
 
 }  // namespace
 
-std::span<const OptionSpec> OptionTable() { return kTable; }
+std::span<const OptionSpec> OptionTable() { return Table(); }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& o,
                   std::string& error) {
-  const flags::Scan scan = flags::ScanArgs(kSpellings, flags::Dialect{}, args);
+  const std::vector<OptionSpec>& table = Table();
+  const flags::Scan scan = flags::ScanArgs(Spellings(), flags::Dialect{}, args);
   std::vector<std::string> files;
   for (const flags::Item& item : scan.items) {
     if (item.option == flags::Item::kPositional) {
       files.push_back(item.value);
-    } else if (!kTable[item.option].set(o, item.value, error)) {
+    } else if (!table[item.option].set(o, item.value, error)) {
       return false;
     }
   }
@@ -250,7 +254,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
 std::string Usage() {
   std::vector<std::string> names;
   std::size_t widest = 0;
-  for (const OptionSpec& spec : kTable) {
+  const std::vector<OptionSpec>& table = Table();
+  for (const OptionSpec& spec : table) {
     std::string name;
     for (const char letter : spec.short_names) {
       name.append(1, '-').append(1, letter).append(", ");
@@ -269,7 +274,7 @@ std::string Usage() {
       "\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
     out += "  " + names[i] + std::string(widest - names[i].size() + 3, ' ') +
-           std::string(kTable[i].help) + "\n";
+           std::string(table[i].help) + "\n";
   }
   out +=
       "\n"
@@ -279,11 +284,7 @@ std::string Usage() {
       "not be opened, an output (the metrics file too) not written, or\n"
       "memory ran out; 2 for a bad command line; 3 when the probe could not\n"
       "start (only ferrow's errors came) or the address not listened on.\n";
-#ifndef FERROW_HAVE_LISTEN
-  out +=
-      "This build has no --listen: it was made without an HTTP library;\n"
-      "--metrics writes the same metrics to a file.\n";
-#endif
+  out += WithoutListen();
   return out;
 }
 

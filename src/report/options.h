@@ -54,6 +54,13 @@ struct OptionSpec {
 
 std::span<const OptionSpec> OptionTable();
 
+// What the build gives of --listen, from the one of options_listen.cc and
+// options_no_listen.cc that it compiles: the option's entry in the table
+// (none without an HTTP library), and the usage's word on its absence
+// (empty with one).
+std::span<const OptionSpec> ListenOption();
+std::string_view WithoutListen();
+
 // Parses the arguments after the program name. On a fault, returns false
 // with the message in error.
 bool ParseOptions(const std::vector<std::string>& args, Options& options,

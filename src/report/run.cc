@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -10,15 +11,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/clock.h"
 #include "platform/output.h"
 #include "platform/report_input.h"
 #include "platform/report_io.h"
+#include "platform/stop.h"
 #include "report/interim.h"
 #include "report/monitor.h"
 #include "report/options.h"
+#include "report/reader.h"
 #include "report/report.h"
-#include "report/scanner.h"
 #include "report/tally.h"
 
 #ifndef FERROW_VERSION
@@ -30,8 +33,25 @@ namespace {
 
 // How long to keep reading after a stop, for ferrow's own summary and the
 // end of the input to arrive.
-constexpr int kGraceMs = 5000;
-static_assert(kGraceMs < platform::kStopBoundMs,
+constexpr std::int64_t kGraceNs = std::int64_t{5000} * 1000000;
+
+// How ferrow-stats takes stops: a hang-up too, and an interim summary on
+// request; a second stop ends it at once. From the first stop on, it ends
+// within the bound even when it is blocked (an output nobody reads),
+// saying so if standard error takes the line at once.
+constexpr platform::StopPolicy kStops = {
+    .hangup = true,
+    .interim = true,
+    .keep_ignored = true,
+    .second_ends = true,
+    .close_events = false,
+    .bound_at_stop = true,
+    .bound_ns = std::int64_t{6000} * 1000000,
+    .bound_status = 1,
+    .bound_message =
+        "ferrow-stats: the output is blocked after the stop, ending\n",
+};
+static_assert(kGraceNs < kStops.bound_ns,
               "the summary needs time after the grace");
 
 constexpr std::size_t kReadSize = std::size_t{64} * 1024;
@@ -43,12 +63,17 @@ void Complain(const std::string& message) {
   platform::WriteErr("ferrow-stats: " + message + "\n");
 }
 
+// A failure told, as the run's end: false.
+bool Told(const base::Status& status) {
+  if (!status.ok()) Complain(status.message());
+  return status.ok();
+}
+
 // Standard output, where a failed write is an error of the run: false
 // after the message that says so.
 bool Emit(std::string_view text) {
-  const platform::WriteResult r = platform::WriteOutChecked(text);
-  if (!r.ok) Complain("cannot write standard output: " + r.reason);
-  return r.ok;
+  return Told(
+      platform::WriteOutChecked(text).Within("cannot write standard output"));
 }
 
 // The width the COLUMNS variable gives, for output that is not a terminal;
@@ -72,21 +97,6 @@ TextOptions TextOptionsFor(const Options& o) {
 
 enum class ReadEnd { kComplete, kReadFailed, kOutputFailed };
 
-// How long a read may wait: until the stop's grace is over or the metrics
-// file is due, whichever comes first; -1 without limit.
-int WaitMs(const std::optional<std::int64_t>& deadline_ns,
-           const Monitor* monitor, std::int64_t now_ns) {
-  int wait_ms = monitor != nullptr ? monitor->WaitMs(now_ns) : -1;
-  if (deadline_ns) {
-    const std::int64_t left_ns = *deadline_ns - now_ns;
-    // Rounded up, so that the wait does not end just short of it.
-    const int left_ms =
-        left_ns > 0 ? static_cast<int>((left_ns + 999999) / 1000000) : 0;
-    wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
-  }
-  return wait_ms;
-}
-
 // ferrow's error lines when nothing is echoed: they tell why no probe
 // came. One write each, as ferrow wrote them.
 void CopyErrors(std::string_view lines) {
@@ -100,41 +110,42 @@ void CopyErrors(std::string_view lines) {
 // Reads to the end of the input, or after a stop for the grace time,
 // passing the lines through when echo is set, and keeping the metrics
 // file on its schedule.
-ReadEnd ReadAll(platform::Input& input, Scanner& lines, Tally& tally,
+ReadEnd ReadAll(platform::Input& input, Reader& lines, Tally& tally,
                 Monitor* monitor, bool echo, const TextOptions& text) {
   std::vector<char> buffer(kReadSize);
-  std::optional<std::int64_t> deadline_ns;  // set by a stop
+  std::optional<std::int64_t> grace_end_ns;  // set by a stop
   InterimWriter interim;  // one not yet begun is dropped at the end
   for (;;) {
     const std::int64_t now_ns = platform::NowNs();
-    if (monitor != nullptr) monitor->Tick(now_ns);
-    const platform::ReadResult r = input.Read(
-        buffer.data(), buffer.size(), WaitMs(deadline_ns, monitor, now_ns));
+    if (grace_end_ns && now_ns >= *grace_end_ns) {
+      tally.stopped = true;
+      return ReadEnd::kComplete;
+    }
+    // Until the metrics file is due or the grace is over, whichever comes
+    // first.
+    constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+    std::int64_t deadline_ns =
+        monitor != nullptr ? monitor->Tick(now_ns) : kNever;
+    if (grace_end_ns) deadline_ns = std::min(deadline_ns, *grace_end_ns);
+    const platform::ReadResult r =
+        input.Read(buffer.data(), buffer.size(),
+                   deadline_ns == kNever ? platform::kNoDeadline : deadline_ns);
     switch (r.status) {
       case platform::ReadStatus::kData: {
         const std::string_view out = lines.Feed(
             std::string_view(buffer.data(), r.size), platform::UnixNowMs());
         if (echo && !out.empty() && !Emit(out)) return ReadEnd::kOutputFailed;
         CopyErrors(lines.Errors());
-        if (deadline_ns && platform::NowNs() >= *deadline_ns) {
-          tally.stopped = true;
-          return ReadEnd::kComplete;
-        }
         break;
       }
       case platform::ReadStatus::kStop:
-        deadline_ns = platform::NowNs() + std::int64_t{kGraceMs} * 1000000;
+        grace_end_ns = platform::NowNs() + kGraceNs;
         break;
       case platform::ReadStatus::kInterim:
         interim.Hand(TextReport(tally, text));
         break;
       case platform::ReadStatus::kTimedOut:
-        // The metrics file may be due; else the grace is over.
-        if (deadline_ns && platform::NowNs() >= *deadline_ns) {
-          tally.stopped = true;
-          return ReadEnd::kComplete;
-        }
-        break;
+        break;  // the metrics file is due, or the grace is over
       case platform::ReadStatus::kEnd:
         return ReadEnd::kComplete;
       case platform::ReadStatus::kError:
@@ -167,10 +178,9 @@ int Conclude(const Tally& tally, const Options& options,
   }
   if (!options.json && !Emit(TextReport(tally, text))) return 1;
   // After the summary: a piped run cannot be read again if this fails.
-  std::string error;
   if (!options.svg.empty() &&
-      !platform::SaveFile(options.svg, SvgReport(tally, source), &error)) {
-    Complain("cannot write " + options.svg + ": " + error);
+      !Told(platform::SaveFile(options.svg, SvgReport(tally, source))
+                .Within("cannot write " + options.svg))) {
     return 1;
   }
   const std::vector<std::string> crossed =
@@ -182,21 +192,17 @@ int Conclude(const Tally& tally, const Options& options,
 int Report(const Options& options) {
   platform::OpenedInput opened = platform::OpenInput(options.input);
   if (!opened.input) {
-    Complain("cannot open " + options.input + ": " + opened.error);
+    Told(opened.status.Within("cannot open " + options.input));
     return 1;
   }
   platform::Input& input = *opened.input;
   // The endpoint is up, or its fault told, before any input is taken.
   std::unique_ptr<Monitor> monitor;
-  if (Monitor::Wanted(options)) {
-    std::string error;
-    monitor = Monitor::Start(options, platform::NowNs(), &error);
-    if (monitor == nullptr) {
-      Complain(error);
-      return kCannotStart;
-    }
+  if (Monitor::Wanted(options) &&
+      !Told(Monitor::Start(options, platform::NowNs(), &monitor))) {
+    return kCannotStart;
   }
-  input.CatchSignals();
+  input.CatchStops(kStops);
 
   Tally tally;
   const bool echo = !options.quiet && !options.json;
@@ -206,7 +212,7 @@ int Report(const Options& options) {
   // A saved file is read long after its run: the reading's clock says
   // nothing of when its lines came.
   scan.clock_is_arrival = !opened.regular_file;
-  Scanner lines(tally, scan, monitor ? &monitor->Observer() : nullptr);
+  Reader lines(tally, scan, monitor ? &monitor->Metrics() : nullptr);
   const TextOptions text = TextOptionsFor(options);
   const ReadEnd end = ReadAll(input, lines, tally, monitor.get(), echo, text);
   if (end == ReadEnd::kReadFailed) {

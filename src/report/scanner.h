@@ -1,90 +1,62 @@
 #ifndef FERROW_REPORT_SCANNER_H_
 #define FERROW_REPORT_SCANNER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include "report/tally.h"
+#include <vector>
 
 namespace report {
 
-// Told of each line a scanner adds to its tally, right after the tally has
-// it: for what must follow the lines as they come (the metrics), so that
-// it counts exactly the lines read so far.
-class LineObserver {
- public:
-  virtual void Added(const Line& line, const Tally& tally,
-                     std::int64_t now_unix_ms) = 0;
-
- protected:
-  LineObserver() = default;
-  LineObserver(const LineObserver&) = default;
-  LineObserver& operator=(const LineObserver&) = default;
-  ~LineObserver() = default;
+// A line the scanner cut, or a piece of one too long to hold.
+struct Cut {
+  std::string_view text;  // its bytes, without the line feed
+  // The first piece of its line (a line cut whole is one): the one that
+  // counts. Later pieces of an overlong line are only passed on.
+  bool begins = true;
+  bool ends = true;              // its line ends here: a line feed follows it
+  bool overlong = false;         // longer than Scanner::kLongest: not ferrow's
+  std::size_t stamp_bytes = 0;   // of the time stamp it begins with, or 0
+  std::int64_t arrival_ms = -1;  // when it arrived (Unix ms); -1: unknown
+  std::int64_t read_ms = -1;     // when its last bytes were read; -1: unknown
 };
 
-struct ScanOptions {
-  // Each echoed line starts with its arrival time, "YYYY-MM-DDTHH:MM:SS.mmmZ
-  // ", unless it has one already.
-  bool timestamps = false;
-  // ferrow's error lines are kept for Errors() as well: with nothing
-  // echoed, they would be lost.
-  bool copy_errors = false;
-  // The time the bytes are read at is when they arrived: a pipe, a
-  // terminal. A saved file's lines have no arrival time but their stamps.
-  bool clock_is_arrival = true;
-};
-
-// Cuts a byte stream into lines and adds each to a tally. It holds at most
-// one unfinished line, and no more than kLongest bytes of it: a longer line
-// cannot be ferrow's, so it is passed on in pieces and counted as foreign.
-// A line that starts with a time stamp as --timestamps writes it arrived
-// then: the stamp is its arrival time, and the rest is the line.
+// Cuts a byte stream into lines and dates each. It holds at most one
+// unfinished line, and no more than kLongest bytes of it: a longer line
+// cannot be ferrow's, so it is handed on in pieces. A line that starts
+// with a time stamp as --timestamps writes it arrived then; else it
+// arrived when read, if clock_is_arrival.
 class Scanner {
  public:
   static constexpr std::size_t kLongest = std::size_t{64} * 1024;
 
-  // observer, if any, must outlive the scanner.
-  Scanner(Tally& tally, const ScanOptions& options,
-          LineObserver* observer = nullptr)
-      : tally_(tally), options_(options), observer_(observer) {}
-  Scanner(Tally& tally, bool timestamps, LineObserver* observer = nullptr)
-      : Scanner(tally, ScanOptions{timestamps, false, true}, observer) {}
+  explicit Scanner(bool clock_is_arrival = true)
+      : clock_is_arrival_(clock_is_arrival) {}
 
-  // Takes the next bytes, which were read at now_unix_ms (-1: unknown),
-  // and returns the ones to echo now: whole lines only, except for the
-  // pieces of an overlong line. The view is valid until the next call.
-  std::string_view Feed(std::string_view bytes, std::int64_t now_unix_ms);
+  // Takes the next bytes, read at now_unix_ms (-1: unknown), and returns
+  // the lines they complete, in order, and the piece of an overlong line
+  // they hold. Valid until the next call.
+  std::span<const Cut> Feed(std::string_view bytes, std::int64_t now_unix_ms);
 
-  // The input has ended: takes an unfinished last line and returns it to
-  // echo, with a line feed added.
-  std::string_view Finish(std::int64_t now_unix_ms);
-
-  // With copy_errors, ferrow's error lines that the last Feed or Finish
-  // took, each whole with its line feed; valid until the next call.
-  std::string_view Errors() const { return errors_; }
+  // The input has ended: an unfinished last line, as if a line feed
+  // followed it.
+  std::span<const Cut> Finish(std::int64_t now_unix_ms);
 
  private:
-  struct Arrival {
-    std::int64_t unix_ms;     // -1: unknown
-    std::size_t stamp_bytes;  // of the stamp the line starts with, or 0
-  };
-  Arrival ArrivalOf(std::string_view text, std::int64_t now_unix_ms) const;
-  void TakeLine(std::string_view text, std::int64_t now_unix_ms);
-  void Count(const Line& line, std::int64_t arrival_ms,
-             std::int64_t now_unix_ms);
-  void Stamp(const Arrival& arrival);
+  Cut LineOf(std::string_view text, std::int64_t now_unix_ms) const;
+  // A whole line, given without its line feed.
+  void Take(std::string_view text, std::int64_t now_unix_ms);
 
-  Tally& tally_;
-  const ScanOptions options_;
-  LineObserver* const observer_;
+  const bool clock_is_arrival_;
   std::string pending_;  // bytes after the last line feed
-  std::string echo_;
-  std::string errors_;
-  std::string stamp_;  // the prefix for stamp_ms_; empty before the first
-  std::int64_t stamp_ms_ = 0;
-  bool overlong_ = false;  // inside a line already counted as foreign
+  // Where a cut's bytes are when they are not the caller's: a line joined
+  // from pieces read apart, and an overlong line's piece.
+  std::string joined_;
+  std::string piece_;
+  std::vector<Cut> cuts_;
+  bool overlong_ = false;  // inside a line already handed on in part
 };
 
 }  // namespace report

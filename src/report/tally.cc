@@ -3,6 +3,26 @@
 #include <utility>
 
 namespace report {
+
+bool BeginsRun(const Figures& current, const Line& probe) {
+  return current.probes > 0 && (current.finished || probe.number == 1 ||
+                                probe.target != current.target);
+}
+
+void Keep(EndedRuns& runs, Summary ended) {
+  ended.histogram.clear();
+  ended.histogram.shrink_to_fit();
+  runs.target_bytes += ended.target.size();
+  runs.kept.push_back(std::move(ended));
+  while (runs.kept.size() > EndedRuns::kMostKept ||
+         (runs.kept.size() > 1 &&
+          runs.target_bytes > EndedRuns::kMostTargetBytes)) {
+    runs.target_bytes -= runs.kept.front().target.size();
+    runs.kept.pop_front();
+    ++runs.dropped;
+  }
+}
+
 namespace {
 
 void EndRun(Tally& t) {
@@ -17,8 +37,10 @@ void EndRun(Tally& t) {
 
 }  // namespace
 
-void Add(Tally& t, const Line& line, std::int64_t now_unix_ms) {
+Step Add(Tally& t, const Line& line, std::int64_t now_unix_ms) {
   ++t.lines;
+  Step step;
+  step.kind = line.kind;
   // After ferrow's summary the run is over, whatever follows.
   const bool after_summary = t.current.finished;
   switch (line.kind) {
@@ -27,6 +49,8 @@ void Add(Tally& t, const Line& line, std::int64_t now_unix_ms) {
       if (BeginsRun(t.current, line)) EndRun(t);
       const std::int64_t micros =
           line.kind == LineKind::kReply ? line.micros : kFailed;
+      step.target = line.target;
+      step.micros = micros;
       AddProbe(t.current, micros, line.target, now_unix_ms);
       AddProbe(t.whole, micros, line.target, now_unix_ms);
       if (micros != kFailed) ++t.current.counts[micros];
@@ -40,7 +64,12 @@ void Add(Tally& t, const Line& line, std::int64_t now_unix_ms) {
     case LineKind::kFinished:
       t.whole.finished = true;
       // A summary before any probe ends no run.
-      if (t.current.probes > 0) t.current.finished = true;
+      if (t.current.probes > 0) {
+        t.current.finished = true;
+        // The run has one target: another one would have begun a new run.
+        step.ends_run = true;
+        step.run_target = t.current.target;
+      }
       break;
     case LineKind::kError:
       t.ferrow_error = true;
@@ -52,6 +81,7 @@ void Add(Tally& t, const Line& line, std::int64_t now_unix_ms) {
       ++(after_summary ? t.waiting_foreign : t.current.foreign);
       break;
   }
+  return step;
 }
 
 Summary WholeSummary(const Tally& t) {

@@ -10,9 +10,8 @@
 
 #include "metrics/exposition.h"
 #include "metrics/shared.h"
-#include "report/metrics_feed.h"
+#include "report/reader.h"
 #include "report/report.h"
-#include "report/scanner.h"
 #include "strings/utf8.h"
 
 namespace {
@@ -144,9 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   metrics::SharedMetrics metrics(
       metrics::Metrics(metrics::DefaultBuckets(), 1'000, limits));
-  report::MetricsFeed feed(metrics);
   report::Tally tally;
-  report::Scanner scanner(tally, false, &feed);
+  report::Reader scanner(tally, false, &metrics);
   for (std::size_t at = 0; at < input.size(); at += step) {
     scanner.Feed(std::string_view(input).substr(at, step),
                  static_cast<std::int64_t>(at) * 97);

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "report/reader.h"
 #include "report/report.h"
-#include "report/scanner.h"
 #include "report/svg.h"
 #include "report/timestamp.h"
 
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     __builtin_trap();
   }
   report::Tally tally;
-  report::Scanner scanner(tally, (data[0] & 2) != 0);
+  report::Reader scanner(tally, (data[0] & 2) != 0);
   std::string echoed;
   for (std::size_t at = 0; at < input.size(); at += step) {
     echoed += scanner.Feed(std::string_view(input).substr(at, step),

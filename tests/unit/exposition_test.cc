@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,6 +134,240 @@ TEST(ExpositionTest, GaugesWithoutAValueAreLeftOut) {
   EXPECT_NE(text.find("ferrow_reply_seconds_sum{target=\"a:1\"} 0.000000\n"),
             std::string::npos);
 }
+
+// An exporter's targets: one with labels, replies and failures of two
+// reasons; one tracked and never probed; a probe of a target it does not
+// track.
+MetricsSnapshot ExporterFixture() {
+  Metrics m({1'000, 2'500}, kDefaultWindowMs);
+  m.Track("198.18.0.2:8080", ",env=\"prod\",team=\"web\"");
+  m.Track("idle:1", "");
+  m.Reply("198.18.0.2:8080", 1'000, 1'700'000'000'000);
+  m.Failure("198.18.0.2:8080", 1, 1'700'000'001'000);
+  m.Reply("198.18.0.2:8080", 2'731, 1'700'000'002'045);
+  m.Failure("198.18.0.2:8080", 0, 1'700'000'003'000);
+  m.Reply("stranger:1", 5, 1'700'000'003'000);
+  return m.Snapshot();
+}
+
+// The program's own families, told apart by format.
+PageStyle ExporterStyle() {
+  return {true, [](bool open_metrics) {
+            return std::string(
+                open_metrics ? "# TYPE own gauge\nown 1\n"
+                             : "# HELP own Own.\n# TYPE own gauge\nown 1\n");
+          }};
+}
+
+TEST(ExpositionTest, ExporterPrometheusText) {
+  EXPECT_EQ(
+      PrometheusText(ExporterFixture(), ExporterStyle()),
+      R"(# HELP ferrow_probes_total Probes made: replies and failed connections.
+# TYPE ferrow_probes_total counter
+ferrow_probes_total{target="198.18.0.2:8080",env="prod",team="web"} 4
+ferrow_probes_total{target="idle:1"} 0
+# HELP ferrow_replies_total Probes that got a reply.
+# TYPE ferrow_replies_total counter
+ferrow_replies_total{target="198.18.0.2:8080",env="prod",team="web"} 2
+ferrow_replies_total{target="idle:1"} 0
+# HELP ferrow_failures_total Probes that failed, by reason.
+# TYPE ferrow_failures_total counter
+ferrow_failures_total{target="198.18.0.2:8080",env="prod",team="web",reason="refused"} 1
+ferrow_failures_total{target="198.18.0.2:8080",env="prod",team="web",reason="timeout"} 1
+ferrow_failures_total{target="198.18.0.2:8080",env="prod",team="web",reason="unreachable"} 0
+ferrow_failures_total{target="198.18.0.2:8080",env="prod",team="web",reason="reset"} 0
+ferrow_failures_total{target="198.18.0.2:8080",env="prod",team="web",reason="lookup"} 0
+ferrow_failures_total{target="198.18.0.2:8080",env="prod",team="web",reason="other"} 0
+ferrow_failures_total{target="idle:1",reason="refused"} 0
+ferrow_failures_total{target="idle:1",reason="timeout"} 0
+ferrow_failures_total{target="idle:1",reason="unreachable"} 0
+ferrow_failures_total{target="idle:1",reason="reset"} 0
+ferrow_failures_total{target="idle:1",reason="lookup"} 0
+ferrow_failures_total{target="idle:1",reason="other"} 0
+# HELP ferrow_reply_seconds Handshake times of the replies.
+# TYPE ferrow_reply_seconds histogram
+ferrow_reply_seconds_bucket{target="198.18.0.2:8080",env="prod",team="web",le="0.001"} 1
+ferrow_reply_seconds_bucket{target="198.18.0.2:8080",env="prod",team="web",le="0.0025"} 1
+ferrow_reply_seconds_bucket{target="198.18.0.2:8080",env="prod",team="web",le="+Inf"} 2
+ferrow_reply_seconds_sum{target="198.18.0.2:8080",env="prod",team="web"} 0.003731
+ferrow_reply_seconds_count{target="198.18.0.2:8080",env="prod",team="web"} 2
+ferrow_reply_seconds_bucket{target="idle:1",le="0.001"} 0
+ferrow_reply_seconds_bucket{target="idle:1",le="0.0025"} 0
+ferrow_reply_seconds_bucket{target="idle:1",le="+Inf"} 0
+ferrow_reply_seconds_sum{target="idle:1"} 0.000000
+ferrow_reply_seconds_count{target="idle:1"} 0
+# HELP ferrow_reply_window_seconds Nearest-rank percentiles of the replies in the last 300 s, exactly as ferrow-stats' summary computes them.
+# TYPE ferrow_reply_window_seconds summary
+ferrow_reply_window_seconds{target="198.18.0.2:8080",env="prod",team="web",quantile="0.5"} 0.001000
+ferrow_reply_window_seconds{target="198.18.0.2:8080",env="prod",team="web",quantile="0.9"} 0.002731
+ferrow_reply_window_seconds{target="198.18.0.2:8080",env="prod",team="web",quantile="0.99"} 0.002731
+# HELP ferrow_reply_last_seconds Handshake time of the latest reply.
+# TYPE ferrow_reply_last_seconds gauge
+ferrow_reply_last_seconds{target="198.18.0.2:8080",env="prod",team="web"} 0.002731
+# HELP ferrow_probe_last_timestamp_seconds When the latest probe started, in seconds since the Unix epoch.
+# TYPE ferrow_probe_last_timestamp_seconds gauge
+ferrow_probe_last_timestamp_seconds{target="198.18.0.2:8080",env="prod",team="web"} 1700000003.000
+# HELP own Own.
+# TYPE own gauge
+own 1
+)");
+}
+
+// The same samples in OpenMetrics, the trailer's own lines before the end.
+TEST(ExpositionTest, ExporterOpenMetricsText) {
+  const MetricsSnapshot s = ExporterFixture();
+  const std::string om = OpenMetricsText(s, ExporterStyle());
+  const std::string text = PrometheusText(s, ExporterStyle());
+  const auto samples = [](const std::string& page) {
+    std::vector<std::string> lines;
+    std::istringstream in(page);
+    for (std::string line; std::getline(in, line);) {
+      if (line[0] != '#') lines.push_back(line);
+    }
+    return lines;
+  };
+  EXPECT_EQ(samples(om), samples(text));
+  EXPECT_NE(om.find("# TYPE ferrow_failures counter\n"
+                    "# HELP ferrow_failures Probes that failed, by reason.\n"),
+            std::string::npos);
+  EXPECT_EQ(om.substr(om.size() - 30), "\n# TYPE own gauge\nown 1\n# EOF\n");
+  // Without a trailer, the targets' series alone.
+  const std::string bare = OpenMetricsText(s, PageStyle{true, {}});
+  EXPECT_EQ(bare.substr(bare.size() - 22), " 1700000003.000\n# EOF\n");
+}
+
+// What an exporter's page shows of a target after each kind of change.
+TEST(ExpositionTest, ExporterPageFollowsTrackingAndRemoval) {
+  struct Case {
+    const char* name;
+    std::function<void(Metrics&)> change;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  };
+  const Case cases[] = {
+      {"tracked, never probed: every count at 0, no gauge",
+       [](Metrics& m) { m.Track("a:1", ",k=\"v\""); },
+       {"ferrow_probes_total{target=\"a:1\",k=\"v\"} 0\n",
+        "ferrow_failures_total{target=\"a:1\",k=\"v\",reason=\"lookup\"} 0\n",
+        "ferrow_reply_seconds_bucket{target=\"a:1\",k=\"v\",le=\"+Inf\"} 0\n",
+        "ferrow_reply_seconds_count{target=\"a:1\",k=\"v\"} 0\n"},
+       {"ferrow_reply_last_seconds{", "ferrow_probe_last_timestamp_seconds{",
+        "ferrow_reply_window_seconds{", "ferrow_run_done",
+        "ferrow_untracked_probes_total"}},
+      {"removed: no series of it at all",
+       [](Metrics& m) {
+         m.Track("a:1", ",k=\"v\"");
+         m.Track("b:1", "");
+         m.Reply("a:1", 700, 1'000);
+         m.Failure("a:1", 3, 2'000);
+         m.Remove("a:1");
+       },
+       {"ferrow_probes_total{target=\"b:1\"} 0\n"},
+       {"a:1"}},
+      {"a probe after its removal does not bring it back",
+       [](Metrics& m) {
+         m.Track("a:1", "");
+         m.Remove("a:1");
+         m.Reply("a:1", 700, 1'000);
+         m.Failure("a:1", 0, 1'000);
+       },
+       {"# TYPE ferrow_probes_total counter\n"},
+       {"a:1"}},
+      {"tracked again: from 0",
+       [](Metrics& m) {
+         m.Track("a:1", "");
+         m.Reply("a:1", 700, 1'000);
+         m.Remove("a:1");
+         m.Track("a:1", ",new=\"1\"");
+       },
+       {"ferrow_probes_total{target=\"a:1\",new=\"1\"} 0\n"},
+       {"ferrow_reply_last_seconds{"}},
+      {"new labels for a tracked target: its counts stay",
+       [](Metrics& m) {
+         m.Track("a:1", ",old=\"1\"");
+         m.Failure("a:1", 2, 1'000);
+         m.Track("a:1", ",new=\"1\"");
+       },
+       {"ferrow_failures_total{target=\"a:1\",new=\"1\",reason="
+        "\"unreachable\"} 1\n"},
+       {"old="}},
+      {"a reason past the known ones is other",
+       [](Metrics& m) {
+         m.Track("a:1", "");
+         m.Failure("a:1", 6, 1'000);
+         m.Failure("a:1", std::numeric_limits<std::size_t>::max(), 1'000);
+       },
+       {"ferrow_failures_total{target=\"a:1\",reason=\"other\"} 2\n",
+        "ferrow_failures_total{target=\"a:1\",reason=\"refused\"} 0\n"},
+       {}},
+      {"a probe line's failure is other too",
+       [](Metrics& m) { m.Probe("a:1", false, 0, 1'000); },
+       {"ferrow_failures_total{target=\"a:1\",reason=\"other\"} 1\n"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    Metrics m({1'000});
+    c.change(m);
+    for (const bool open_metrics : {false, true}) {
+      const MetricsSnapshot s = m.Snapshot();
+      const std::string page = open_metrics
+                                   ? OpenMetricsText(s, PageStyle{true, {}})
+                                   : PrometheusText(s, PageStyle{true, {}});
+      for (const char* want : c.present) {
+        if (open_metrics && want[0] == '#') continue;
+        EXPECT_NE(page.find(want), std::string::npos)
+            << c.name << ": " << want << "\n"
+            << page;
+      }
+      for (const char* unwanted : c.absent) {
+        EXPECT_EQ(page.find(unwanted), std::string::npos)
+            << c.name << ": " << unwanted << "\n"
+            << page;
+      }
+    }
+  }
+}
+
+// ferrow-stats' page takes a trailer too, after its own last family.
+TEST(ExpositionTest, TrailerEndsEitherPage) {
+  const PageStyle style{false, [](bool open_metrics) {
+                          return std::string(open_metrics ? "om\n" : "text\n");
+                        }};
+  const MetricsSnapshot s = Fixture();
+  EXPECT_EQ(PrometheusText(s, style), PrometheusText(s) + "text\n");
+  std::string om = OpenMetricsText(s);
+  om.insert(om.size() - 6, "om\n");
+  EXPECT_EQ(OpenMetricsText(s, style), om);
+}
+
+#ifndef _WIN32
+// Prometheus' own linter takes an exporter's page, labels and reasons
+// included, as it takes ferrow-stats' (tests/e2e/test_metrics.py).
+TEST(ExpositionTest, ExporterPagePassesPromtool) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "promtool not found: install prometheus";
+  }
+  const std::string page = PrometheusText(ExporterFixture(), ExporterStyle());
+  const std::string path = ::testing::TempDir() + "ferrow-exporter-page.prom";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(page.data(), 1, page.size(), f), page.size());
+  ASSERT_EQ(std::fclose(f), 0);
+  const std::string command =
+      "timeout 60 promtool check metrics <'" + path + "' 2>&1";
+  FILE* lint = popen(command.c_str(), "r");
+  ASSERT_NE(lint, nullptr);
+  std::string said;
+  char chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, lint)) > 0;) {
+    said.append(chunk, n);
+  }
+  const int status = pclose(lint);
+  std::remove(path.c_str());
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "") << page;
+}
+#endif
 
 TEST(ExpositionTest, BoundsAndSumsKeepEveryDigit) {
   Metrics m({1, 10'000'000, 999'999'999'999'999});

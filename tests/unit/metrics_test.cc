@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,171 @@ TEST(MetricsTest, TargetsThatDifferInInvalidBytesShareOneLabel) {
   const TargetMetrics t = Only(m.Snapshot());
   EXPECT_EQ(m.Snapshot().targets[0].first, "h\xef\xbf\xbd:1");
   EXPECT_EQ(t.probes, 3);
+}
+
+// The exporter's targets: tracked ones take their places, removed ones
+// give them back; labels take their share of the name budget.
+TEST(MetricsTest, TrackingKeepsTheLimits) {
+  struct Case {
+    const char* name;
+    MetricsLimits limits;
+    std::function<void(Metrics&)> change;
+    std::vector<std::string> tracked;  // in the page's order
+  };
+  const Case cases[] = {
+      {"past most_targets",
+       {.most_targets = 2},
+       [](Metrics& m) {
+         EXPECT_TRUE(m.Track("a:1", ""));
+         EXPECT_TRUE(m.Track("b:1", ""));
+         EXPECT_FALSE(m.Track("c:1", ""));
+         EXPECT_TRUE(m.Track("a:1", ",again=\"1\""));  // no new place
+       },
+       {"a:1", "b:1"}},
+      {"a removed target's place is free again",
+       {.most_targets = 2},
+       [](Metrics& m) {
+         m.Track("a:1", "");
+         m.Track("b:1", "");
+         m.Remove("a:1");
+         EXPECT_TRUE(m.Track("c:1", ""));
+         EXPECT_FALSE(m.Track("d:1", ""));
+       },
+       {"b:1", "c:1"}},
+      {"labels count in the name budget",
+       {.most_name_bytes = 8},
+       [](Metrics& m) {
+         EXPECT_FALSE(m.Track("a:1", ",k=\"v\""));  // 3 + 6
+         EXPECT_TRUE(m.Track("b:1", ",k=\"\""));    // 3 + 5
+         EXPECT_FALSE(m.Track("c:1", ""));
+       },
+       {"b:1"}},
+      {"longer labels for a tracked target must fit as well",
+       {.most_name_bytes = 12},
+       [](Metrics& m) {
+         EXPECT_TRUE(m.Track("a:1", ",k=\"\""));
+         EXPECT_FALSE(m.Track("a:1", ",k=\"longer\""));
+         EXPECT_TRUE(m.Track("a:1", ",k=\"okay\""));  // exactly 12
+         EXPECT_FALSE(m.Track("b:1", ""));
+         m.Remove("a:1");
+         EXPECT_TRUE(m.Track("b:1", ",k=\"okay\""));  // all of it back
+       },
+       {"b:1"}},
+      {"probes do not add targets that are not tracked",
+       {},
+       [](Metrics& m) {
+         m.Reply("a:1", 1, 0);
+         m.Failure("b:1", 0, 0);
+         m.Track("c:1", "");
+         m.Remove("c:1");
+         m.Remove("c:1");  // twice, and an unknown one: nothing
+         m.Remove("d:1");
+       },
+       {}},
+  };
+  for (const Case& c : cases) {
+    Metrics m(DefaultBuckets(), kDefaultWindowMs, c.limits);
+    c.change(m);
+    const MetricsSnapshot s = m.Snapshot();
+    std::vector<std::string> names;
+    for (const auto& entry : s.targets) names.push_back(entry.first);
+    EXPECT_EQ(names, c.tracked) << c.name;
+  }
+}
+
+// Removals in any order leave the others in their order with their own
+// figures, and a probe finds its target after the places moved up.
+// prefix, i, suffix (built by appending: g++ 12 warns falsely about
+// "literal" + std::to_string).
+std::string Join(const char* prefix, std::size_t i, const char* suffix) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  s += suffix;
+  return s;
+}
+
+TEST(MetricsTest, RemovalsKeepTheOthersAndTheirFigures) {
+  Metrics m({1'000});
+  std::vector<std::string> all;
+  for (int i = 0; i < 20; ++i) {
+    all.push_back(Join("t", i, ":1"));
+    ASSERT_TRUE(m.Track(all.back(), Join(",i=\"", i, "\"")));
+  }
+  for (int i = 0; i < 20; ++i) {
+    for (int n = 0; n <= i; ++n) m.Reply(all[i], 100 * (i + 1), 1'000);
+  }
+  // Every third and then the odd ones: the places compact in between.
+  std::vector<int> kept;
+  for (int i = 0; i < 20; ++i) {
+    if (i % 3 == 0) m.Remove(all[i]);
+  }
+  for (int i = 0; i < 20; ++i) {
+    if (i % 3 != 0 && i % 2 == 1) m.Remove(all[i]);
+    if (i % 3 != 0 && i % 2 == 0) kept.push_back(i);
+  }
+  for (const int i : kept) m.Failure(all[i], 1, 2'000);
+  ASSERT_TRUE(m.Track("new:1", ""));
+  m.Reply("new:1", 5, 3'000);
+  const MetricsSnapshot s = m.Snapshot();
+  ASSERT_EQ(s.targets.size(), kept.size() + 1);
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const int i = kept[k];
+    const auto& [name, t] = s.targets[k];
+    EXPECT_EQ(name, all[i]);
+    EXPECT_EQ(t.labels, Join(",i=\"", i, "\""));
+    EXPECT_EQ(t.replies, i + 1) << name;
+    EXPECT_EQ(t.probes, i + 2) << name;
+    EXPECT_EQ(t.failures[1], 1) << name;
+    EXPECT_EQ(t.window_p50, 100 * (i + 1)) << name;
+  }
+  EXPECT_EQ(s.targets.back().first, "new:1");
+  EXPECT_EQ(s.targets.back().second.probes, 1);
+}
+
+// Percentiles worked out outside the lock are kept only for the windows
+// they were worked out of: a removal meanwhile moves the others up.
+TEST(WindowTest, ARemovalDuringASnapshotKeepsEachWindowItsOwn) {
+  Metrics m;
+  m.Track("a:1", "");
+  m.Track("b:1", "");
+  m.Track("c:1", "");
+  m.Reply("a:1", 1'000, 0);
+  m.Reply("b:1", 2'000, 0);
+  m.Reply("c:1", 3'000, 0);
+  MetricsSnapshot copy = m.Copy();
+  m.Remove("a:1");
+  Metrics::Complete(copy);
+  m.Remember(copy);
+  const MetricsSnapshot s = m.Snapshot();
+  ASSERT_EQ(s.targets.size(), 2u);
+  EXPECT_EQ(s.targets[0].second.window_p50, 2'000);
+  EXPECT_EQ(s.targets[1].second.window_p50, 3'000);
+}
+
+// An exporter's largest fleet: 100,000 targets with labels fit once it
+// sets the limits, and go again in any order.
+TEST(MetricsTest, TracksAFleetOfAHundredThousand) {
+  constexpr std::size_t kFleet = 100'000;
+  const std::string labels = ",site=\"" + std::string(64, 's') + "\"";
+  Metrics m(DefaultBuckets(), kDefaultWindowMs,
+            {.most_targets = kFleet,
+             .most_name_bytes = kFleet * (Metrics::kLongestTarget + 128),
+             .all_window_replies = kFleet * 10});
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kFleet; ++i) {
+    names.push_back("198." + std::to_string(i / 65536) + "." +
+                    std::to_string(i / 256 % 256) + "." +
+                    std::to_string(i % 256) + ":443");
+    ASSERT_TRUE(m.Track(names.back(), labels)) << i;
+  }
+  EXPECT_FALSE(m.Track("one-more:1", ""));
+  for (std::size_t i = 0; i < kFleet; ++i) m.Reply(names[i], 500, 1'000);
+  EXPECT_EQ(m.Snapshot().targets.size(), kFleet);
+  for (std::size_t i = 0; i < kFleet; i += 2) m.Remove(names[i]);
+  for (std::size_t i = 1; i < kFleet; i += 2) m.Remove(names[i]);
+  const MetricsSnapshot s = m.Snapshot();
+  EXPECT_TRUE(s.targets.empty());
+  EXPECT_EQ(s.untracked_probes, 0);
 }
 
 TEST(MetricsTest, ValidUtf8) {

@@ -1,12 +1,10 @@
-#include "report/metrics_feed.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "report/reader.h"
 #include "report/report.h"
-#include "report/scanner.h"
 
 namespace report {
 namespace {
@@ -76,9 +74,8 @@ TEST(MetricsFeedTest, ProbesAndRunEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     metrics::SharedMetrics metrics{metrics::Metrics()};
-    MetricsFeed feed(metrics);
     Tally tally;
-    Scanner scanner(tally, false, &feed);
+    Reader scanner(tally, false, &metrics);
     scanner.Feed(c.input, 10);
     scanner.Finish(11);
     ExpectSeen(Targets(metrics), c.want);
@@ -99,9 +96,8 @@ TEST(MetricsFeedTest, CountsFollowTheLinesRead) {
   for (const std::size_t piece : {1, 7, 64, 4096}) {
     SCOPED_TRACE(piece);
     metrics::SharedMetrics metrics{metrics::Metrics()};
-    MetricsFeed feed(metrics);
     Tally tally;
-    Scanner scanner(tally, false, &feed);
+    Reader scanner(tally, false, &metrics);
     for (std::size_t at = 0; at < input.size(); at += piece) {
       scanner.Feed(std::string_view(input).substr(at, piece), 1);
       const auto targets = metrics.Snapshot().targets;

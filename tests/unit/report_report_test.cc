@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "report/json.h"
-#include "report/scanner.h"
+#include "report/reader.h"
 #include "report/text.h"
 #include "strings/format.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 Tally Read(const std::string& text, std::int64_t now_ms = 1'798'722'301'123) {
   Tally t;
-  Scanner s(t, false);
+  Reader s(t, false);
   s.Feed(text, now_ms);
   s.Finish(now_ms);
   return t;

@@ -1,12 +1,11 @@
-#include "report/runs.h"
+#include "report/tally.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "report/scanner.h"
-#include "report/tally.h"
+#include "report/reader.h"
 #include "strings/format.h"
 
 namespace report {
@@ -14,7 +13,7 @@ namespace {
 
 Tally Read(const std::string& text, bool stopped = false) {
   Tally t;
-  Scanner s(t, false);
+  Reader s(t, false);
   s.Feed(text, 1);
   s.Finish(1);
   t.stopped = stopped;
@@ -189,7 +188,7 @@ TEST(RunsTest, RunStartsAreMarkedInTheSeries) {
 // `yes '[1] Reply from …'`: every line a run of its own.
 TEST(RunsTest, KeepsTheLastRunsOfAnEndlessStream) {
   Tally t;
-  Scanner s(t, false);
+  Reader s(t, false);
   std::string block;
   for (int i = 0; i < 500; ++i) block += Reply(1, 8080);
   for (int i = 0; i < 10; ++i) s.Feed(block, 1);
@@ -203,7 +202,7 @@ TEST(RunsTest, KeepsTheLastRunsOfAnEndlessStream) {
 
 TEST(RunsTest, LongTargetsAreBoundedToo) {
   Tally t;
-  Scanner s(t, false);
+  Reader s(t, false);
   const std::string address(60000, 'a');
   for (int i = 0; i < 100; ++i) {
     s.Feed(strings::Sprintf("[1] Reply from %s%d: time=1.000ms\n",

@@ -1,4 +1,4 @@
-#include "report/scanner.h"
+#include "report/reader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ constexpr char kReply[] = "[1] Reply from 1.2.3.4:80: time=1.000ms\n";
 
 TEST(ScannerTest, EchoesWholeLinesOnly) {
   Tally t;
-  Scanner s(t, false);
+  Reader s(t, false);
   EXPECT_EQ(s.Feed("[1] Reply from 1.2", 1), "");
   EXPECT_EQ(s.Feed(".3.4:80: time=1.000ms\n[2] Conn", 2),
             "[1] Reply from 1.2.3.4:80: time=1.000ms\n");
@@ -32,7 +32,7 @@ TEST(ScannerTest, EchoesWholeLinesOnly) {
 
 TEST(ScannerTest, LastLineWithoutLineFeed) {
   Tally t;
-  Scanner s(t, false);
+  Reader s(t, false);
   EXPECT_EQ(s.Feed(kReply, 1), kReply);
   EXPECT_EQ(s.Feed("Test finished, success 1/1 (100.00%)", 1), "");
   EXPECT_EQ(s.Finish(2), "Test finished, success 1/1 (100.00%)\n");
@@ -42,7 +42,7 @@ TEST(ScannerTest, LastLineWithoutLineFeed) {
 
 TEST(ScannerTest, OverlongLineIsForeignAndPassedOn) {
   Tally t;
-  Scanner s(t, false);
+  Reader s(t, false);
   const std::string big(Scanner::kLongest + 1, 'x');
   std::string echoed(s.Feed(big, 1));
   echoed += s.Feed(big, 1);
@@ -74,7 +74,7 @@ TEST(ScannerTest, LongestLineIsStillAProbe) {
     for (const auto& way : ways) {
       SCOPED_TRACE(testing::Message() << length << " bytes, " << way.how);
       Tally t;
-      Scanner s(t, false);
+      Reader s(t, false);
       std::string echoed;
       for (const std::string& f : way.feeds) echoed += s.Feed(f, 1);
       echoed += s.Finish(1);
@@ -91,7 +91,7 @@ TEST(ScannerTest, TimeStampsEachLineAsItCompletes) {
   // 2026-12-31T13:05:01.123Z and one second and 877 ms later.
   constexpr std::int64_t kAt = 1'798'722'301'123;
   Tally t;
-  Scanner s(t, true);
+  Reader s(t, true);
   EXPECT_EQ(s.Feed("[1] Reply from 1.2.3.4:80: time=1.000ms\nnoi", kAt),
             "2026-12-31T13:05:01.123Z [1] Reply from 1.2.3.4:80: "
             "time=1.000ms\n");
@@ -103,28 +103,25 @@ TEST(ScannerTest, TimeStampsEachLineAsItCompletes) {
 
   // An overlong line gets its stamp once, before its first piece.
   Tally t2;
-  Scanner s2(t2, true);
+  Reader s2(t2, true);
   const std::string big(Scanner::kLongest + 1, 'x');
   std::string echoed(s2.Feed(big, kAt));
   echoed += s2.Feed(big + "\n", kAt + 1);
   EXPECT_EQ(echoed, "2026-12-31T13:05:01.123Z " + big + big + "\n");
 }
 
-// The times the metrics are told of each line.
-class Times final : public LineObserver {
- public:
-  void Added(const Line&, const Tally&, std::int64_t now_unix_ms) override {
-    seen.push_back(now_unix_ms);
-  }
-  std::vector<std::int64_t> seen;
-};
+// When the metrics were told that the last probe line came.
+std::int64_t LastProbeMs(const metrics::SharedMetrics& m) {
+  const auto targets = m.Snapshot().targets;
+  return targets.empty() ? -1 : targets.back().second.last_probe_unix_ms;
+}
 
 // What --timestamps wrote reads back as it was: the same lines, the same
 // figures, and the stamps as the arrival times, wherever it is read from.
 TEST(ScannerTest, StampedLinesReadBackAtTheirStamps) {
   constexpr std::int64_t kAt = 1'798'722'301'123;  // 2026-12-31T13:05:01.123Z
   Tally first;
-  Scanner writer(first, true);
+  Reader writer(first, true);
   std::string log(writer.Feed(
       "Using h A record: 1.2.3.4\n[1] Reply from 1.2.3.4:80: time=1.500ms\n",
       kAt));
@@ -140,8 +137,8 @@ TEST(ScannerTest, StampedLinesReadBackAtTheirStamps) {
     options.timestamps = true;
     options.clock_is_arrival = !saved;
     Tally again;
-    Times times;
-    Scanner reader(again, options, &times);
+    metrics::SharedMetrics told{metrics::Metrics()};
+    Reader reader(again, options, &told);
     // Stamped already: passed on as they are, not stamped twice; in two
     // pieces that cut a stamp.
     std::string echoed(reader.Feed(log.substr(0, 10), kAt + 9999));
@@ -156,9 +153,7 @@ TEST(ScannerTest, StampedLinesReadBackAtTheirStamps) {
     EXPECT_EQ(got.ending, Ending::kDone);
     EXPECT_EQ(got.first_arrival_ms, kAt);
     EXPECT_EQ(got.last_arrival_ms, kAt + 2500);
-    EXPECT_EQ(times.seen,
-              (std::vector<std::int64_t>{kAt, kAt, kAt + 1000, kAt + 1000,
-                                         kAt + 2500, kAt + 2500, kAt + 2500}));
+    EXPECT_EQ(LastProbeMs(told), kAt + 2500);
   }
 }
 
@@ -177,8 +172,8 @@ TEST(ScannerTest, UnstampedSavedLinesHaveNoArrival) {
     options.timestamps = true;
     options.clock_is_arrival = !saved;
     Tally t;
-    Times times;
-    Scanner s(t, options, &times);
+    metrics::SharedMetrics told{metrics::Metrics()};
+    Reader s(t, options, &told);
     const std::string stamp = saved ? "" : "2026-12-31T13:05:01.123Z ";
     EXPECT_EQ(s.Feed(lines, kRead),
               stamp + "[1] Reply from 1.2.3.4:80: time=1.500ms\n" + stamp +
@@ -189,7 +184,7 @@ TEST(ScannerTest, UnstampedSavedLinesHaveNoArrival) {
     EXPECT_EQ(got.foreign, 1);
     EXPECT_EQ(got.first_arrival_ms, saved ? -1 : kRead);
     EXPECT_EQ(got.last_arrival_ms, saved ? -1 : kRead);
-    EXPECT_EQ(times.seen, (std::vector<std::int64_t>{kRead, kRead}));
+    EXPECT_EQ(LastProbeMs(told), kRead);
   }
 }
 
@@ -199,7 +194,7 @@ TEST(ScannerTest, KeepsFerrowsErrorLinesWhenAsked) {
   ScanOptions copy;
   copy.copy_errors = true;
   Tally t;
-  Scanner s(t, copy);
+  Reader s(t, copy);
   s.Feed("unknown shorthand flag: 'x' in -x\nUsage of fer", 1);
   EXPECT_EQ(s.Errors(), "unknown shorthand flag: 'x' in -x\n");
   s.Feed("row:\n  -c, --count int  Number of probes\nnoise\n\nferrow v1\n", 2);
@@ -215,13 +210,13 @@ TEST(ScannerTest, KeepsFerrowsErrorLinesWhenAsked) {
   EXPECT_EQ(WholeSummary(t).foreign, 2);
 
   Tally quiet;
-  Scanner without(quiet, false);
+  Reader without(quiet, false);
   without.Feed("Port must be an integer\n", 1);
   EXPECT_EQ(without.Errors(), "");
   EXPECT_TRUE(quiet.ferrow_error);
 
   Tally last;
-  Scanner unfinished(last, copy);
+  Reader unfinished(last, copy);
   unfinished.Feed("Port must be between 1 and 65535", 1);
   EXPECT_EQ(unfinished.Errors(), "");
   unfinished.Finish(2);

@@ -1,4 +1,4 @@
-#include "report/monitor.h"
+#include "metrics/file_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "metrics/exposition.h"
-
-namespace report {
+namespace metrics {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,71 +29,6 @@ bool WaitUntil(const std::function<bool()>& check) {
     std::this_thread::sleep_for(milliseconds(1));
   }
   return true;
-}
-
-TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
-  metrics::SharedMetrics metrics{metrics::Metrics()};
-  PageCache pages(metrics);
-  const auto text = pages.Page(PageCache::kPrometheus);
-  const auto open = pages.Page(PageCache::kOpenMetrics);
-  EXPECT_EQ(text->content_type, metrics::kPrometheusContentType);
-  EXPECT_EQ(text->body, metrics::PrometheusText(metrics.Snapshot()));
-  EXPECT_EQ(open->content_type, metrics::kOpenMetricsContentType);
-  EXPECT_EQ(open->body, metrics::OpenMetricsText(metrics.Snapshot()));
-  EXPECT_EQ(pages.Page(PageCache::kPrometheus), text);
-  EXPECT_EQ(pages.Page(PageCache::kOpenMetrics), open);
-
-  // Each kind of change gives new pages, which then stay.
-  const std::function<void()> changes[] = {
-      [&] { metrics.Probe("a:1", true, 1500, 1000); },
-      [&] { metrics.Probe("a:1", false, 0, 2000); },
-      [&] { metrics.RunDone("a:1"); },
-  };
-  auto last_text = text, last_open = open;
-  for (const auto& change : changes) {
-    change();
-    const auto t = pages.Page(PageCache::kPrometheus);
-    const auto o = pages.Page(PageCache::kOpenMetrics);
-    EXPECT_NE(t, last_text);
-    EXPECT_NE(o, last_open);
-    EXPECT_EQ(t->body, metrics::PrometheusText(metrics.Snapshot()));
-    EXPECT_EQ(o->body, metrics::OpenMetricsText(metrics.Snapshot()));
-    EXPECT_EQ(pages.Page(PageCache::kPrometheus), t);
-    last_text = t;
-    last_open = o;
-  }
-}
-
-// Scrapes on several threads while lines arrive: each page is whole, and
-// the last one shows everything fed.
-TEST(PageCacheTest, ServesThreadsWhileFed) {
-  metrics::SharedMetrics metrics{metrics::Metrics()};
-  PageCache pages(metrics);
-  std::atomic<bool> fed{false};
-  std::atomic<int> cut{0};
-  std::vector<std::thread> scrapers;
-  for (int i = 0; i < 3; ++i) {
-    scrapers.emplace_back([&, i] {
-      const auto format =
-          i % 2 ? PageCache::kOpenMetrics : PageCache::kPrometheus;
-      while (!fed) {
-        const auto page = pages.Page(format);
-        const std::string& b = page->body;
-        if (format == PageCache::kOpenMetrics &&
-            b.compare(b.size() - 6, 6, "# EOF\n") != 0) {
-          ++cut;
-        }
-      }
-    });
-  }
-  std::vector<std::string> targets;
-  for (int i = 0; i < 30; ++i) targets.push_back(std::to_string(i) + ".test:1");
-  for (int i = 0; i < 3000; ++i) metrics.Probe(targets[i % 30], true, i, i);
-  fed = true;
-  for (auto& t : scrapers) t.join();
-  EXPECT_EQ(cut.load(), 0);
-  EXPECT_EQ(pages.Page(PageCache::kPrometheus)->body,
-            metrics::PrometheusText(metrics.Snapshot()));
 }
 
 class FileWriterTest : public ::testing::Test {
@@ -142,7 +75,7 @@ TEST_F(FileWriterTest, AsksDuringAWriteMakeOneMore) {
   bool open = false, held_too_long = false;
   std::atomic<int> renders{0};
   FileWriter writer(
-      path_,
+      "ferrow-stats", path_,
       [&] {
         if (renders++ == 0) {
           std::unique_lock<std::mutex> lock(gate_mutex);
@@ -192,7 +125,7 @@ TEST_F(FileWriterTest, AFailedRenderingSkipsTheWriteAndIsToldOnce) {
     told_.clear();
     std::atomic<std::size_t> renders{0};
     FileWriter writer(
-        path_,
+        "ferrow-stats", path_,
         [&]() -> std::shared_ptr<const std::string> {
           const char* text = c.texts[renders++];
           if (text == nullptr) throw std::bad_alloc();
@@ -215,4 +148,4 @@ TEST_F(FileWriterTest, AFailedRenderingSkipsTheWriteAndIsToldOnce) {
 }
 
 }  // namespace
-}  // namespace report
+}  // namespace metrics

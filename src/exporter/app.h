@@ -1,0 +1,32 @@
+#ifndef FERROW_EXPORTER_APP_H_
+#define FERROW_EXPORTER_APP_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace exporter {
+
+// ferrow-exporter with the arguments after the program's name: parses
+// them, reads the targets, listens, probes and serves until asked to stop;
+// returns the exit status.
+int Run(const std::vector<std::string>& args);
+
+// The exporter's own figures, as its page gives them after the targets'.
+struct OwnFigures {
+  std::size_t targets = 0;
+  bool last_reload_ok = true;
+  std::int64_t last_success_unix_ms = 0;
+  std::int64_t late_probes = 0;
+  std::string version;
+  bool kernel_rtt = false;  // the reply series carry tcpi_rtt, not the span
+};
+
+// Their families in the Prometheus text format or OpenMetrics (without
+// "# EOF"), whole lines.
+std::string OwnMetricsText(const OwnFigures& figures, bool open_metrics);
+
+}  // namespace exporter
+
+#endif  // FERROW_EXPORTER_APP_H_

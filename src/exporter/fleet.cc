@@ -1,0 +1,528 @@
+// One Boost.Asio io_context on one thread drives every probe: Asio gives
+// epoll on Linux and IOCP on Windows, and its timer queue holds one due
+// time per target, so ten thousand targets cost ten thousand timers and
+// the sockets actually in flight, not threads. Names are looked up on a
+// thread of their own (resolve.h): a lookup blocks.
+#include "exporter/fleet.h"
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "exporter/resolve.h"
+#include "exporter/schedule.h"
+#include "platform/clock.h"
+#include "platform/fd_limit.h"
+#include "platform/net.h"
+#include "platform/resolver.h"
+#include "platform/tcp_info.h"
+
+namespace exporter {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+std::size_t ReasonFor(const error_code& ec) {
+  namespace e = asio::error;
+  if (ec == e::connection_refused) return kRefused;
+  if (ec == e::timed_out) return kTimeout;
+  if (ec == e::network_unreachable || ec == e::host_unreachable ||
+      ec == e::network_down) {
+    return kUnreachable;
+  }
+  if (ec == e::connection_reset || ec == e::connection_aborted) return kReset;
+  return kOther;
+}
+
+tcp::endpoint ToAsio(const inet::Endpoint& to) {
+  if (to.address.size() == 4) {
+    asio::ip::address_v4::bytes_type b{};
+    std::copy(to.address.begin(), to.address.end(), b.begin());
+    return {asio::ip::address_v4(b), to.port};
+  }
+  asio::ip::address_v6::bytes_type b{};
+  std::copy(to.address.begin(), to.address.end(), b.begin());
+  return {asio::ip::address_v6(b), to.port};
+}
+
+std::chrono::steady_clock::time_point SteadyAt(std::int64_t ns) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(ns)));
+}
+
+ProbeReport Failure(std::size_t reason, std::int64_t unix_ms,
+                    std::int64_t span_ns = 0) {
+  ProbeReport r;
+  r.reason = reason;
+  r.unix_ms = unix_ms;
+  r.micros = span_ns / 1000;
+  return r;
+}
+
+struct Outcome {
+  bool discarded = false;  // a reply faster than the least that counts
+  ProbeReport report;
+};
+
+// One handshake: connect with a time-out, nothing sent, closed at once.
+class Attempt : public std::enable_shared_from_this<Attempt> {
+ public:
+  using Done = std::function<void(const Outcome&)>;
+
+  explicit Attempt(asio::io_context& io) : socket_(io), timer_(io) {}
+
+  // done is called once, maybe before Start returns; never after Cancel.
+  void Start(const inet::Endpoint& to, std::int64_t timeout_ns,
+             std::int64_t min_reply_ns, Done done) {
+    done_ = std::move(done);
+    to_ = to;
+    min_reply_ns_ = min_reply_ns;
+    unix_ms_ = platform::UnixNowMs();
+    if (timeout_ns <= 0) {
+      Finish({false, Failure(kTimeout, unix_ms_)});
+      return;
+    }
+    const tcp::endpoint ep = ToAsio(to);
+    error_code ec;
+    socket_.open(ep.protocol(), ec);
+    if (!ec && ep.address().is_v6()) {
+      // IPv4-mapped targets need a dual-stack socket, which Windows does
+      // not give by default.
+      error_code ignored;
+      socket_.set_option(asio::ip::v6_only(false), ignored);
+    }
+    if (ec) {
+      // Out of descriptors, or no such address family here.
+      Finish({false, Failure(kOther, unix_ms_)});
+      return;
+    }
+    auto self = shared_from_this();
+    timer_.expires_after(std::chrono::nanoseconds(timeout_ns));
+    timer_.async_wait([self](const error_code& e) {
+      if (!e) self->Expired();
+    });
+    start_ns_ = platform::NowNs();
+    socket_.async_connect(ep,
+                          [self](const error_code& e) { self->Connected(e); });
+  }
+
+  // Ends it now without an outcome.
+  void Cancel() {
+    done_ = nullptr;
+    finished_ = true;
+    Close();
+  }
+
+ private:
+  void Connected(const error_code& ec) {
+    if (finished_) return;
+    const std::int64_t span = platform::NowNs() - start_ns_;
+    if (timed_out_) {
+      Finish({false, Failure(kTimeout, unix_ms_, span)});
+      return;
+    }
+    if (ec) {
+      Finish({false, Failure(ReasonFor(ec), unix_ms_, span)});
+      return;
+    }
+    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
+    std::int64_t micros = 0;
+    const bool kernel = platform::KernelRttMicros(handle, &micros);
+    if (!kernel) micros = (span + 500) / 1000;
+    // Asked after the clock is read: no part of the handshake.
+    if (platform::ConnectedToItself(platform::Connection{handle}, to_)) {
+      Finish({false, Failure(kOther, unix_ms_, span)});
+      return;
+    }
+    Outcome o;
+    o.report.reply = true;
+    o.report.micros = micros;
+    o.report.unix_ms = unix_ms_;
+    o.discarded = (kernel ? micros * 1000 : span) < min_reply_ns_;
+    Finish(o);
+  }
+
+  void Expired() {
+    if (finished_) return;
+    timed_out_ = true;
+    // The connect's handler comes next, with the operation aborted.
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  void Close() {
+    timer_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  void Finish(const Outcome& o) {
+    finished_ = true;
+    Close();
+    Done done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(o);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  inet::Endpoint to_;
+  std::int64_t min_reply_ns_ = 0;
+  std::int64_t start_ns_ = 0;
+  std::int64_t unix_ms_ = 0;
+  bool timed_out_ = false;
+  bool finished_ = false;
+  Done done_;
+};
+
+}  // namespace
+
+struct Fleet::Impl {
+  struct Target {
+    explicit Target(asio::io_context& io) : timer(io) {}
+    std::string key;
+    std::string host;  // a name to look up; empty for a literal
+    inet::Endpoint to;
+    bool has_address = false;
+    bool answered = false;   // a first lookup came back (or none is needed)
+    bool in_flight = false;  // a probe, or one held for the first lookup
+    bool held = false;
+    bool gone = false;
+    std::int64_t due = 0;
+    std::int64_t held_due = 0;
+    asio::steady_timer timer;
+    std::shared_ptr<Attempt> attempt;
+  };
+  using TargetPtr = std::shared_ptr<Target>;
+
+  Impl(const FleetOptions& o, Sink s)
+      : opt(o), sink(std::move(s)), work(asio::make_work_guard(io)) {}
+
+  ~Impl() {
+    // Before the io_context: their sockets and timers belong to it.
+    by_host.clear();
+    targets.clear();
+  }
+
+  void Run() {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (...) {
+        // A sink that threw (out of memory): that report is lost, the
+        // loop goes on.
+      }
+    }
+  }
+
+  // --- on the probing thread ---
+
+  void Apply(const std::vector<std::string>& keys) {
+    if (stopping) return;
+    std::unordered_set<std::string> wanted;
+    wanted.reserve(keys.size());
+    std::vector<const std::string*> fresh;
+    for (const std::string& k : keys) {
+      if (wanted.insert(k).second && targets.count(k) == 0) {
+        fresh.push_back(&k);
+      }
+    }
+    for (auto it = targets.begin(); it != targets.end();) {
+      if (wanted.count(it->first) == 0) {
+        Remove(it->second);
+        it = targets.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<TargetPtr> added;
+    added.reserve(fresh.size());
+    for (const std::string* k : fresh) added.push_back(Add(*k));
+    // The clock read once they all exist: making ten thousand takes longer
+    // than a probe may be late.
+    const std::int64_t now = platform::NowNs();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      added[i]->due = now + FirstOffset(i, added.size(), opt.interval_ns);
+      Arm(added[i]);
+    }
+    std::vector<std::string> names;
+    names.reserve(by_host.size());
+    for (const auto& [host, list] : by_host) names.push_back(host);
+    names_resolver->Keep(names);
+  }
+
+  TargetPtr Add(const std::string& key) {
+    auto t = std::make_shared<Target>(io);
+    t->key = key;
+    KeyParts parts;
+    if (!SplitKey(key, &parts)) {
+      t->answered = true;  // never an address: each probe fails, lookup
+    } else if (parts.literal) {
+      t->to = {std::move(parts.address), parts.port};
+      t->has_address = true;
+      t->answered = true;
+    } else {
+      t->host = parts.host;
+      t->to.port = parts.port;
+      by_host[t->host].push_back(t);
+    }
+    targets.emplace(key, t);
+    return t;
+  }
+
+  void Remove(const TargetPtr& t) {
+    t->gone = true;
+    t->timer.cancel();
+    if (t->attempt) {
+      t->attempt->Cancel();
+      t->attempt.reset();
+    }
+    if (t->host.empty()) return;
+    const auto it = by_host.find(t->host);
+    if (it == by_host.end()) return;
+    std::vector<TargetPtr>& list = it->second;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == t) {
+        list[i] = std::move(list.back());
+        list.pop_back();
+        break;
+      }
+    }
+    if (list.empty()) by_host.erase(it);
+  }
+
+  void Arm(const TargetPtr& t) {
+    t->timer.expires_at(SteadyAt(t->due));
+    t->timer.async_wait([this, t](const error_code& ec) {
+      if (!ec) Due(t);
+    });
+  }
+
+  void Due(const TargetPtr& t) {
+    if (stopping || t->gone) return;
+    const std::int64_t now = platform::NowNs();
+    const Tick tick = OnDue(t->due, opt.interval_ns, now, t->in_flight);
+    if (tick.late != 0) late.fetch_add(tick.late, std::memory_order_relaxed);
+    const std::int64_t due = t->due;
+    t->due = tick.next_ns;
+    Arm(t);
+    if (tick.start) Probe(t, due);
+  }
+
+  void Probe(const TargetPtr& t, std::int64_t due) {
+    if (!t->has_address) {
+      if (!t->answered) {
+        // The first lookup is still under way: the probe waits for it.
+        t->in_flight = true;
+        t->held = true;
+        t->held_due = due;
+        return;
+      }
+      sink(t->key, Failure(kLookup, platform::UnixNowMs()));
+      return;
+    }
+    Launch(t);
+  }
+
+  void Launch(const TargetPtr& t) {
+    t->in_flight = true;
+    auto a = std::make_shared<Attempt>(io);
+    t->attempt = a;
+    a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
+             [this, t](const Outcome& o) {
+               t->in_flight = false;
+               t->attempt.reset();
+               if (t->gone || o.discarded) return;
+               sink(t->key, o.report);
+             });
+  }
+
+  void Answered(const std::string& host, bool ok,
+                const inet::Address& address) {
+    if (stopping) return;
+    const auto it = by_host.find(host);
+    if (it == by_host.end()) return;
+    // A copy: the sink may not change the set, but a probe started here
+    // can finish at once.
+    const std::vector<TargetPtr> list = it->second;
+    for (const TargetPtr& t : list) {
+      t->answered = true;
+      if (ok) {
+        t->to.address = address;
+        t->has_address = true;
+      } else {
+        // The last address, if any, stays.
+        sink(t->key, Failure(kLookup, platform::UnixNowMs()));
+      }
+      if (!t->held) continue;
+      t->held = false;
+      t->in_flight = false;
+      // A held probe with no address is the failure just counted.
+      if (!t->has_address) continue;
+      if (StartedLate(t->held_due, platform::NowNs())) {
+        late.fetch_add(1, std::memory_order_relaxed);
+      }
+      Launch(t);
+    }
+  }
+
+  void ProbeOnce(const inet::Endpoint& to, std::int64_t timeout_ns,
+                 const std::function<void(const ProbeReport&)>& done) {
+    auto a = std::make_shared<Attempt>(io);
+    a->Start(to, timeout_ns, 0, [done](const Outcome& o) { done(o.report); });
+  }
+
+  void Stopping() {
+    stopping = true;
+    for (auto& [key, t] : targets) {
+      t->timer.cancel();
+      if (t->held) {
+        t->held = false;
+        t->in_flight = false;
+      }
+    }
+  }
+
+  FleetOptions opt;
+  Sink sink;
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::atomic<std::int64_t> late{0};
+
+  // The probing thread's own.
+  bool stopping = false;
+  std::unordered_map<std::string, TargetPtr> targets;
+  std::unordered_map<std::string, std::vector<TargetPtr>> by_host;
+
+  std::unique_ptr<Resolver> names_resolver;  // the fleet's names
+  std::unique_ptr<Resolver> once_resolver;   // ProbeNow's, never behind those
+  std::thread loop;
+
+  std::mutex stop_m;
+  bool stopped = false;
+};
+
+std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
+                                    std::string* error) {
+  if (options.interval_ns <= 0 || options.timeout_ns <= 0 ||
+      options.resolve_every_ns <= 0 || options.min_reply_ns < 0) {
+    *error = "interval, time-out and resolve interval must be positive";
+    return nullptr;
+  }
+  // Every probe in flight holds a descriptor, and a fleet of slow targets
+  // keeps many in flight.
+  platform::RaiseDescriptorLimit();
+  auto impl = std::make_unique<Impl>(options, std::move(sink));
+  cli::LookupFn lookup = options.lookup;
+  if (!lookup) lookup = platform::LookupHost;
+  Impl* p = impl.get();
+  try {
+    impl->names_resolver = std::make_unique<Resolver>(
+        options.ipv6, options.resolve_every_ns, lookup,
+        [p](const std::string& host, bool ok, const inet::Address& address) {
+          asio::post(p->io, [p, host, ok, address] {
+            p->Answered(host, ok, address);
+          });
+        });
+    impl->once_resolver = std::make_unique<Resolver>(
+        options.ipv6, options.resolve_every_ns, lookup, nullptr);
+    impl->loop = std::thread([p] { p->Run(); });
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start a thread: ") + e.what();
+    if (impl->names_resolver) impl->names_resolver->Stop(0);
+    if (impl->once_resolver) impl->once_resolver->Stop(0);
+    return nullptr;
+  }
+  return std::unique_ptr<Fleet>(new Fleet(std::move(impl)));
+}
+
+Fleet::Fleet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Fleet::~Fleet() { Stop(); }
+
+void Fleet::SetTargets(const std::vector<std::string>& keys) {
+  Impl* p = impl_.get();
+  std::lock_guard<std::mutex> lk(p->stop_m);
+  if (p->stopped) return;
+  asio::post(p->io, [p, keys] { p->Apply(keys); });
+}
+
+void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
+                     std::function<void(const ProbeReport&)> done) {
+  Impl* p = impl_.get();
+  std::unique_lock<std::mutex> lk(p->stop_m);
+  if (p->stopped) {
+    lk.unlock();
+    done(Failure(kOther, platform::UnixNowMs()));
+    return;
+  }
+  // Posted while Stop cannot yet have let the loop run out: done runs.
+  KeyParts parts;
+  if (!SplitKey(key, &parts)) {
+    asio::post(p->io,
+               [done] { done(Failure(kLookup, platform::UnixNowMs())); });
+    return;
+  }
+  if (parts.literal) {
+    inet::Endpoint to{std::move(parts.address), parts.port};
+    asio::post(p->io, [p, to, timeout_ns, done] {
+      p->ProbeOnce(to, timeout_ns, done);
+    });
+    return;
+  }
+  const std::uint16_t port = parts.port;
+  p->once_resolver->Once(
+      parts.host,
+      [p, port, timeout_ns, done](bool ok, const inet::Address& address) {
+        asio::post(p->io, [p, ok, address, port, timeout_ns, done] {
+          if (!ok) {
+            done(Failure(kLookup, platform::UnixNowMs()));
+            return;
+          }
+          p->ProbeOnce({address, port}, timeout_ns, done);
+        });
+      });
+}
+
+std::int64_t Fleet::LateProbes() const {
+  return impl_->late.load(std::memory_order_relaxed);
+}
+
+bool Fleet::KernelRtt() { return platform::HaveKernelRtt(); }
+
+void Fleet::Stop() {
+  Impl* p = impl_.get();
+  {
+    std::lock_guard<std::mutex> lk(p->stop_m);
+    if (p->stopped) return;
+    p->stopped = true;
+  }
+  // A lookup under way is waited for no longer than a probe would be; the
+  // ProbeNow calls still waiting for theirs end as failures, on the loop.
+  const std::int64_t end = platform::NowNs() + p->opt.timeout_ns;
+  p->names_resolver->Stop(p->opt.timeout_ns);
+  const std::int64_t left = end - platform::NowNs();
+  p->once_resolver->Stop(left > 0 ? left : 0);
+  asio::post(p->io, [p] { p->Stopping(); });
+  // With nothing more to do once the probes in flight end, run returns.
+  p->work.reset();
+  if (p->loop.joinable()) p->loop.join();
+}
+
+}  // namespace exporter

@@ -1,0 +1,268 @@
+#include "exporter/options.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "exporter/targets.h"
+#include "flags/convert.h"
+#include "flags/grammar.h"
+#include "flags/quote.h"
+
+namespace exporter {
+namespace {
+
+// A duration in ferrow's syntax within [least, most], stored in *ns. The
+// message says the range in the words given.
+bool Span(std::int64_t* ns, std::string_view name, std::int64_t least,
+          std::int64_t most, std::string_view range, const std::string& text,
+          std::string& error) {
+  std::int64_t v = 0;
+  std::string ignored;
+  if (!flags::ParseDuration(text, &v, &ignored) || v < least || v > most) {
+    error = "invalid duration '" + text + "' for --" + std::string(name) +
+            ": " + std::string(range);
+    return false;
+  }
+  *ns = v;
+  return true;
+}
+
+constexpr std::int64_t kMinute = 60 * kNsPerSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+
+bool Interval(Options& o, const std::string& text, std::string& error) {
+  return Span(&o.interval_ns, "interval", 10 * kNsPerMs, kHour,
+              "a time from 10ms to 1h such as 1s or 500ms", text, error);
+}
+
+// A minute is past any handshake worth waiting for, and a stop waits for
+// the probes in flight.
+bool Timeout(Options& o, const std::string& text, std::string& error) {
+  return Span(&o.timeout_ns, "timeout", kNsPerMs, kMinute,
+              "a time from 1ms to 1m such as 1s or 500ms", text, error);
+}
+
+bool ResolveEvery(Options& o, const std::string& text, std::string& error) {
+  return Span(&o.resolve_every_ns, "resolve-every", kNsPerSecond, 24 * kHour,
+              "a time from 1s to 24h such as 60s or 5m", text, error);
+}
+
+bool MinReply(Options& o, const std::string& text, std::string& error) {
+  return Span(&o.min_reply_ns, "min-reply", 0, kNsPerSecond,
+              "a time from 0 to 1s such as 0.5ms", text, error);
+}
+
+bool Targets(Options& o, const std::string& file, std::string& error) {
+  if (file.empty()) {
+    error = "the targets file name is empty";
+    return false;
+  }
+  o.targets_file = file;
+  return true;
+}
+
+bool Listen(Options& o, const std::string& text, std::string& error) {
+  // Port 0, a free one the system picks, is ours: ferrow-stats takes none.
+  const bool any_port = text == "0" || text.ends_with(":0");
+  const std::string asked =
+      any_port ? text.substr(0, text.size() - 1) + "1" : text;
+  std::string why;
+  metrics::ListenAddress a;
+  if (!metrics::ParseListenAddress(asked, &a, &why)) {
+    if (why.starts_with("port "))
+      why = "port \"" + text.substr(text.rfind(':') + 1) +
+            "\" is not in 0..65535";
+    error = "invalid address '" + text + "' for --listen: " + why;
+    return false;
+  }
+  if (any_port) a.port = 0;
+  o.listen_address = std::move(a);
+  return true;
+}
+
+bool MetricsFile(Options& o, const std::string& file, std::string& error) {
+  if (file.empty()) {
+    error = "the metrics file name is empty";
+    return false;
+  }
+  o.metrics = file;
+  return true;
+}
+
+bool Every(Options& o, const std::string& text, std::string& error) {
+  std::int64_t ns = 0;
+  std::string ignored;
+  if (!flags::ParseDuration(text, &ns, &ignored) || ns <= 0) {
+    error = "invalid duration '" + text +
+            "' for --every: a time above zero such as 15s or 500ms";
+    return false;
+  }
+  o.every_ns = ns;
+  o.every_given = true;
+  return true;
+}
+
+bool Buckets(Options& o, const std::string& text, std::string& error) {
+  std::string why;
+  if (!metrics::ParseBuckets(text, &o.buckets, &why)) {
+    error = "invalid buckets '" + text + "': " + why;
+    return false;
+  }
+  return true;
+}
+
+bool Window(Options& o, const std::string& text, std::string& error) {
+  std::int64_t ns = 0;
+  std::string ignored;
+  // Whole milliseconds: the times the window is measured in.
+  if (!flags::ParseDuration(text, &ns, &ignored) || ns % kNsPerMs != 0 ||
+      ns < metrics::kShortestWindowMs * kNsPerMs ||
+      ns > metrics::kLongestWindowMs * kNsPerMs) {
+    error = "invalid duration '" + text +
+            "' for --window: a time from 1s to 24h in whole milliseconds, "
+            "such as 5m";
+    return false;
+  }
+  o.window_ms = ns / kNsPerMs;
+  return true;
+}
+
+template <bool Options::*field>
+bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
+  o.*field = true;
+  return true;
+}
+
+constexpr OptionSpec kTable[] = {
+    {"interval", "i", "DURATION",
+     "time between two probes of a target (default: 1s)", Interval},
+    {"timeout", "s", "DURATION", "a probe's time-out (default: 1s)", Timeout},
+    {"ipv6", "6", "", "names: the first IPv6 address, not the first IPv4 one",
+     Set<&Options::ipv6>},
+    {"targets", "", "FILE",
+     "targets, one a line, or file_sd JSON when FILE ends in .json", Targets},
+    {"resolve-every", "", "DURATION",
+     "how often names are looked up again (default: 60s)", ResolveEvery},
+    {"min-reply", "", "DURATION",
+     "discard replies faster than DURATION (default: 0, all count)", MinReply},
+    {"listen", "", "[HOST:]PORT",
+     "serve /metrics and /probe (default: 127.0.0.1:9469)", Listen},
+    {"metrics", "", "FILE", "also write the metrics into FILE", MetricsFile},
+    {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
+     Every},
+    {"buckets", "", "LIST", "reply time buckets in seconds: 0.001,0.01,...",
+     Buckets},
+    {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
+     Window},
+    {"help", "h", "", "show this help", Set<&Options::help>},
+    {"version", "vV", "", "show the version", Set<&Options::version>},
+};
+
+// The table as the grammar reads it: an option with a value's name takes one.
+constexpr auto kSpellings = [] {
+  std::array<flags::Spelling, std::size(kTable)> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = {kTable[i].long_name, kTable[i].short_names,
+              kTable[i].value.empty() ? flags::Arity::kNone
+                                      : flags::Arity::kRequired};
+  }
+  return out;
+}();
+
+// The grammar's faults in this program's words (ferrow-stats' words).
+std::string Message(const flags::Fault& f) {
+  switch (f.kind) {
+    case flags::FaultKind::kMissingValue:
+      return "option " + f.name + " needs a value";
+    case flags::FaultKind::kValueForFlag:
+      return "option " + f.name + " takes no value";
+    case flags::FaultKind::kBadSyntax:  // "---x", "--=x": no option's name
+    case flags::FaultKind::kUnknownLong:
+    case flags::FaultKind::kUnknownShort:
+      break;
+  }
+  return "unknown option " + f.name;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kTable; }
+
+bool ParseOptions(const std::vector<std::string>& args, Options& o,
+                  std::string& error) {
+  const flags::Scan scan = flags::ScanArgs(kSpellings, flags::Dialect{}, args);
+  std::set<std::string> seen;
+  for (const flags::Item& item : scan.items) {
+    if (item.option != flags::Item::kPositional) {
+      if (!kTable[item.option].set(o, item.value, error)) return false;
+      continue;
+    }
+    if (!IsTargetKey(item.value)) {
+      error = "bad target " + flags::QuoteText(item.value) +
+              ": HOST:PORT, such as example.org:443 or [2001:db8::1]:443";
+      return false;
+    }
+    if (!seen.insert(item.value).second) {
+      error = "target " + flags::QuoteText(item.value) + " repeated";
+      return false;
+    }
+    o.targets.push_back(item.value);
+  }
+  if (scan.fault) {
+    error = Message(*scan.fault);
+    return false;
+  }
+  if (o.targets.size() > kMostTargets) {
+    error = "more than " + std::to_string(kMostTargets) + " targets";
+    return false;
+  }
+  // Alone it would do nothing, which is more likely a mistake.
+  if (o.every_given && o.metrics.empty()) {
+    error = "option --every needs --metrics";
+    return false;
+  }
+  return true;
+}
+
+std::string Usage() {
+  std::vector<std::string> names;
+  std::size_t widest = 0;
+  for (const OptionSpec& spec : kTable) {
+    std::string name;
+    for (const char letter : spec.short_names) {
+      name.append(1, '-').append(1, letter).append(", ");
+    }
+    if (name.empty()) name.assign(4, ' ');
+    name.append("--").append(spec.long_name);
+    if (!spec.value.empty()) name.append(1, ' ').append(spec.value);
+    widest = std::max(widest, name.size());
+    names.push_back(std::move(name));
+  }
+  std::string out =
+      "Usage: ferrow-exporter [OPTION]... [HOST:PORT]...\n"
+      "Probes each target's TCP handshake on a schedule of its own and serves\n"
+      "the counts, reply times and failures for Prometheus on /metrics, and\n"
+      "one probe on demand on /probe?target=HOST:PORT.\n"
+      "\n";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out += "  " + names[i] + std::string(widest - names[i].size() + 3, ' ') +
+           std::string(kTable[i].help) + "\n";
+  }
+  out +=
+      "\n"
+      "HOST:PORT as ferrow's lines print it: example.org:443, "
+      "198.18.0.2:8080,\n"
+      "[2001:db8::1]:443. A targets file line may add labels: name=value.\n"
+      "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"
+      "SIGHUP or a change of the targets file reloads it; SIGTERM stops.\n"
+      "Exit status: 0 after a stop; 1 when memory ran out or the last write\n"
+      "of the metrics file failed; 2 for a bad command line or targets file,\n"
+      "more than 100000 targets or none; 3 when the address cannot be\n"
+      "listened on.\n";
+  return out;
+}
+
+}  // namespace exporter

@@ -1,0 +1,34 @@
+#include "exporter/schedule.h"
+
+namespace exporter {
+
+std::int64_t FirstOffset(std::size_t index, std::size_t count,
+                         std::int64_t interval_ns) {
+  if (count == 0 || interval_ns <= 0 || index >= count) return 0;
+  const auto n = static_cast<std::int64_t>(count);
+  const auto i = static_cast<std::int64_t>(index);
+  // Split so that interval * index cannot overflow for any interval.
+  return interval_ns / n * i + interval_ns % n * i / n;
+}
+
+bool StartedLate(std::int64_t due_ns, std::int64_t started_ns) {
+  return started_ns - due_ns > kLateNs;
+}
+
+Tick OnDue(std::int64_t due_ns, std::int64_t interval_ns, std::int64_t now_ns,
+           bool in_flight) {
+  Tick t;
+  t.start = !in_flight;
+  t.late = in_flight || StartedLate(due_ns, now_ns) ? 1 : 0;
+  if (interval_ns <= 0) interval_ns = 1;
+  std::int64_t next = due_ns + interval_ns;
+  if (next <= now_ns) {
+    const std::int64_t missed = (now_ns - next) / interval_ns + 1;
+    t.late += missed;
+    next += missed * interval_ns;
+  }
+  t.next_ns = next;
+  return t;
+}
+
+}  // namespace exporter

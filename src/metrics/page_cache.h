@@ -1,0 +1,54 @@
+#ifndef FERROW_METRICS_PAGE_CACHE_H_
+#define FERROW_METRICS_PAGE_CACHE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "metrics/exposition.h"
+#include "metrics/server_policy.h"
+#include "metrics/shared.h"
+
+namespace metrics {
+
+// The pages of the metrics, rendered once per version of them and format
+// and handed out to every reader of that version: scrapes and file writes
+// that come faster than the lines cost a pointer copy, not a rendering.
+// Thread-safe.
+class PageCache {
+ public:
+  enum Format { kPrometheus, kOpenMetrics };
+
+  explicit PageCache(const SharedMetrics& metrics, PageStyle style = {})
+      : metrics_(metrics), style_(std::move(style)) {}
+  PageCache(const PageCache&) = delete;
+  PageCache& operator=(const PageCache&) = delete;
+
+  // The page of the metrics as they are now. Copies them under their lock
+  // and renders outside it, only when they changed since the last page of
+  // this format. Throws std::bad_alloc.
+  std::shared_ptr<const HttpPage> Page(Format format);
+
+  // What the style's trailer renders changed (a reload, say): the next
+  // page of each format is rendered anew, even without a change of the
+  // metrics. Any thread.
+  void Invalidate() { generation_.fetch_add(1, std::memory_order_relaxed); }
+
+ private:
+  struct Entry {
+    std::mutex mutex;  // held while this format renders, not the metrics'
+    std::uint64_t version = 0;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const HttpPage> page;  // null: none yet
+  };
+  const SharedMetrics& metrics_;
+  const PageStyle style_;
+  std::atomic<std::uint64_t> generation_{0};
+  Entry entries_[2];
+};
+
+}  // namespace metrics
+
+#endif  // FERROW_METRICS_PAGE_CACHE_H_

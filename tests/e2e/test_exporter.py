@@ -1,0 +1,466 @@
+"""Black-box tests of ferrow-exporter: its command line and targets file
+errors, the probing of loopback targets as /metrics counts it, /probe, the
+reloads by SIGHUP and by an edit of the file, and the stop. Every target
+is a loopback port of the test; every wait is bounded."""
+import http.client
+import os
+import re
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from harness import (RUNNER, STARTUP, WINE, FullBacklog, Listener,
+                     free_port, has_ipv6_loopback, linux_only)
+
+EXPORTER = os.environ.get("FERROW_EXPORTER_BIN", "")
+if not EXPORTER:
+    raise unittest.SkipTest("FERROW_EXPORTER_BIN is not set: no ferrow-exporter "
+                            "in this build")
+
+REASONS = ("refused", "timeout", "unreachable", "reset", "lookup", "other")
+TRY = "Try 'ferrow-exporter --help' for more information.\n"
+
+
+def run(args, timeout=30):
+    p = subprocess.run(RUNNER + [EXPORTER] + list(args),
+                       stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=timeout + STARTUP * 3)
+    return p.returncode, p.stdout.decode(), own(p.stderr.decode())
+
+
+def own(err):
+    """The program's lines of stderr (under wine, not wine's own)."""
+    if WINE:
+        err = "".join(l for l in err.splitlines(True)
+                      if l.startswith(("ferrow-exporter", "Try ")))
+    return err
+
+
+def samples(page):
+    """{'name{labels}': value} of a Prometheus text page."""
+    out = {}
+    for line in page.splitlines():
+        if line and not line.startswith("#"):
+            key, _, value = line.rpartition(" ")
+            out[key] = float(value)
+    return out
+
+
+def series(name, target, labels="", **extra):
+    """A sample's key: target first, then the file's labels as written,
+    then the family's own (reason)."""
+    key = f'{name}{{target="{target}"{labels}'
+    for k, v in extra.items():
+        key += f',{k}="{v}"'
+    return key + "}"
+
+
+def wait_for(check, what, seconds=10):
+    deadline = time.monotonic() + seconds + STARTUP
+    last = None
+    while time.monotonic() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
+
+
+class Exporter:
+    """The program listening on a free loopback port, its standard error
+    read on a thread as it comes."""
+
+    def __init__(self, *args, stderr_reader=True):
+        self.proc = subprocess.Popen(
+            RUNNER + [EXPORTER, "--listen", "127.0.0.1:0"] + list(args),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE)
+        self._lines = []
+        self._lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        line = wait_for(lambda: self.line_with("listening on"),
+                        "the listening line")
+        self.port = int(line.rsplit(":", 1)[1])
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            with self._lock:
+                self._lines.append(raw.decode("utf-8", "replace"))
+
+    def line_with(self, text):
+        with self._lock:
+            return next((l for l in self._lines if text in l), None)
+
+    def stderr(self):
+        with self._lock:
+            return own("".join(self._lines))
+
+    def get(self, path, headers=None):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            c.request("GET", path, headers=headers or {})
+            r = c.getresponse()
+            return r.status, r.getheader("Content-Type"), r.read().decode()
+        finally:
+            c.close()
+
+    def metrics(self):
+        status, _, body = self.get("/metrics")
+        assert status == 200, status
+        return samples(body)
+
+    def send(self, sig):
+        self.proc.send_signal(sig)
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Signals the stop; (status, seconds it took)."""
+        began = time.monotonic()
+        self.proc.send_signal(sig)
+        status = self.proc.wait(timeout=timeout + STARTUP)
+        took = time.monotonic() - began
+        self._reader.join(timeout=5)
+        return status, took
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self._reader.join(timeout=5)
+        self.proc.stderr.close()
+
+
+class TempDir(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="ferrow-exporter-")
+        self.dir = self._dir.name
+        self.addCleanup(self._dir.cleanup)
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        # Replaced whole, as an editor or a deployment tool does, so that
+        # a poll never reads half a file.
+        with open(path + ".new", "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(path + ".new", path)
+        return path
+
+    def start(self, *args):
+        e = Exporter(*args)
+        self.addCleanup(e.kill)
+        return e
+
+
+class CommandLineTest(TempDir):
+    def test_help_and_version(self):
+        status, out, err = run(["--help"])
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith(
+            "Usage: ferrow-exporter [OPTION]... [HOST:PORT]...\n"), out)
+        for option in ("--interval", "--timeout", "--ipv6", "--targets",
+                       "--resolve-every", "--min-reply", "--listen",
+                       "--metrics", "--every", "--buckets", "--window"):
+            self.assertIn(option, out)
+        for flag in ("-v", "-V", "--version"):
+            self.assertEqual(run([flag])[:2], (0, "ferrow-exporter v1.3.0\n"))
+
+    def test_faults(self):
+        closed = f"127.0.0.1:{free_port()}"
+        cases = [
+            (["-x", closed], 2, "ferrow-exporter: unknown option -x\n" + TRY),
+            (["--interval=5ms", closed], 2,
+             "ferrow-exporter: invalid duration '5ms' for --interval: a time "
+             "from 10ms to 1h such as 1s or 500ms\n" + TRY),
+            (["-s", "2m", closed], 2,
+             "ferrow-exporter: invalid duration '2m' for --timeout: a time "
+             "from 1ms to 1m such as 1s or 500ms\n" + TRY),
+            (["--every", "1s", closed], 2,
+             "ferrow-exporter: option --every needs --metrics\n" + TRY),
+            (["--listen", "host:80", closed], 2,
+             "ferrow-exporter: invalid address 'host:80' for --listen: "
+             "\"host\" is not an IPv4 address (names are not taken)\n" + TRY),
+            (["x:y"], 2,
+             "ferrow-exporter: bad target \"x:y\": HOST:PORT, such as "
+             "example.org:443 or [2001:db8::1]:443\n" + TRY),
+            ([closed, closed], 2,
+             f"ferrow-exporter: target \"{closed}\" repeated\n" + TRY),
+            ([], 2, "ferrow-exporter: no targets: give HOST:PORT or "
+                    "--targets FILE\n"),
+        ]
+        for args, status, err in cases:
+            with self.subTest(args=args):
+                self.assertEqual(run(args)[0::2], (status, err))
+
+    def test_file_faults(self):
+        closed = f"127.0.0.1:{free_port()}"
+        cases = [
+            ("t", "# fleet\na:1\nx:y\n", "t:3: bad target \"x:y\""),
+            ("t", "a:1 env\n", "t:1: bad label \"env\""),
+            ("t", "a:1 target=x\n", "t:1: reserved label name \"target\""),
+            ("t", "a:1 k=" + "v" * 257 + "\n",
+             "t:1: label \"k\" longer than 256 bytes"),
+            ("t", "a:1\n\na:1\n", "t:3: target \"a:1\" repeated (first on "
+                                  "line 1)"),
+            ("t", closed + "\n", f"t:1: target \"{closed}\" repeated (first "
+                                 "on the command line)"),
+            ("t.json", '[{"targets": ["a:1"],\n "labels": {"a-b": "v"}}]',
+             "t.json:2: bad label name \"a-b\""),
+            ("t.json", '[{"targets": ["a:1",]}]',
+             "t.json:1: bad JSON: syntax error while parsing value - "
+             "unexpected ']'; expected '[', '{', or a literal"),
+            ("t.json", '{"targets": []}', "t.json:1: not a list of target "
+                                          "groups"),
+            ("t", "# nothing yet\n", None),
+        ]
+        for name, text, err in cases:
+            with self.subTest(text=text):
+                path = self.write(name, text)
+                args = ["--targets", path]
+                if "command line" in (err or ""):
+                    args.insert(0, closed)
+                if err is None:
+                    want = f"ferrow-exporter: no targets in {path}\n"
+                else:
+                    want = f"ferrow-exporter: {self.dir}/{err}\n"
+                self.assertEqual(run(args)[0::2], (2, want))
+        missing = os.path.join(self.dir, "none")
+        self.assertEqual(run(["--targets", missing])[0::2],
+                         (2, f"ferrow-exporter: cannot read {missing}: no "
+                             "such file or directory\n"))
+
+    def test_most_targets(self):
+        lines = "".join(f"h{i}.example:1\n" for i in range(100_001))
+        path = self.write("t", lines)
+        self.assertEqual(run(["--targets", path], timeout=60)[0::2],
+                         (2, f"ferrow-exporter: {path}:100001: more than "
+                             "100000 targets\n"))
+        # The command line's count with the file's.
+        path = self.write("t", lines[:lines.index("h100000.")])
+        self.assertEqual(run(["other.example:1", "--targets", path],
+                             timeout=60)[0::2],
+                         (2, f"ferrow-exporter: {path}:100000: more than "
+                             "100000 targets\n"))
+
+    def test_cannot_listen(self):
+        busy = Listener()
+        self.addCleanup(busy.close)
+        target = f"127.0.0.1:{free_port()}"
+        self.assertEqual(
+            run(["--listen", str(busy.port), target])[0::2],
+            (3, f"ferrow-exporter: cannot listen on 127.0.0.1:{busy.port}: "
+                "address already in use\n"))
+
+
+class ProbingTest(TempDir):
+    def test_loopback_targets_counted(self):
+        up = Listener()
+        self.addCleanup(up.close)
+        backlog = FullBacklog()
+        self.addCleanup(backlog.close)
+        closed = free_port()
+        live = f"127.0.0.1:{up.port}"
+        refused = f"127.0.0.1:{closed}"
+        silent = f"127.0.0.1:{backlog.port}"
+        lines = (f"{live} zone=b env=prod\n"
+                 f"{refused} team=web   # nothing listens\n"
+                 f"{silent}\n")
+        path = self.write("targets", lines)
+        e = self.start("-i", "100ms", "-s", "200ms", "--targets", path)
+        labels = {live: ',zone="b",env="prod"', refused: ',team="web"',
+                  silent: ""}
+
+        def probed():
+            m = e.metrics()
+            return m if all(
+                m.get(series("ferrow_probes_total", t, l), 0) >= 3
+                for t, l in labels.items()) else None
+        m = wait_for(probed, "three probes of each target")
+        for target, l in labels.items():
+            for reason in REASONS:
+                self.assertIn(series("ferrow_failures_total", target, l,
+                                     reason=reason), m)
+        self.assertEqual(m[series("ferrow_replies_total", live, labels[live])],
+                         m[series("ferrow_probes_total", live, labels[live])])
+        self.assertGreater(m[series("ferrow_failures_total", refused,
+                                    labels[refused], reason="refused")], 0)
+        self.assertGreater(m[series("ferrow_failures_total", silent, "",
+                                    reason="timeout")], 0)
+        self.assertEqual(m[series("ferrow_replies_total", refused,
+                                  labels[refused])], 0)
+        self.assertIn(series("ferrow_reply_last_seconds", live, labels[live]),
+                      m)
+        self.assertEqual(m["ferrow_exporter_targets"], 3)
+        self.assertEqual(m["ferrow_exporter_config_last_reload_successful"], 1)
+        self.assertAlmostEqual(
+            m["ferrow_exporter_config_last_reload_success_timestamp_seconds"],
+            time.time(), delta=30)
+        self.assertIn("ferrow_exporter_late_probes_total", m)
+        info = [k for k in m if k.startswith("ferrow_exporter_build_info{")]
+        self.assertEqual(len(info), 1, info)
+        self.assertRegex(info[0], r'^ferrow_exporter_build_info\{version="'
+                                  r'1\.3\.0",reply="(tcp_info|span)"\}$')
+        for gone in ("ferrow_run_done", "ferrow_untracked_probes_total"):
+            self.assertFalse(any(k.startswith(gone) for k in m), gone)
+        self.assertEqual(e.stop()[0], 0)
+        self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
+                                     f"127.0.0.1:{e.port}\n")
+
+    @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback")
+    def test_ipv6_loopback(self):
+        import socket
+        up = Listener(socket.AF_INET6, "::1")
+        self.addCleanup(up.close)
+        target = f"[::1]:{up.port}"
+        e = self.start("-i", "50ms", target)
+        key = series("ferrow_replies_total", target)
+        wait_for(lambda: e.metrics().get(key, 0) >= 2, "two replies")
+        self.assertEqual(e.stop()[0], 0)
+
+
+class ReloadTest(TempDir):
+    """The file edited under a running exporter: kept targets go on
+    counting, removed ones' series go, new ones start at zero, and a bad
+    file keeps the set that was."""
+
+    def setUp(self):
+        super().setUp()
+        self.up = Listener()
+        self.addCleanup(self.up.close)
+        # Distinct loopback addresses, one listener: each its own target.
+        self.kept = f"127.0.0.1:{self.up.port}"
+        self.relabelled = f"127.0.0.2:{self.up.port}"
+        self.removed = f"127.0.0.3:{self.up.port}"
+        self.added = f"127.0.0.4:{self.up.port}"
+        self.path = self.write("targets", (
+            f"{self.kept} env=prod\n"
+            f"{self.relabelled} env=prod\n"
+            f"{self.removed}\n"))
+
+    def probes(self, m, target, labels=""):
+        return m.get(series("ferrow_probes_total", target, labels))
+
+    def started(self):
+        e = self.start("-i", "200ms", "--targets", self.path)
+        wait_for(lambda: all(
+            (self.probes(e.metrics(), t, l) or 0) >= 3
+            for t, l in ((self.kept, ',env="prod"'),
+                         (self.relabelled, ',env="prod"'),
+                         (self.removed, ""))), "three probes of each")
+        return e
+
+    def reloaded(self, e, how):
+        """Reloads by the means given; the page once it shows the load."""
+        before = e.metrics()
+        stamp = "ferrow_exporter_config_last_reload_success_timestamp_seconds"
+        # The time stamp has milliseconds: let them move on.
+        time.sleep(0.01)
+        self.write("targets", (f"{self.added}\n"
+                               f"{self.relabelled} env=dev\n"
+                               f"{self.kept} env=prod\n"))
+        if how == "signal":
+            e.send(signal.SIGHUP)
+        # A signal is taken at once; an edit within five seconds.
+        m = wait_for(lambda: (lambda m: m if m[stamp] > before[stamp]
+                              else None)(e.metrics()),
+                     "the reload", seconds=3 if how == "signal" else 7)
+        return before, m
+
+    def check_reloaded(self, before, m):
+        self.assertGreaterEqual(self.probes(m, self.kept, ',env="prod"'),
+                                self.probes(before, self.kept, ',env="prod"'))
+        self.assertIsNone(self.probes(m, self.removed))
+        self.assertFalse(any(f'"{self.removed}"' in k for k in m))
+        self.assertIsNone(self.probes(m, self.relabelled, ',env="prod"'))
+        # New series start at 0: at most the one probe since the reload
+        # (the interval is 200 ms, the page was read at once).
+        self.assertLessEqual(self.probes(m, self.relabelled, ',env="dev"'), 1)
+        self.assertLessEqual(self.probes(m, self.added), 1)
+        for reason in REASONS:
+            self.assertIn(series("ferrow_failures_total", self.added,
+                                 reason=reason), m)
+        self.assertEqual(m["ferrow_exporter_targets"], 3)
+        self.assertEqual(m["ferrow_exporter_config_last_reload_successful"], 1)
+
+    @linux_only("SIGHUP")
+    def test_by_signal(self):
+        e = self.started()
+        self.check_reloaded(*self.reloaded(e, "signal"))
+        self.assertEqual(e.stop()[0], 0)
+
+    def test_by_edit(self):
+        e = self.started()
+        self.check_reloaded(*self.reloaded(e, "edit"))
+        self.assertEqual(e.stop()[0], 0)
+
+    def test_bad_file_keeps_the_set(self):
+        e = self.started()
+        before = e.metrics()
+        self.write("targets", f"{self.added}\n{self.kept}\nx:y\n")
+        want = f"ferrow-exporter: {self.path}:3: bad target \"x:y\"\n"
+        wait_for(lambda: e.line_with("bad target"), "the complaint",
+                 seconds=7)
+        m = wait_for(lambda: (lambda m: m if m[
+            "ferrow_exporter_config_last_reload_successful"] == 0 else None)(
+                e.metrics()), "the gauge at 0")
+        for t, l in ((self.kept, ',env="prod"'), (self.removed, "")):
+            self.assertGreaterEqual(self.probes(m, t, l),
+                                    self.probes(before, t, l))
+        self.assertIsNone(self.probes(m, self.added))
+        self.assertEqual(m["ferrow_exporter_targets"], 3)
+        self.assertEqual(
+            m["ferrow_exporter_config_last_reload_success_timestamp_seconds"],
+            before["ferrow_exporter_config_last_reload_success_timestamp_seconds"])
+        # Said once, not at every look at the file.
+        time.sleep(2.5)
+        self.assertEqual(e.stderr().count(want), 1, e.stderr())
+        # Mended, it loads.
+        self.write("targets", f"{self.added}\n{self.kept} env=prod\n")
+        m = wait_for(lambda: (lambda m: m if m[
+            "ferrow_exporter_config_last_reload_successful"] == 1 else None)(
+                e.metrics()), "the gauge at 1", seconds=7)
+        self.assertEqual(m["ferrow_exporter_targets"], 2)
+        self.assertIsNotNone(self.probes(m, self.added))
+        self.assertEqual(e.stop()[0], 0)
+        self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
+                                     f"127.0.0.1:{e.port}\n" + want)
+
+
+class StopTest(TempDir):
+    @linux_only("POSIX signals")
+    def test_stop_with_probes_hanging(self):
+        """Probes that hang until their time-out: a stop waits for them,
+        counts them, writes the file a last time and ends with 0."""
+        backlog = FullBacklog()
+        self.addCleanup(backlog.close)
+        up = Listener()
+        self.addCleanup(up.close)
+        silent = f"127.0.0.1:{backlog.port}"
+        live = f"127.0.0.1:{up.port}"
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig):
+                path = os.path.join(self.dir, f"m{int(sig)}.prom")
+                # The file is due only at the stop: what it holds is the
+                # last write's.
+                e = self.start("-i", "100ms", "-s", "1.5s", "--metrics", path,
+                               "--every", "1h", silent, live)
+                key = series("ferrow_probes_total", live)
+                wait_for(lambda: e.metrics().get(key, 0) >= 3, "replies")
+                self.assertFalse(os.path.exists(path))
+                status, took = e.stop(sig)
+                self.assertEqual(status, 0)
+                # The hanging probe's time-out and a margin.
+                self.assertLess(took, 1.5 + 1.5 + STARTUP)
+                with open(path, encoding="utf-8") as f:
+                    m = samples(f.read())
+                self.assertGreaterEqual(m[key], 3)
+                self.assertGreaterEqual(m[series("ferrow_failures_total",
+                                                 silent, reason="timeout")], 1)
+                self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
+                                             f"127.0.0.1:{e.port}\n")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,77 @@
+// The targets file parser given any bytes, in both formats (the first byte
+// picks one). Whatever comes in: no crash; a failure names the file and a
+// line the text has and keeps no target; a success keeps only targets and
+// labels within the bounds, each target once. A line file that parses
+// reads back the same when written out again.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exporter/targets.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void CheckEntries(const std::vector<exporter::TargetEntry>& entries) {
+  std::set<std::string> keys;
+  for (const exporter::TargetEntry& e : entries) {
+    Check(exporter::IsTargetKey(e.key));
+    Check(keys.insert(e.key).second);
+    Check(e.labels.size() <= exporter::kMostLabels);
+    std::set<std::string> names;
+    for (const auto& [name, value] : e.labels) {
+      Check(exporter::IsLabelName(name));
+      Check(names.insert(name).second);
+      Check(!value.empty() && value.size() <= exporter::kLongestLabelValue);
+      Check(value.find_first_of(" \t\r\n") == std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 1) return 0;
+  const bool json = (data[0] & 1) != 0;
+  const std::string_view text(reinterpret_cast<const char*>(data) + 1,
+                              size - 1);
+  std::vector<exporter::TargetEntry> entries;
+  std::string error;
+  // A small bound, so that the bound's own fault is reached too.
+  const bool ok = exporter::ParseTargets(text, json, "f", &entries, &error, 8);
+  if (!ok) {
+    Check(entries.empty());
+    Check(error.starts_with("f:"));
+    const std::size_t colon = error.find(": ", 2);
+    Check(colon != std::string::npos);
+    const long line = std::strtol(error.c_str() + 2, nullptr, 10);
+    std::size_t lines = 1;
+    for (const char c : text) lines += c == '\n';
+    Check(line >= 1 && static_cast<std::size_t>(line) <= lines);
+    return 0;
+  }
+  Check(entries.size() <= 8);
+  CheckEntries(entries);
+  if (!json) {
+    std::string again;
+    for (const exporter::TargetEntry& e : entries) {
+      again += e.key;
+      for (const auto& [name, value] : e.labels) {
+        again += " " + name + "=" + value;
+      }
+      again += "\n";
+    }
+    std::vector<exporter::TargetEntry> back;
+    Check(exporter::ParseTargets(again, false, "f", &back, &error, 8));
+    Check(back == entries);
+  }
+  return 0;
+}

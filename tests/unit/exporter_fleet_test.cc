@@ -1,0 +1,415 @@
+#include "exporter/fleet.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace exporter {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using std::chrono::milliseconds;
+
+constexpr std::int64_t kMs = 1000000;
+
+// Loopback ports in three states: one that listens and completes every
+// handshake, one bound without listening (refused), and one whose accept
+// queue is full, so that the kernel drops new SYNs (a time-out with no
+// address beyond loopback).
+class Ports {
+ public:
+  Ports() : open_(io_), closed_(io_), full_(io_) {
+    const tcp::endpoint any(asio::ip::address_v4::loopback(), 0);
+    open_.open(tcp::v4());
+    open_.bind(any);
+    open_.listen(1024);
+    closed_.open(tcp::v4());
+    closed_.bind(any);
+    full_.open(tcp::v4());
+    full_.bind(any);
+    full_.listen(0);
+    Fill();
+  }
+  ~Ports() {
+    boost::system::error_code ignored;
+    for (auto& s : fillers_) s->close(ignored);
+  }
+
+  std::string Open() const { return Key(open_.local_endpoint()); }
+  std::string Closed() const { return Key(closed_.local_endpoint()); }
+  std::string Full() const { return Key(full_.local_endpoint()); }
+  std::uint16_t OpenPort() const { return open_.local_endpoint().port(); }
+
+ private:
+  static std::string Key(const tcp::endpoint& e) {
+    return "127.0.0.1:" + std::to_string(e.port());
+  }
+
+  // Connects until one connection does not complete: the queue is full.
+  void Fill() {
+    for (int i = 0; i < 16; ++i) {
+      auto s = std::make_unique<tcp::socket>(io_);
+      bool done = false;
+      s->async_connect(full_.local_endpoint(),
+                       [&](const boost::system::error_code&) { done = true; });
+      io_.restart();
+      io_.run_for(milliseconds(300));
+      fillers_.push_back(std::move(s));
+      if (!done) return;
+    }
+    ADD_FAILURE() << "the accept queue never filled";
+  }
+
+  asio::io_context io_;
+  tcp::acceptor open_;
+  tcp::acceptor closed_;
+  tcp::acceptor full_;
+  std::vector<std::unique_ptr<tcp::socket>> fillers_;
+};
+
+struct Seen {
+  std::string key;
+  ProbeReport report;
+  std::int64_t at_ns;
+  std::thread::id thread;
+};
+
+// What the sink was given, for waiting on from the test's thread.
+class Recorder {
+ public:
+  Fleet::Sink Sink() {
+    return [this](const std::string& key, const ProbeReport& r) {
+      std::lock_guard<std::mutex> lk(m_);
+      seen_.push_back({key, r, platform::NowNs(), std::this_thread::get_id()});
+      cv_.notify_all();
+    };
+  }
+  std::vector<Seen> Of(const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<Seen> out;
+    for (const Seen& s : seen_) {
+      if (s.key == key) out.push_back(s);
+    }
+    return out;
+  }
+  std::vector<Seen> All() {
+    std::lock_guard<std::mutex> lk(m_);
+    return seen_;
+  }
+  // Bounded wait until key has n reports.
+  bool Wait(const std::string& key, std::size_t n,
+            milliseconds most = milliseconds(10000)) {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, most, [&] {
+      std::size_t c = 0;
+      for (const Seen& s : seen_) c += s.key == key ? 1 : 0;
+      return c >= n;
+    });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Seen> seen_;
+};
+
+// ProbeNow's answer, waited for.
+ProbeReport ProbeNowAndWait(Fleet* f, const std::string& key,
+                            std::int64_t timeout_ns) {
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  ProbeReport got;
+  f->ProbeNow(key, timeout_ns, [&](const ProbeReport& r) {
+    std::lock_guard<std::mutex> lk(m);
+    got = r;
+    ++calls;
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lk(m);
+  EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return calls; }));
+  return got;
+}
+
+std::unique_ptr<Fleet> StartFleet(const FleetOptions& o, Recorder* rec) {
+  std::string error;
+  auto f = Fleet::Start(o, rec->Sink(), &error);
+  EXPECT_TRUE(f) << error;
+  return f;
+}
+
+FleetOptions Fast(std::int64_t interval_ms, std::int64_t timeout_ms) {
+  FleetOptions o;
+  o.interval_ns = interval_ms * kMs;
+  o.timeout_ns = timeout_ms * kMs;
+  return o;
+}
+
+TEST(FleetTest, WhatAProbeComesTo) {
+  Ports ports;
+  struct Case {
+    std::string key;
+    bool reply;
+    std::size_t reason;
+  };
+  const std::vector<Case> cases = {
+      {ports.Open(), true, 0},
+      {ports.Closed(), false, kRefused},
+      {ports.Full(), false, kTimeout},
+      {"127.0.0.1:port", false, kLookup},
+  };
+  Recorder rec;
+  auto fleet = StartFleet(Fast(100, 300), &rec);
+  std::vector<std::string> keys;
+  for (const Case& c : cases) keys.push_back(c.key);
+  const std::int64_t started_ms = platform::UnixNowMs();
+  fleet->SetTargets(keys);
+  for (const Case& c : cases) {
+    // On its schedule, and once now.
+    ASSERT_TRUE(rec.Wait(c.key, 2)) << c.key;
+    const ProbeReport now = ProbeNowAndWait(fleet.get(), c.key, 300 * kMs);
+    for (const ProbeReport& r : {rec.Of(c.key)[0].report, now}) {
+      EXPECT_EQ(r.reply, c.reply) << c.key;
+      if (!c.reply) {
+        EXPECT_EQ(r.reason, c.reason) << c.key;
+      }
+      EXPECT_GE(r.unix_ms, started_ms) << c.key;
+      // Loopback answers well inside a second, whichever figure it is.
+      if (c.reply) {
+        EXPECT_LT(r.micros, 1000000) << c.key;
+      }
+    }
+    if (c.reason == kTimeout) {
+      const std::vector<Seen> s = rec.Of(c.key);
+      EXPECT_GE(s[0].report.micros, 300000) << "span of a time-out";
+    }
+  }
+#ifdef __linux__
+  EXPECT_TRUE(Fleet::KernelRtt());
+#endif
+}
+
+TEST(FleetTest, LookupsAreOffTheProbingThreadAndALastAddressStays) {
+  Ports ports;
+  std::atomic<bool> answer{true};
+  std::mutex m;
+  std::vector<std::thread::id> lookup_threads;
+  FleetOptions o = Fast(100, 300);
+  o.resolve_every_ns = 150 * kMs;
+  o.lookup = [&](const std::string& host, std::vector<inet::Address>* out,
+                 std::string* err) {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      lookup_threads.push_back(std::this_thread::get_id());
+    }
+    if (host == "up.test" && answer) {
+      // The first IPv4 address is taken: ::1 has no listener on the port.
+      *out = {inet::Address{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+              inet::Address{127, 0, 0, 1}};
+      return true;
+    }
+    *err = "lookup " + host + ": no such host";
+    return false;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string up = "up.test:" + std::to_string(ports.OpenPort());
+  const std::string never = "never.test:80";
+  fleet->SetTargets({up, never});
+  ASSERT_TRUE(rec.Wait(up, 3));
+  answer = false;
+  // Lookups now fail: each counts, and the probes still reach the last
+  // address.
+  ASSERT_TRUE(rec.Wait(up, 12));
+  ASSERT_TRUE(rec.Wait(never, 4));
+  fleet->Stop();
+  int replies = 0, lookups = 0;
+  bool reply_after_failure = false;
+  for (const Seen& s : rec.Of(up)) {
+    EXPECT_TRUE(s.report.reply || s.report.reason == kLookup);
+    if (s.report.reply) {
+      ++replies;
+      reply_after_failure = reply_after_failure || lookups > 0;
+    } else {
+      ++lookups;
+    }
+  }
+  EXPECT_GE(replies, 3);
+  EXPECT_GE(lookups, 1);
+  EXPECT_TRUE(reply_after_failure);
+  // A name never found: every due probe fails, lookup, besides the
+  // failed lookups themselves.
+  for (const Seen& s : rec.Of(never)) {
+    EXPECT_FALSE(s.report.reply);
+    EXPECT_EQ(s.report.reason, kLookup);
+  }
+  const std::thread::id probing = rec.All()[0].thread;
+  std::lock_guard<std::mutex> lk(m);
+  ASSERT_FALSE(lookup_threads.empty());
+  for (const std::thread::id& t : lookup_threads) EXPECT_NE(t, probing);
+}
+
+TEST(FleetTest, ProbeNowLooksANameUp) {
+  Ports ports;
+  FleetOptions o;
+  o.lookup = [](const std::string& host, std::vector<inet::Address>* out,
+                std::string* err) {
+    if (host != "up.test") {
+      *err = "lookup " + host + ": no such host";
+      return false;
+    }
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string port = std::to_string(ports.OpenPort());
+  EXPECT_TRUE(
+      ProbeNowAndWait(fleet.get(), "up.test:" + port, kMs * 1000).reply);
+  const ProbeReport r =
+      ProbeNowAndWait(fleet.get(), "down.test:" + port, 1000 * kMs);
+  EXPECT_FALSE(r.reply);
+  EXPECT_EQ(r.reason, kLookup);
+  // No time left: a failure at once.
+  const ProbeReport none = ProbeNowAndWait(fleet.get(), ports.Open(), 0);
+  EXPECT_FALSE(none.reply);
+  EXPECT_EQ(none.reason, kTimeout);
+  fleet->Stop();
+  const ProbeReport after =
+      ProbeNowAndWait(fleet.get(), ports.Open(), kMs * 1000);
+  EXPECT_FALSE(after.reply);
+  EXPECT_EQ(after.reason, kOther);
+  // ProbeNow is not a scheduled probe: nothing went to the sink.
+  EXPECT_TRUE(rec.All().empty());
+}
+
+TEST(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
+  Ports ports;
+  FleetOptions o = Fast(50, 300);
+  o.min_reply_ns = 1000 * kMs;
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  fleet->SetTargets({ports.Open(), ports.Closed()});
+  ASSERT_TRUE(rec.Wait(ports.Closed(), 6));
+  EXPECT_TRUE(rec.Of(ports.Open()).empty());
+  // A probe asked for counts however fast.
+  EXPECT_TRUE(ProbeNowAndWait(fleet.get(), ports.Open(), 300 * kMs).reply);
+}
+
+TEST(FleetTest, FirstProbesSpreadOverOneInterval) {
+  Ports ports;
+  Recorder rec;
+  auto fleet = StartFleet(Fast(400, 300), &rec);
+  // Four keys for one listener: 127/8 is loopback.
+  const std::string port = std::to_string(ports.OpenPort());
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 4; ++i) {
+    keys.push_back("127.0.0." + std::to_string(i) + ":" + port);
+  }
+  fleet->SetTargets(keys);
+  for (const std::string& k : keys) ASSERT_TRUE(rec.Wait(k, 1));
+  const std::int64_t first = rec.Of(keys[0])[0].at_ns;
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    const std::int64_t gap = rec.Of(keys[i])[0].at_ns - first;
+    EXPECT_NEAR(static_cast<double>(gap), static_cast<double>(i * 100 * kMs),
+                50.0 * kMs)
+        << keys[i];
+  }
+}
+
+TEST(FleetTest, NewTargetsLeaveTheOthersOnTheirScheduleAndGoneOnesStop) {
+  Ports ports;
+  Recorder rec;
+  const std::int64_t interval = 300 * kMs;
+  auto fleet = StartFleet(Fast(300, 1000), &rec);
+  const std::string port = std::to_string(ports.OpenPort());
+  const std::string kept = "127.0.0.1:" + port;
+  const std::string gone = "127.0.0.2:" + port;
+  const std::string hanging = ports.Full();  // in flight when removed
+  const std::string added = "127.0.0.3:" + port;
+  fleet->SetTargets({kept, gone, hanging});
+  ASSERT_TRUE(rec.Wait(kept, 2));
+  // A third of the way between two of kept's probes; were kept started
+  // again, as the first of the new set, it would be probed at once.
+  std::this_thread::sleep_for(milliseconds(100));
+  fleet->SetTargets({kept, added});
+  // Every change before this probe ran first on the loop.
+  ProbeNowAndWait(fleet.get(), kept, interval);
+  const std::int64_t changed = platform::NowNs();
+  ASSERT_TRUE(rec.Wait(added, 3));
+  ASSERT_TRUE(rec.Wait(kept, 6));
+  fleet->Stop();
+  std::vector<Seen> k = rec.Of(kept);
+  for (std::size_t i = 1; i < k.size(); ++i) {
+    const std::int64_t gap = k[i].at_ns - k[i - 1].at_ns;
+    EXPECT_GT(gap, interval * 3 / 4) << "probe " << i;
+  }
+  for (const Seen& s : rec.Of(gone)) EXPECT_LT(s.at_ns, changed);
+  // Its probe in flight would have timed out after the change.
+  EXPECT_TRUE(rec.Of(hanging).empty());
+}
+
+TEST(FleetTest, ADueTimeWhileAProbeIsInFlightIsSkippedAndLate) {
+  Ports ports;
+  Recorder rec;
+  // Each probe hangs for 250 ms; due times come every 100 ms.
+  auto fleet = StartFleet(Fast(100, 250), &rec);
+  fleet->SetTargets({ports.Full()});
+  ASSERT_TRUE(rec.Wait(ports.Full(), 3));
+  const std::vector<Seen> s = rec.Of(ports.Full());
+  for (const Seen& x : s) EXPECT_EQ(x.report.reason, kTimeout);
+  // One in flight at a time: reports 300 ms apart, not 100.
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    EXPECT_GE(s[i].at_ns - s[i - 1].at_ns, 250 * kMs);
+  }
+  EXPECT_GE(fleet->LateProbes(), 4);
+}
+
+TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
+  Ports ports;
+  Recorder rec;
+  auto fleet = StartFleet(Fast(100, 500), &rec);
+  const std::string full = ports.Full();
+  fleet->SetTargets({full});
+  // Names whose lookups never end hold no more than the time-out either.
+  FleetOptions o = Fast(100, 500);
+  // Shared: the lookup thread outlives Stop.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  o.lookup = [release](const std::string&, std::vector<inet::Address>*,
+                       std::string* err) {
+    for (int i = 0; i < 500 && !*release; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    *err = "slow";
+    return false;
+  };
+  Recorder rec2;
+  auto named = StartFleet(o, &rec2);
+  named->SetTargets({"slow.test:80"});
+  std::this_thread::sleep_for(milliseconds(150));
+  const auto start = std::chrono::steady_clock::now();
+  fleet->Stop();
+  named->Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, milliseconds(2 * 500 + 500));
+  fleet->Stop();  // again: nothing
+  *release = true;
+}
+
+}  // namespace
+}  // namespace exporter

@@ -1,0 +1,108 @@
+#include "exporter/schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace exporter {
+namespace {
+
+constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kSecond = 1000 * kMs;
+
+TEST(ScheduleTest, FirstOffsetsSpreadEvenlyOverOneInterval) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::int64_t interval;
+    std::vector<std::int64_t> offsets;
+  };
+  const std::vector<Case> cases = {
+      {"one target at once", 1, kSecond, {0}},
+      {"four a quarter apart",
+       4,
+       kSecond,
+       {0, 250 * kMs, 500 * kMs, 750 * kMs}},
+      {"a remainder is spread, not piled on the last", 3, 10, {0, 3, 6}},
+      {"more targets than nanoseconds", 4, 2, {0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int64_t> got;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      got.push_back(FirstOffset(i, c.count, c.interval));
+    }
+    EXPECT_EQ(got, c.offsets) << c.name;
+  }
+}
+
+TEST(ScheduleTest, FirstOffsetOfTheLargestFleetOverTheLongestInterval) {
+  // interval * index would overflow an int64 well before this.
+  const std::int64_t hour = 3600 * kSecond;
+  const std::size_t n = 100000;
+  EXPECT_EQ(FirstOffset(n - 1, n, hour), hour / n * (n - 1));
+  EXPECT_LT(FirstOffset(n - 1, n, hour), hour);
+  // Monotonic, every one inside the interval.
+  std::int64_t last = -1;
+  for (std::size_t i = 0; i < n; i += 997) {
+    const std::int64_t o = FirstOffset(i, n, 9223372036854775807);
+    EXPECT_GT(o, last);
+    last = o;
+  }
+}
+
+TEST(ScheduleTest, WhatADueTimeComesTo) {
+  struct Case {
+    const char* name;
+    std::int64_t due;
+    std::int64_t now;
+    bool in_flight;
+    bool start;
+    std::int64_t late;
+    std::int64_t next;
+  };
+  const std::int64_t i = kSecond;
+  const std::vector<Case> cases = {
+      {"on time", 5 * i, 5 * i, false, true, 0, 6 * i},
+      {"10 ms after is still on time", 5 * i, 5 * i + 10 * kMs, false, true, 0,
+       6 * i},
+      {"just past 10 ms is late", 5 * i, 5 * i + 10 * kMs + 1, false, true, 1,
+       6 * i},
+      {"the previous probe still in flight: skipped, late", 5 * i, 5 * i, true,
+       false, 1, 6 * i},
+      {"a stall of 3.5 intervals: the passed due times skipped, in step", 5 * i,
+       8 * i + i / 2, false, true, 4, 9 * i},
+      {"a stall ending exactly on a due time skips that one too", 5 * i, 6 * i,
+       false, true, 2, 7 * i},
+      {"a stall while in flight", 5 * i, 7 * i + 1, true, false, 3, 8 * i},
+  };
+  for (const Case& c : cases) {
+    const Tick t = OnDue(c.due, i, c.now, c.in_flight);
+    EXPECT_EQ(t.start, c.start) << c.name;
+    EXPECT_EQ(t.late, c.late) << c.name;
+    EXPECT_EQ(t.next_ns, c.next) << c.name;
+    EXPECT_GT(t.next_ns, c.now) << c.name;
+  }
+}
+
+TEST(ScheduleTest, ATargetKeepsItsPhaseThroughLateAndSkippedProbes) {
+  // A loop that wakes up to 30 ms after each due time, and once stalls for
+  // two and a half intervals: due times stay on the grid of the first one.
+  const std::int64_t i = 100 * kMs;
+  const std::int64_t first = 7 * kMs;
+  std::int64_t due = first;
+  std::int64_t late = 0;
+  const std::vector<std::int64_t> wake_after = {0,         30 * kMs, 5 * kMs,
+                                                250 * kMs, 0,        11 * kMs};
+  for (const std::int64_t w : wake_after) {
+    const Tick t = OnDue(due, i, due + w, false);
+    late += t.late;
+    EXPECT_EQ((t.next_ns - first) % i, 0);
+    due = t.next_ns;
+  }
+  // 30 ms late, the stall's probe and the two it passed over, 11 ms late.
+  EXPECT_EQ(late, 5);
+}
+
+}  // namespace
+}  // namespace exporter

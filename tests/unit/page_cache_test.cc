@@ -1,0 +1,112 @@
+#include "metrics/page_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metrics/exposition.h"
+
+namespace metrics {
+namespace {
+
+TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
+  metrics::SharedMetrics metrics{metrics::Metrics()};
+  PageCache pages(metrics);
+  const auto text = pages.Page(PageCache::kPrometheus);
+  const auto open = pages.Page(PageCache::kOpenMetrics);
+  EXPECT_EQ(text->content_type, metrics::kPrometheusContentType);
+  EXPECT_EQ(text->body, metrics::PrometheusText(metrics.Snapshot()));
+  EXPECT_EQ(open->content_type, metrics::kOpenMetricsContentType);
+  EXPECT_EQ(open->body, metrics::OpenMetricsText(metrics.Snapshot()));
+  EXPECT_EQ(pages.Page(PageCache::kPrometheus), text);
+  EXPECT_EQ(pages.Page(PageCache::kOpenMetrics), open);
+
+  // Each kind of change gives new pages, which then stay.
+  const std::function<void()> changes[] = {
+      [&] { metrics.Probe("a:1", true, 1500, 1000); },
+      [&] { metrics.Probe("a:1", false, 0, 2000); },
+      [&] { metrics.RunDone("a:1"); },
+  };
+  auto last_text = text, last_open = open;
+  for (const auto& change : changes) {
+    change();
+    const auto t = pages.Page(PageCache::kPrometheus);
+    const auto o = pages.Page(PageCache::kOpenMetrics);
+    EXPECT_NE(t, last_text);
+    EXPECT_NE(o, last_open);
+    EXPECT_EQ(t->body, metrics::PrometheusText(metrics.Snapshot()));
+    EXPECT_EQ(o->body, metrics::OpenMetricsText(metrics.Snapshot()));
+    EXPECT_EQ(pages.Page(PageCache::kPrometheus), t);
+    last_text = t;
+    last_open = o;
+  }
+}
+
+// An exporter's pages: its style, and its trailer's changes seen once the
+// cache is told of them.
+TEST(PageCacheTest, InvalidateRendersTheTrailerAnew) {
+  metrics::SharedMetrics metrics{metrics::Metrics()};
+  metrics.Track("a:1", ",k=\"v\"");
+  std::atomic<int> reloads{0};
+  const PageStyle style{true, [&](bool open_metrics) {
+                          return std::string(open_metrics ? "# TYPE r gauge\n"
+                                                          : "# HELP r R.\n") +
+                                 "r " + std::to_string(reloads.load()) + "\n";
+                        }};
+  PageCache pages(metrics, style);
+  const auto text = pages.Page(PageCache::kPrometheus);
+  const auto open = pages.Page(PageCache::kOpenMetrics);
+  EXPECT_EQ(text->body, PrometheusText(metrics.Snapshot(), style));
+  EXPECT_EQ(open->body, OpenMetricsText(metrics.Snapshot(), style));
+  EXPECT_NE(text->body.find("reason=\"refused\"} 0\nferrow_failures_total"),
+            std::string::npos);
+  ++reloads;
+  // Not told: the page of this version stays.
+  EXPECT_EQ(pages.Page(PageCache::kPrometheus), text);
+  pages.Invalidate();
+  for (const auto format : {PageCache::kPrometheus, PageCache::kOpenMetrics}) {
+    const auto page = pages.Page(format);
+    EXPECT_NE(page, format == PageCache::kPrometheus ? text : open);
+    EXPECT_NE(page->body.find("r 1\n"), std::string::npos) << page->body;
+    EXPECT_EQ(pages.Page(format), page);
+  }
+}
+
+// Scrapes on several threads while lines arrive: each page is whole, and
+// the last one shows everything fed.
+TEST(PageCacheTest, ServesThreadsWhileFed) {
+  metrics::SharedMetrics metrics{metrics::Metrics()};
+  PageCache pages(metrics);
+  std::atomic<bool> fed{false};
+  std::atomic<int> cut{0};
+  std::vector<std::thread> scrapers;
+  for (int i = 0; i < 3; ++i) {
+    scrapers.emplace_back([&, i] {
+      const auto format =
+          i % 2 ? PageCache::kOpenMetrics : PageCache::kPrometheus;
+      while (!fed) {
+        const auto page = pages.Page(format);
+        const std::string& b = page->body;
+        if (format == PageCache::kOpenMetrics &&
+            b.compare(b.size() - 6, 6, "# EOF\n") != 0) {
+          ++cut;
+        }
+      }
+    });
+  }
+  std::vector<std::string> targets;
+  for (int i = 0; i < 30; ++i) targets.push_back(std::to_string(i) + ".test:1");
+  for (int i = 0; i < 3000; ++i) metrics.Probe(targets[i % 30], true, i, i);
+  fed = true;
+  for (auto& t : scrapers) t.join();
+  EXPECT_EQ(cut.load(), 0);
+  EXPECT_EQ(pages.Page(PageCache::kPrometheus)->body,
+            metrics::PrometheusText(metrics.Snapshot()));
+}
+
+}  // namespace
+}  // namespace metrics
