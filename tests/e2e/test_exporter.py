@@ -523,6 +523,47 @@ class StopTest(TempDir, unittest.TestCase):
                 self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
                                              f"127.0.0.1:{e.port}\n")
 
+    @linux_only("a pipe's reader gone is SIGPIPE on POSIX")
+    def test_standard_error_gone(self):
+        """A service whose standard error nobody reads any more loses its
+        messages, not its run."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        path = self.write("t", f"{live}\n")
+        port = free_port()
+        read, write = os.pipe()
+        os.close(read)
+        try:
+            proc = subprocess.Popen(
+                RUNNER + [EXPORTER, "--listen", str(port), "-i", "50ms",
+                          "--targets", path], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=write)
+        finally:
+            os.close(write)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(),
+                                                         proc.wait(10)))
+
+        def page():
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            try:
+                c.request("GET", "/metrics")
+                return samples(c.getresponse().read().decode())
+            except OSError:
+                return None
+            finally:
+                c.close()
+        wait_for(page, "the endpoint")
+        # A complaint, written to the pipe no one reads.
+        self.write("t", "x:y\n")
+        gauge = "ferrow_exporter_config_last_reload_successful"
+        wait_for(lambda: (page() or {}).get(gauge) == 0, "the gauge at 0",
+                 seconds=7)
+        self.assertIsNone(proc.poll())
+        self.assertGreater(page()[series("ferrow_replies_total", live)], 0)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=10), 0)
+
 
 class MetricsFileTest(TempDir, unittest.TestCase):
     def test_failed_writes(self):
