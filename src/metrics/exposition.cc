@@ -303,6 +303,24 @@ std::string EscapeLabelValue(std::string_view value) {
   return out;
 }
 
+std::string ProbeText(bool success, std::int64_t duration_ns) {
+  std::string out =
+      "# HELP probe_success Whether the TCP handshake succeeded.\n"
+      "# TYPE probe_success gauge\n"
+      "probe_success ";
+  out += success ? "1\n" : "0\n";
+  out +=
+      "# HELP probe_duration_seconds How long the probe took, in seconds.\n"
+      "# TYPE probe_duration_seconds gauge\n"
+      "probe_duration_seconds ";
+  // To the nearest microsecond; a clock stepped back is no negative span.
+  const std::int64_t micros =
+      duration_ns <= 0 ? 0 : duration_ns / 1000 + (duration_ns % 1000 >= 500);
+  AppendFixed(out, micros, 6);
+  out += '\n';
+  return out;
+}
+
 std::string PrometheusText(const MetricsSnapshot& s, const PageStyle& style) {
   return Render(s, Flavour::kPrometheus, style);
 }

@@ -1,6 +1,7 @@
 #ifndef FERROW_METRICS_EXPOSITION_H_
 #define FERROW_METRICS_EXPOSITION_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ std::string PrometheusText(const MetricsSnapshot& s,
 // OpenMetrics 1.0, ending in "# EOF".
 std::string OpenMetricsText(const MetricsSnapshot& s,
                             const PageStyle& style = {});
+
+// The answer to one /probe, in the Prometheus text format: whether the
+// handshake succeeded and how long the probe took (to the microsecond),
+// under the names the scrapers of single probes know.
+std::string ProbeText(bool success, std::int64_t duration_ns);
 
 inline constexpr char kPrometheusContentType[] =
     "text/plain; version=0.0.4; charset=utf-8";
