@@ -23,11 +23,17 @@ struct PageStyle {
 };
 
 // The Prometheus text exposition format, version 0.0.4.
-std::string PrometheusText(const MetricsSnapshot& s,
-                           const PageStyle& style = {});
 // OpenMetrics 1.0, ending in "# EOF".
+// Each page is written into buffer's memory, its text dropped: a program
+// that renders often hands in the memory of a page no reader holds any
+// more rather than asking for more. The page never grows as it is
+// written, so that no moment holds two copies of it.
+std::string PrometheusText(const MetricsSnapshot& s,
+                           const PageStyle& style = {},
+                           std::string buffer = {});
 std::string OpenMetricsText(const MetricsSnapshot& s,
-                            const PageStyle& style = {});
+                            const PageStyle& style = {},
+                            std::string buffer = {});
 
 // The answer to one /probe, in the Prometheus text format: whether the
 // handshake succeeded and how long the probe took (to the microsecond),
