@@ -144,7 +144,10 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
     }
     const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
     std::int64_t micros = 0;
-    const bool kernel = platform::KernelRttMicros(handle, &micros);
+    // Zero: the stack took no sample of the handshake (a SYN sent again
+    // without time stamps), and the span is all there is.
+    const bool kernel =
+        platform::KernelRttMicros(handle, &micros) && micros > 0;
     if (!kernel) micros = (span + 500) / 1000;
     // Asked after the clock is read: no part of the handshake.
     if (platform::ConnectedToItself(platform::Connection{handle}, to_)) {
@@ -545,13 +548,14 @@ void Fleet::Stop() {
     if (p->stopped) return;
     p->stopped = true;
   }
-  // A lookup under way is waited for no longer than a probe would be; the
-  // ProbeNow calls still waiting for theirs end as failures, on the loop.
+  asio::post(p->io, [p] { p->Stopping(); });
+  // A lookup under way is waited for no longer than a probe would be, and
+  // while the probes in flight end; the ProbeNow calls still waiting for
+  // theirs end as failures, on the loop.
   const std::int64_t end = platform::NowNs() + p->opt.timeout_ns;
   p->names_resolver->Stop(p->opt.timeout_ns);
   const std::int64_t left = end - platform::NowNs();
   p->once_resolver->Stop(left > 0 ? left : 0);
-  asio::post(p->io, [p] { p->Stopping(); });
   // With nothing more to do once the probes in flight end, run returns.
   p->work.reset();
   if (p->loop.joinable()) p->loop.join();
