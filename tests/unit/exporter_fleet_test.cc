@@ -386,6 +386,23 @@ TEST(FleetTest, ADueTimeWhileAProbeIsInFlightIsSkippedAndLate) {
   EXPECT_GE(fleet->LateProbes(), 4);
 }
 
+TEST(FleetTest, ATimeOutAsLongAsTheIntervalKeepsTheSchedule) {
+  Ports ports;
+  Recorder rec;
+  // The defaults' shape: each probe of a silent target times out just as
+  // the next is due, which must start then rather than be skipped.
+  auto fleet = StartFleet(Fast(150, 150), &rec);
+  fleet->SetTargets({ports.Full()});
+  ASSERT_TRUE(rec.Wait(ports.Full(), 6));
+  fleet->Stop();
+  const std::vector<Seen> s = rec.Of(ports.Full());
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    EXPECT_EQ(s[i].report.reason, kTimeout);
+    EXPECT_LT(s[i].at_ns - s[i - 1].at_ns, 225 * kMs) << "probe " << i;
+  }
+  EXPECT_EQ(fleet->LateProbes(), 0);
+}
+
 TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
   Ports ports;
   Recorder rec;
