@@ -137,7 +137,10 @@ class Exporter:
         self.proc.stderr.close()
 
 
-class TempDir(unittest.TestCase):
+class TempDir:
+    """A test's own directory for its files, and exporters stopped after
+    it (mixed into a TestCase)."""
+
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory(prefix="ferrow-exporter-")
         self.dir = self._dir.name
@@ -158,7 +161,7 @@ class TempDir(unittest.TestCase):
         return e
 
 
-class CommandLineTest(TempDir):
+class CommandLineTest(TempDir, unittest.TestCase):
     def test_help_and_version(self):
         status, out, err = run(["--help"])
         self.assertEqual((status, err), (0, ""))
@@ -259,7 +262,7 @@ class CommandLineTest(TempDir):
                 "address already in use\n"))
 
 
-class ProbingTest(TempDir):
+class ProbingTest(TempDir, unittest.TestCase):
     def test_loopback_targets_counted(self):
         up = Listener()
         self.addCleanup(up.close)
@@ -360,7 +363,7 @@ class ProbingTest(TempDir):
         self.assertEqual(e.stop()[0], 0)
 
 
-class ReloadTest(TempDir):
+class ReloadTest(TempDir, unittest.TestCase):
     """The file edited under a running exporter: kept targets go on
     counting, removed ones' series go, new ones start at zero, and a bad
     file keeps the set that was."""
@@ -374,10 +377,16 @@ class ReloadTest(TempDir):
         self.relabelled = f"127.0.0.2:{self.up.port}"
         self.removed = f"127.0.0.3:{self.up.port}"
         self.added = f"127.0.0.4:{self.up.port}"
-        self.path = self.write("targets", (
-            f"{self.kept} env=prod\n"
-            f"{self.relabelled} env=prod\n"
-            f"{self.removed}\n"))
+        self.path = self.targets([(self.kept, "env=prod"),
+                                  (self.relabelled, "env=prod"),
+                                  (self.removed, "")])
+
+    NAME = "targets"
+
+    def targets(self, entries):
+        """Writes the file: (target, "name=value") a line."""
+        return self.write(self.NAME, "".join(
+            f"{t} {l}\n" if l else f"{t}\n" for t, l in entries))
 
     def probes(self, m, target, labels=""):
         return m.get(series("ferrow_probes_total", target, labels))
@@ -397,9 +406,8 @@ class ReloadTest(TempDir):
         stamp = "ferrow_exporter_config_last_reload_success_timestamp_seconds"
         # The time stamp has milliseconds: let them move on.
         time.sleep(0.01)
-        self.write("targets", (f"{self.added}\n"
-                               f"{self.relabelled} env=dev\n"
-                               f"{self.kept} env=prod\n"))
+        self.targets([(self.added, ""), (self.relabelled, "env=dev"),
+                      (self.kept, "env=prod")])
         if how == "signal":
             e.send(signal.SIGHUP)
         # A signal is taken at once; an edit within five seconds.
@@ -438,7 +446,7 @@ class ReloadTest(TempDir):
     def test_bad_file_keeps_the_set(self):
         e = self.started()
         before = e.metrics()
-        self.write("targets", f"{self.added}\n{self.kept}\nx:y\n")
+        self.targets([(self.added, ""), (self.kept, ""), ("x:y", "")])
         want = f"ferrow-exporter: {self.path}:3: bad target \"x:y\"\n"
         wait_for(lambda: e.line_with("bad target"), "the complaint",
                  seconds=7)
@@ -457,7 +465,7 @@ class ReloadTest(TempDir):
         time.sleep(2.5)
         self.assertEqual(e.stderr().count(want), 1, e.stderr())
         # Mended, it loads.
-        self.write("targets", f"{self.added}\n{self.kept} env=prod\n")
+        self.targets([(self.added, ""), (self.kept, "env=prod")])
         m = wait_for(lambda: (lambda m: m if m[
             "ferrow_exporter_config_last_reload_successful"] == 1 else None)(
                 e.metrics()), "the gauge at 1", seconds=7)
@@ -468,7 +476,21 @@ class ReloadTest(TempDir):
                                      f"127.0.0.1:{e.port}\n" + want)
 
 
-class StopTest(TempDir):
+class JsonReloadTest(ReloadTest):
+    """The same with file_sd JSON: one group a line, so that a fault's
+    line is its target's."""
+    NAME = "targets.json"
+
+    def targets(self, entries):
+        import json
+        groups = []
+        for t, l in entries:
+            labels = dict([l.split("=", 1)]) if l else {}
+            groups.append(json.dumps({"targets": [t], "labels": labels}))
+        return self.write(self.NAME, "[" + ",\n".join(groups) + "]\n")
+
+
+class StopTest(TempDir, unittest.TestCase):
     def test_stop_with_probes_hanging(self):
         """Probes that hang until their time-out: a stop waits for them,
         counts them, writes the file a last time and ends with 0."""
@@ -501,8 +523,49 @@ class StopTest(TempDir):
                 self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
                                              f"127.0.0.1:{e.port}\n")
 
+    @linux_only("a pipe's reader gone is SIGPIPE on POSIX")
+    def test_standard_error_gone(self):
+        """A service whose standard error nobody reads any more loses its
+        messages, not its run."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        path = self.write("t", f"{live}\n")
+        port = free_port()
+        read, write = os.pipe()
+        os.close(read)
+        try:
+            proc = subprocess.Popen(
+                RUNNER + [EXPORTER, "--listen", str(port), "-i", "50ms",
+                          "--targets", path], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=write)
+        finally:
+            os.close(write)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(),
+                                                         proc.wait(10)))
 
-class MetricsFileTest(TempDir):
+        def page():
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            try:
+                c.request("GET", "/metrics")
+                return samples(c.getresponse().read().decode())
+            except OSError:
+                return None
+            finally:
+                c.close()
+        wait_for(page, "the endpoint")
+        # A complaint, written to the pipe no one reads.
+        self.write("t", "x:y\n")
+        gauge = "ferrow_exporter_config_last_reload_successful"
+        wait_for(lambda: (page() or {}).get(gauge) == 0, "the gauge at 0",
+                 seconds=7)
+        self.assertIsNone(proc.poll())
+        self.assertGreater(page()[series("ferrow_replies_total", live)], 0)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=10), 0)
+
+
+class MetricsFileTest(TempDir, unittest.TestCase):
     def test_failed_writes(self):
         """A write of the file that fails is told once and the service
         goes on; the status is 1 only when the last write fails too."""
