@@ -15,6 +15,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -28,6 +29,7 @@
 #include "platform/net.h"
 #include "platform/resolver.h"
 #include "platform/tcp_info.h"
+#include "platform/timer_period.h"
 
 namespace exporter {
 namespace {
@@ -190,6 +192,32 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   Done done_;
 };
 
+// A set of keys sorted out on the caller's thread, so that the loop, whose
+// time is the probes', only compares.
+struct TargetSet {
+  std::vector<std::string> keys;                // each once, in the order given
+  std::unordered_set<std::string_view> wanted;  // views of keys
+  std::vector<std::string> names;  // the hosts to look up, each once
+};
+
+std::shared_ptr<const TargetSet> SortOut(const std::vector<std::string>& keys) {
+  auto set = std::make_shared<TargetSet>();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(keys.size());
+  std::unordered_set<std::string> names;
+  for (const std::string& k : keys) {
+    if (!seen.insert(k).second) continue;
+    set->keys.push_back(k);
+    KeyParts parts;
+    if (SplitKey(k, &parts) && !parts.literal) names.insert(parts.host);
+  }
+  // Not before: the views must not move with the vector.
+  set->wanted.reserve(set->keys.size());
+  for (const std::string& k : set->keys) set->wanted.insert(k);
+  set->names.assign(names.begin(), names.end());
+  return set;
+}
+
 }  // namespace
 
 struct Fleet::Impl {
@@ -233,18 +261,10 @@ struct Fleet::Impl {
 
   // --- on the probing thread ---
 
-  void Apply(const std::vector<std::string>& keys) {
+  void Apply(const TargetSet& set) {
     if (stopping) return;
-    std::unordered_set<std::string> wanted;
-    wanted.reserve(keys.size());
-    std::vector<const std::string*> fresh;
-    for (const std::string& k : keys) {
-      if (wanted.insert(k).second && targets.count(k) == 0) {
-        fresh.push_back(&k);
-      }
-    }
     for (auto it = targets.begin(); it != targets.end();) {
-      if (wanted.count(it->first) == 0) {
+      if (set.wanted.count(it->first) == 0) {
         Remove(it->second);
         it = targets.erase(it);
       } else {
@@ -252,8 +272,9 @@ struct Fleet::Impl {
       }
     }
     std::vector<TargetPtr> added;
-    added.reserve(fresh.size());
-    for (const std::string* k : fresh) added.push_back(Add(*k));
+    for (const std::string& k : set.keys) {
+      if (targets.count(k) == 0) added.push_back(Add(k));
+    }
     // The clock read once they all exist: making ten thousand takes longer
     // than a probe may be late.
     const std::int64_t now = platform::NowNs();
@@ -261,10 +282,6 @@ struct Fleet::Impl {
       added[i]->due = now + FirstOffset(i, added.size(), opt.interval_ns);
       Arm(added[i]);
     }
-    std::vector<std::string> names;
-    names.reserve(by_host.size());
-    for (const auto& [host, list] : by_host) names.push_back(host);
-    names_resolver->Keep(names);
   }
 
   TargetPtr Add(const std::string& key) {
@@ -428,10 +445,20 @@ std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
   // Every probe in flight holds a descriptor, and a fleet of slow targets
   // keeps many in flight.
   platform::RaiseDescriptorLimit();
+  // Due times are kept to within 10 ms.
+  platform::AskFineTimerPeriod();
   auto impl = std::make_unique<Impl>(options, std::move(sink));
   cli::LookupFn lookup = options.lookup;
   if (!lookup) lookup = platform::LookupHost;
   Impl* p = impl.get();
+  try {
+    // Asio makes its epoll or IOCP handles with the first timer: made here,
+    // a lack of descriptors is an error at start, not a loop that throws.
+    asio::steady_timer first(impl->io);
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start the event loop: ") + e.what();
+    return nullptr;
+  }
   try {
     impl->names_resolver = std::make_unique<Resolver>(
         options.ipv6, options.resolve_every_ns, lookup,
@@ -458,9 +485,14 @@ Fleet::~Fleet() { Stop(); }
 
 void Fleet::SetTargets(const std::vector<std::string>& keys) {
   Impl* p = impl_.get();
+  std::shared_ptr<const TargetSet> set = SortOut(keys);
+  // Under the lock, so that the loop and the resolver see the sets in the
+  // same order. An answer for a new name comes after the loop has the
+  // target: it is posted after the set.
   std::lock_guard<std::mutex> lk(p->stop_m);
   if (p->stopped) return;
-  asio::post(p->io, [p, keys] { p->Apply(keys); });
+  asio::post(p->io, [p, set] { p->Apply(*set); });
+  p->names_resolver->Keep(set->names);
 }
 
 void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,

@@ -5,6 +5,7 @@ is a loopback port of the test; every wait is bounded."""
 import http.client
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -116,8 +117,11 @@ class Exporter:
     def send(self, sig):
         self.proc.send_signal(sig)
 
-    def stop(self, sig=signal.SIGTERM, timeout=10):
-        """Signals the stop; (status, seconds it took)."""
+    def stop(self, sig=None, timeout=10):
+        """Signals the stop; (status, seconds it took). Under wine, an
+        interrupt is the console's Ctrl+C; a termination would end wine."""
+        if sig is None:
+            sig = signal.SIGINT if WINE else signal.SIGTERM
         began = time.monotonic()
         self.proc.send_signal(sig)
         status = self.proc.wait(timeout=timeout + STARTUP)
@@ -244,6 +248,7 @@ class CommandLineTest(TempDir):
                          (2, f"ferrow-exporter: {path}:100000: more than "
                              "100000 targets\n"))
 
+    @linux_only("Windows lets a second socket bind a port in use")
     def test_cannot_listen(self):
         busy = Listener()
         self.addCleanup(busy.close)
@@ -307,6 +312,41 @@ class ProbingTest(TempDir):
         self.assertEqual(e.stop()[0], 0)
         self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
                                      f"127.0.0.1:{e.port}\n")
+
+    def test_both_formats(self):
+        """The Prometheus text passes promtool's lint; OpenMetrics has the
+        same samples, its families typed as it names them, and its end."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        path = self.write("t", f'{live} q=a"b\\c\n')
+        e = self.start("-i", "50ms", "--targets", path)
+        key = series("ferrow_replies_total", live, ',q="a\\"b\\\\c"')
+        wait_for(lambda: e.metrics().get(key, 0) >= 2, "two replies")
+        status, kind, text = e.get("/metrics")
+        self.assertEqual((status, kind),
+                         (200, "text/plain; version=0.0.4; charset=utf-8"))
+        status, kind, om = e.get("/metrics", {
+            "Accept": "application/openmetrics-text;version=1.0.0"})
+        self.assertEqual((status, kind), (200, "application/openmetrics-text; "
+                                               "version=1.0.0; charset=utf-8"))
+        self.assertTrue(om.endswith("\n# EOF\n"))
+        self.assertEqual(om.count("# EOF"), 1)
+        for line in ("# TYPE ferrow_exporter_late_probes counter\n",
+                     "# TYPE ferrow_exporter_config_last_reload_success_"
+                     "timestamp_seconds gauge\n# UNIT ferrow_exporter_config_"
+                     "last_reload_success_timestamp_seconds seconds\n"):
+            self.assertIn(line, om)
+        for page in (text, om):
+            self.assertIn("\nferrow_exporter_late_probes_total ", page)
+        promtool = shutil.which("promtool")
+        if promtool is None:
+            self.skipTest("promtool not found: install prometheus")
+        lint = subprocess.run([promtool, "check", "metrics"],
+                              input=text.encode(), capture_output=True,
+                              timeout=60)
+        self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
+                         (0, b"", b""), text)
 
     @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback")
     def test_ipv6_loopback(self):
@@ -429,7 +469,6 @@ class ReloadTest(TempDir):
 
 
 class StopTest(TempDir):
-    @linux_only("POSIX signals")
     def test_stop_with_probes_hanging(self):
         """Probes that hang until their time-out: a stop waits for them,
         counts them, writes the file a last time and ends with 0."""
@@ -439,7 +478,8 @@ class StopTest(TempDir):
         self.addCleanup(up.close)
         silent = f"127.0.0.1:{backlog.port}"
         live = f"127.0.0.1:{up.port}"
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGINT,) if WINE else (signal.SIGTERM,
+                                                   signal.SIGINT):
             with self.subTest(signal=sig):
                 path = os.path.join(self.dir, f"m{int(sig)}.prom")
                 # The file is due only at the stop: what it holds is the
@@ -460,6 +500,35 @@ class StopTest(TempDir):
                                                  silent, reason="timeout")], 1)
                 self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
                                              f"127.0.0.1:{e.port}\n")
+
+
+class MetricsFileTest(TempDir):
+    def test_failed_writes(self):
+        """A write of the file that fails is told once and the service
+        goes on; the status is 1 only when the last write fails too."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        for recovers in (True, False):
+            with self.subTest(recovers=recovers):
+                where = os.path.join(self.dir, f"dir{int(recovers)}")
+                path = os.path.join(where, "m.prom")
+                e = self.start("-i", "50ms", "--metrics", path, "--every",
+                               "100ms", live)
+                want = (f"ferrow-exporter: listening on 127.0.0.1:{e.port}\n"
+                        f"ferrow-exporter: cannot write {path}: no such file "
+                        "or directory\n")
+                wait_for(lambda: e.line_with("cannot write"), "the complaint")
+                # Several writes fail meanwhile; the endpoint still serves.
+                time.sleep(0.5)
+                key = series("ferrow_replies_total", live)
+                wait_for(lambda: e.metrics().get(key, 0) >= 3, "replies")
+                if recovers:
+                    os.mkdir(where)
+                    wait_for(lambda: os.path.exists(path), "the file again")
+                status, _ = e.stop()
+                self.assertEqual(e.stderr(), want)
+                self.assertEqual(status, 0 if recovers else 1)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,12 @@
 
 #include "platform/clock.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace exporter {
 namespace {
 
@@ -410,6 +416,37 @@ TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
   fleet->Stop();  // again: nothing
   *release = true;
 }
+
+#ifndef _WIN32
+// Out of descriptors, each probe that cannot open a socket is a failure
+// (other) and the loop goes on; in a child process, for the limit.
+void ProbeWithoutDescriptors() {
+  Ports ports;
+  Recorder rec;
+  auto fleet = StartFleet(Fast(100, 2000), &rec);
+  const int lowest_free = ::open("/dev/null", O_RDONLY);
+  ::close(lowest_free);
+  const rlimit rl{static_cast<rlim_t>(lowest_free + 1),
+                  static_cast<rlim_t>(lowest_free + 1)};
+  if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(3);
+  const std::string port = std::to_string(ports.OpenPort());
+  // The first probe, hanging, holds the one descriptor left.
+  fleet->SetTargets({ports.Full(), "127.0.0.9:" + port, "127.0.0.10:" + port,
+                     "127.0.0.11:" + port, "127.0.0.12:" + port});
+  if (!rec.Wait("127.0.0.12:" + port, 2)) std::_Exit(4);
+  int other = 0;
+  for (const Seen& s : rec.All()) {
+    other += !s.report.reply && s.report.reason == kOther ? 1 : 0;
+  }
+  fleet->Stop();
+  std::_Exit(other > 0 ? 0 : 5);
+}
+
+TEST(FleetDeathTest, OutOfDescriptorsIsAFailureNotACrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ProbeWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace exporter
