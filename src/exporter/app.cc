@@ -311,8 +311,8 @@ class Exporter {
 // Standard output, for --help and --version.
 int Emit(std::string_view text) {
   const base::Status written = platform::WriteOutChecked(text);
-  if (written.ok()) return 0;
-  Complain("cannot write standard output: " + written.message());
+  if (written.Ok()) return 0;
+  Complain("cannot write standard output: " + written.Message());
   return 1;
 }
 
