@@ -72,7 +72,6 @@ SERVER = "198.18.0.2"
 FIRST_PORT, LAST_PORT = 10000, 19999
 LISTEN_PORT = 9000
 FLOOR_PORT = LAST_PORT  # outside the 1,000 targets of the wire phase
-EXPORTER_LISTEN = "127.0.0.1:9469"
 BLACKBOX_LISTEN = "127.0.0.1:9115"
 IN_LAB = ["ip", "netns", "exec", f"{LAB}-cli"]
 IN_SERVER = ["ip", "netns", "exec", f"{LAB}-srv"]
@@ -424,6 +423,7 @@ class Scraper:
     """A scrape helper in the client namespace, one scrape per ask."""
 
     def __init__(self, run, url):
+        self.url = url
         self.p = run.start(IN_LAB + [sys.executable, __file__, "scrape",
                                      url],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -678,13 +678,15 @@ def wire_phase(run, n, have_ferrow):
     pcap = os.path.join(run.tmp, "fleet.pcapng")
     step = n // SAMPLE
     ports = [FIRST_PORT + i * step for i in range(SAMPLE)]
+    watched = os.path.join(run.tmp, "watch.jsonl")
     if have_ferrow:
         p, scrape, logname = start_ferrow(run, n)
+        # Into a file: a pipe nobody reads until the end would fill.
         watch = run.start(IN_LAB + [sys.executable, __file__, "watch",
-                                    f"http://{EXPORTER_LISTEN}/metrics",
+                                    scrape.url,
                                     str(WATCH_MS)] + [str(x) for x in ports],
-                          stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                          text=True)
+                          stdin=subprocess.PIPE,
+                          stdout=open(watched, "w"), text=True)
     cap = start_capture(run, pcap)
     time.sleep(2)
     floor = run.start(IN_LAB + [FLOOR, "busy", SERVER, str(FLOOR_PORT),
@@ -695,7 +697,8 @@ def wire_phase(run, n, have_ferrow):
     time.sleep(1)
     wout, late, stop = "", None, {}
     if have_ferrow:
-        wout, _ = watch.communicate("", timeout=30)
+        watch.communicate("", timeout=30)
+        wout = open(watched).read()
         late = scrape()["late"]
         stop = stop_ferrow(run, p, scrape, logname)
     # blackbox_exporter with the same targets on the same capture, after.

@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/output.h"
 #include "platform/service_signals.h"
+#include "platform/stop.h"
 #include "strings/format.h"
 #include "strings/host_port.h"
 
@@ -180,12 +181,9 @@ class Exporter {
     std::int64_t next_write = begun + o_.every_ns;
     std::int64_t late_seen = 0;
     for (;;) {
-      const std::int64_t now = platform::NowNs();
       std::int64_t until = next_poll;
       if (writer_) until = std::min(until, next_write);
-      const std::int64_t wait_ns = std::max<std::int64_t>(until - now, 0);
-      const unsigned asked = platform::WaitServiceRequests(
-          static_cast<int>((wait_ns + kNsPerMs - 1) / kNsPerMs));
+      const unsigned asked = platform::WaitServiceRequests(until);
       if (asked & platform::kStopRequest) break;
       if ((asked & platform::kReloadRequest) && !o_.targets_file.empty()) {
         Reload();
@@ -215,6 +213,8 @@ class Exporter {
     pages_.Invalidate();
     const bool written = writer_ == nullptr || writer_->Finish();
     server_->Stop();
+    // A console that is closing held the process open for the last write.
+    platform::SummaryWritten();
     return written ? 0 : 1;
   }
 
@@ -311,8 +311,8 @@ class Exporter {
 // Standard output, for --help and --version.
 int Emit(std::string_view text) {
   const base::Status written = platform::WriteOutChecked(text);
-  if (written.ok()) return 0;
-  Complain("cannot write standard output: " + written.message());
+  if (written.Ok()) return 0;
+  Complain("cannot write standard output: " + written.Message());
   return 1;
 }
 

@@ -14,6 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -119,9 +120,13 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       if (!e) self->Expired();
     });
     start_ns_ = platform::NowNs();
+    deadline_ns_ = start_ns_ + timeout_ns;
     socket_.async_connect(ep,
                           [self](const error_code& e) { self->Connected(e); });
   }
+
+  // When it times out at the latest.
+  std::int64_t deadline_ns() const { return deadline_ns_; }
 
   // Ends it now without an outcome.
   void Cancel() {
@@ -144,7 +149,10 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
     }
     const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
     std::int64_t micros = 0;
-    const bool kernel = platform::KernelRttMicros(handle, &micros);
+    // Zero: the stack took no sample of the handshake (a SYN sent again
+    // without time stamps), and the span is all there is.
+    const bool kernel =
+        platform::KernelRttMicros(handle, &micros) && micros > 0;
     if (!kernel) micros = (span + 500) / 1000;
     // Asked after the clock is read: no part of the handshake.
     if (platform::ConnectedToItself(platform::Connection{handle}, to_)) {
@@ -186,6 +194,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   inet::Endpoint to_;
   std::int64_t min_reply_ns_ = 0;
   std::int64_t start_ns_ = 0;
+  std::int64_t deadline_ns_ = 0;
   std::int64_t unix_ms_ = 0;
   bool timed_out_ = false;
   bool finished_ = false;
@@ -230,9 +239,11 @@ struct Fleet::Impl {
     bool answered = false;   // a first lookup came back (or none is needed)
     bool in_flight = false;  // a probe, or one held for the first lookup
     bool held = false;
+    bool waiting = false;  // the next probe starts when this one ends
     bool gone = false;
     std::int64_t due = 0;
     std::int64_t held_due = 0;
+    std::int64_t waiting_due = 0;
     asio::steady_timer timer;
     std::shared_ptr<Attempt> attempt;
   };
@@ -334,12 +345,22 @@ struct Fleet::Impl {
   void Due(const TargetPtr& t) {
     if (stopping || t->gone) return;
     const std::int64_t now = platform::NowNs();
-    const Tick tick = OnDue(t->due, opt.interval_ns, now, t->in_flight);
+    std::int64_t busy_until = kIdle;
+    if (t->attempt) {
+      busy_until = t->attempt->deadline_ns();
+    } else if (t->in_flight) {
+      busy_until = std::numeric_limits<std::int64_t>::max();  // a lookup
+    }
+    const Tick tick = OnDue(t->due, opt.interval_ns, now, busy_until);
     if (tick.late != 0) late.fetch_add(tick.late, std::memory_order_relaxed);
     const std::int64_t due = t->due;
     t->due = tick.next_ns;
     Arm(t);
     if (tick.start) Probe(t, due);
+    if (tick.wait) {
+      t->waiting = true;
+      t->waiting_due = due;
+    }
   }
 
   void Probe(const TargetPtr& t, std::int64_t due) {
@@ -362,12 +383,20 @@ struct Fleet::Impl {
     auto a = std::make_shared<Attempt>(io);
     t->attempt = a;
     a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
-             [this, t](const Outcome& o) {
-               t->in_flight = false;
-               t->attempt.reset();
-               if (t->gone || o.discarded) return;
-               sink(t->key, o.report);
-             });
+             [this, t](const Outcome& o) { Ended(t, o); });
+  }
+
+  void Ended(const TargetPtr& t, const Outcome& o) {
+    t->in_flight = false;
+    t->attempt.reset();
+    if (t->gone) return;
+    if (!o.discarded) sink(t->key, o.report);
+    if (!t->waiting || stopping) return;
+    t->waiting = false;
+    if (StartedLate(t->waiting_due, platform::NowNs())) {
+      late.fetch_add(1, std::memory_order_relaxed);
+    }
+    Probe(t, t->waiting_due);
   }
 
   void Answered(const std::string& host, bool ok,
@@ -409,6 +438,7 @@ struct Fleet::Impl {
     stopping = true;
     for (auto& [key, t] : targets) {
       t->timer.cancel();
+      t->waiting = false;
       if (t->held) {
         t->held = false;
         t->in_flight = false;
@@ -545,13 +575,14 @@ void Fleet::Stop() {
     if (p->stopped) return;
     p->stopped = true;
   }
-  // A lookup under way is waited for no longer than a probe would be; the
-  // ProbeNow calls still waiting for theirs end as failures, on the loop.
+  asio::post(p->io, [p] { p->Stopping(); });
+  // A lookup under way is waited for no longer than a probe would be, and
+  // while the probes in flight end; the ProbeNow calls still waiting for
+  // theirs end as failures, on the loop.
   const std::int64_t end = platform::NowNs() + p->opt.timeout_ns;
   p->names_resolver->Stop(p->opt.timeout_ns);
   const std::int64_t left = end - platform::NowNs();
   p->once_resolver->Stop(left > 0 ? left : 0);
-  asio::post(p->io, [p] { p->Stopping(); });
   // With nothing more to do once the probes in flight end, run returns.
   p->work.reset();
   if (p->loop.joinable()) p->loop.join();

@@ -65,8 +65,8 @@ void Complain(const std::string& message) {
 
 // A failure told, as the run's end: false.
 bool Told(const base::Status& status) {
-  if (!status.ok()) Complain(status.message());
-  return status.ok();
+  if (!status.Ok()) Complain(status.Message());
+  return status.Ok();
 }
 
 // Standard output, where a failed write is an error of the run: false

@@ -13,7 +13,7 @@ import time
 import unittest
 
 import harness
-from harness import Exporter, needs_exporter, value, wait_until
+from harness import Exporter, linux_only, needs_exporter, value, wait_until
 
 PORT = 8080  # the namespace is the test's own: any port is free
 
@@ -79,6 +79,7 @@ class Watcher:
 @unittest.skipUnless(harness.is_root(),
                      "needs root for network and mount namespaces")
 @needs_exporter
+@linux_only("each case ends with a SIGTERM")
 class ExporterNamesTest(unittest.TestCase):
     def resolver(self, names, slow_delay=1.0):
         """dnsmasq answering names ({name: [address, ...]}) from a hosts

@@ -10,7 +10,8 @@ import tempfile
 import unittest
 
 import lab
-from harness import Exporter, needs_exporter, value, values, wait_until
+from harness import (Exporter, linux_only, needs_exporter, value, values,
+                     wait_until)
 
 DELAY_MS = 2  # each way: a handshake takes 4 ms and a little
 PORTS = range(20000, 20300)
@@ -62,6 +63,7 @@ def circular_gaps(phases):
 
 
 @needs_exporter
+@linux_only("each case ends with a SIGTERM")
 class FleetOnTheLinkTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

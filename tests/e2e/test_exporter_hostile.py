@@ -11,7 +11,8 @@ import time
 import unittest
 
 from harness import (WINE, Exporter, FullBacklog, Listener, free_port,
-                     needs_exporter, parse_page, value, wait_until)
+                     linux_only, needs_exporter, parse_page, value,
+                     wait_until)
 
 SANITIZED = bool(os.environ.get("FERROW_SANITIZED", ""))
 MOST_PROBES_IN_FLIGHT = 64
@@ -81,6 +82,7 @@ def close_all(socks):
 
 
 @needs_exporter
+@linux_only("each case ends with a SIGTERM")
 class HostileClientsTest(unittest.TestCase):
     def setUp(self):
         self.answering, self.dropping = Listener(), FullBacklog()

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (Exporter, FullBacklog, Listener, free_port,
+from harness import (Exporter, FullBacklog, Listener, free_port, linux_only,
                      needs_exporter, wait_until)
 from test_dashboard import Prometheus
 from test_metrics import need, start_prometheus
@@ -52,6 +52,7 @@ def now_value(prom, selector):
 
 
 @needs_exporter
+@linux_only("each case ends with a SIGTERM")
 class ReloadUnderPrometheusTest(unittest.TestCase):
     """The targets file edited three times while Prometheus scrapes every
     second: a good edit (one target kept, one removed, one added, one whose
@@ -163,6 +164,7 @@ class ReloadUnderPrometheusTest(unittest.TestCase):
 
 
 @needs_exporter
+@linux_only("each case ends with a SIGTERM")
 class ProbeUnderPrometheusTest(unittest.TestCase):
     """/probe through the relabelling that tcp-prober users have: the
     target list is the job's addresses, the exporter the one address

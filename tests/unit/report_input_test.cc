@@ -40,7 +40,7 @@ class InputTest : public ::testing::Test {
 
 TEST_F(InputTest, WaitsUntilItsDeadline) {
   OpenedInput opened = OpenInput(fifo_);
-  ASSERT_TRUE(opened.input) << opened.status.message();
+  ASSERT_TRUE(opened.input) << opened.status.Message();
   char buffer[16];
   // Parts of a millisecond too: the next write of a metrics file may be
   // due in 1.5 ms, and waking at 1 ms would only make the loop spin.
@@ -65,8 +65,8 @@ TEST_F(InputTest, WaitsUntilItsDeadline) {
 TEST(OpenInputTest, TellsWhyAFileCannotBeOpened) {
   const OpenedInput opened = OpenInput("/nonexistent/ferrow-input");
   EXPECT_FALSE(opened.input);
-  EXPECT_EQ(opened.status.code(), base::Status::Code::kIo);
-  EXPECT_EQ(opened.status.message(), "no such file or directory");
+  EXPECT_TRUE(opened.status.IsIo());
+  EXPECT_EQ(opened.status.Message(), "no such file or directory");
 }
 
 }  // namespace
