@@ -146,7 +146,12 @@ class Exporter {
                                  ? metrics::PageCache::kOpenMetrics
                                  : metrics::PageCache::kPrometheus);
         },
-        &why);
+        &why, metrics::HttpLimits{},
+        [this](std::string_view target, std::int64_t timeout_ns,
+               metrics::ProbeDone done) {
+          ProbeNow(target, timeout_ns, std::move(done));
+        },
+        o_.timeout_ns);
     if (server_ == nullptr) {
       Complain("cannot listen on " + strings::HostPort(at.host, at.port) +
                ": " + why);
@@ -264,6 +269,27 @@ class Exporter {
     Complain(error);
     reload_ok_.store(false);
     pages_.Invalidate();
+  }
+
+  // On the server's thread: one probe now, not counted in the series. The
+  // time it took is the scraper's: the lookup of a name included.
+  void ProbeNow(std::string_view target, std::int64_t timeout_ns,
+                metrics::ProbeDone done) {
+    const std::int64_t t = std::min(timeout_ns, o_.timeout_ns);
+    const std::int64_t began = platform::NowNs();
+    fleet_view_.load()->ProbeNow(
+        std::string(target), t,
+        [done = std::move(done), began](const ProbeReport& r) {
+          std::shared_ptr<metrics::HttpPage> page;
+          try {
+            page = std::make_shared<metrics::HttpPage>();
+            page->content_type = metrics::kPrometheusContentType;
+            page->body = metrics::ProbeText(r.reply, platform::NowNs() - began);
+          } catch (const std::bad_alloc&) {
+            page = nullptr;  // a 503
+          }
+          done(std::move(page));
+        });
   }
 
   // On the probing thread.

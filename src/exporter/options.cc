@@ -138,18 +138,18 @@ bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
 
 constexpr OptionSpec kTable[] = {
     {"interval", "i", "DURATION",
-     "time between two probes of a target (default: 1s)", Interval},
+     "time between a target's probes (default: 1s)", Interval},
     {"timeout", "s", "DURATION", "a probe's time-out (default: 1s)", Timeout},
-    {"ipv6", "6", "", "names: the first IPv6 address, not the first IPv4 one",
+    {"ipv6", "6", "", "names: the first IPv6 address, not IPv4",
      Set<&Options::ipv6>},
-    {"targets", "", "FILE",
-     "targets, one a line, or file_sd JSON when FILE ends in .json", Targets},
+    {"targets", "", "FILE", "targets, one a line (file_sd JSON: FILE.json)",
+     Targets},
     {"resolve-every", "", "DURATION",
-     "how often names are looked up again (default: 60s)", ResolveEvery},
-    {"min-reply", "", "DURATION",
-     "discard replies faster than DURATION (default: 0, all count)", MinReply},
-    {"listen", "", "[HOST:]PORT",
-     "serve /metrics and /probe (default: 127.0.0.1:9469)", Listen},
+     "how often names are looked up (default: 60s)", ResolveEvery},
+    {"min-reply", "", "DURATION", "discard faster replies (default: 0)",
+     MinReply},
+    {"listen", "", "[HOST:]PORT", "serve HTTP (default: 127.0.0.1:9469)",
+     Listen},
     {"metrics", "", "FILE", "also write the metrics into FILE", MetricsFile},
     {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
      Every},
@@ -257,6 +257,7 @@ std::string Usage() {
       "198.18.0.2:8080,\n"
       "[2001:db8::1]:443. A targets file line may add labels: name=value.\n"
       "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"
+      "The buckets by default: 50us to 10s, 8 a decade.\n"
       "SIGHUP or a change of the targets file reloads it; SIGTERM stops.\n"
       "Exit status: 0 after a stop; 1 when memory ran out or the last write\n"
       "of the metrics file failed; 2 for a bad command line or targets file,\n"

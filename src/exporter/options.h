@@ -33,7 +33,7 @@ struct Options {
   std::string metrics;
   std::int64_t every_ns = 15 * kNsPerSecond;
   bool every_given = false;
-  std::vector<std::int64_t> buckets = metrics::DefaultBuckets();
+  std::vector<std::int64_t> buckets = metrics::FleetBuckets();
   std::int64_t window_ms = metrics::kDefaultWindowMs;
 };
 

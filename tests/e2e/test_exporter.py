@@ -363,6 +363,72 @@ class ProbingTest(TempDir, unittest.TestCase):
         self.assertEqual(e.stop()[0], 0)
 
 
+PROBE_PAGE = re.compile(
+    r"# HELP probe_success Whether the TCP handshake succeeded\.\n"
+    r"# TYPE probe_success gauge\n"
+    r"probe_success ([01])\n"
+    r"# HELP probe_duration_seconds How long the probe took, in seconds\.\n"
+    r"# TYPE probe_duration_seconds gauge\n"
+    r"probe_duration_seconds (\d+\.\d{6})\n")
+
+
+class ProbeTest(TempDir, unittest.TestCase):
+    """/probe?target=HOST:PORT: one probe now, as the scrapers of single
+    probes read it, never counted in the fleet's series."""
+
+    def test_probe(self):
+        import urllib.parse
+        up = Listener()
+        self.addCleanup(up.close)
+        backlog = FullBacklog()
+        self.addCleanup(backlog.close)
+        live = f"127.0.0.1:{up.port}"
+        closed = f"127.0.0.1:{free_port()}"
+        silent = f"127.0.0.1:{backlog.port}"
+        # The fleet's own target is probed once in the hour at most.
+        e = self.start("-i", "1h", "-s", "5s", live)
+        cases = [(f"/probe?target={live}", "1"),
+                 (f"/probe?module=tcp_connect&target={closed}", "0"),
+                 ("/probe?target=" + urllib.parse.quote(live, safe=""), "1")]
+        if has_ipv6_loopback():
+            import socket
+            up6 = Listener(socket.AF_INET6, "::1")
+            self.addCleanup(up6.close)
+            cases.append(("/probe?target=" +
+                          urllib.parse.quote(f"[::1]:{up6.port}"), "1"))
+        for path, success in cases * 2:
+            with self.subTest(path=path):
+                status, kind, body = e.get(path)
+                self.assertEqual((status, kind), (
+                    200, "text/plain; version=0.0.4; charset=utf-8"))
+                page = PROBE_PAGE.fullmatch(body)
+                self.assertTrue(page, body)
+                self.assertEqual(page[1], success)
+                self.assertLess(float(page[2]), 1)
+        for path in ("/probe", "/probe?target=", "/probe?target=x:y",
+                     "/probe?target=%zz", "/probe?module=tcp_connect"):
+            with self.subTest(path=path):
+                status, _, body = e.get(path)
+                self.assertEqual(status, 400, body)
+                self.assertIn("target", body)
+        # The scraper's time-out, less a margin, when it is the shorter.
+        began = time.monotonic()
+        status, _, body = e.get(f"/probe?target={silent}", {
+            "X-Prometheus-Scrape-Timeout-Seconds": "1.5"})
+        took = time.monotonic() - began
+        page = PROBE_PAGE.fullmatch(body)
+        self.assertTrue(page, body)
+        self.assertEqual(page[1], "0")
+        self.assertGreaterEqual(float(page[2]), 0.9)
+        self.assertLess(took, 1.0 + 1.0 + STARTUP)
+        m = e.metrics()
+        self.assertLessEqual(m[series("ferrow_probes_total", live)], 1)
+        for other in (closed, silent):
+            self.assertFalse(any(f'"{other}"' in k for k in m), other)
+        self.assertEqual(m["ferrow_exporter_targets"], 1)
+        self.assertEqual(e.stop()[0], 0)
+
+
 class ReloadTest(TempDir, unittest.TestCase):
     """The file edited under a running exporter: kept targets go on
     counting, removed ones' series go, new ones start at zero, and a bad
