@@ -29,6 +29,7 @@
 #include "platform/fd_limit.h"
 #include "platform/net.h"
 #include "platform/resolver.h"
+#include "platform/tcp_connect.h"
 #include "platform/tcp_info.h"
 #include "platform/timer_period.h"
 
@@ -39,6 +40,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+#if defined(BOOST_ASIO_HAS_IOCP)
+// Where Asio completes the connection itself (IOCP), its error says why.
 std::size_t ReasonFor(const error_code& ec) {
   namespace e = asio::error;
   if (ec == e::connection_refused) return kRefused;
@@ -50,6 +53,22 @@ std::size_t ReasonFor(const error_code& ec) {
   if (ec == e::connection_reset || ec == e::connection_aborted) return kReset;
   return kOther;
 }
+#else
+std::size_t ReasonOf(platform::ConnectFault f) {
+  switch (f) {
+    case platform::ConnectFault::kRefused:
+      return kRefused;
+    case platform::ConnectFault::kTimeout:
+      return kTimeout;
+    case platform::ConnectFault::kUnreachable:
+      return kUnreachable;
+    case platform::ConnectFault::kReset:
+      return kReset;
+    default:
+      return kOther;
+  }
+}
+#endif
 
 tcp::endpoint ToAsio(const inet::Endpoint& to) {
   if (to.address.size() == 4) {
@@ -100,6 +119,11 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       Finish({false, Failure(kTimeout, unix_ms_)});
       return;
     }
+    auto self = shared_from_this();
+    timer_.expires_after(std::chrono::nanoseconds(timeout_ns));
+    timer_.async_wait([self](const error_code& e) {
+      if (!e) self->Expired();
+    });
     const tcp::endpoint ep = ToAsio(to);
     error_code ec;
     socket_.open(ep.protocol(), ec);
@@ -109,20 +133,36 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       error_code ignored;
       socket_.set_option(asio::ip::v6_only(false), ignored);
     }
+#if !defined(BOOST_ASIO_HAS_IOCP)
+    if (!ec) socket_.non_blocking(true, ec);
+#endif
     if (ec) {
       // Out of descriptors, or no such address family here.
       Finish({false, Failure(kOther, unix_ms_)});
       return;
     }
-    auto self = shared_from_this();
-    timer_.expires_after(std::chrono::nanoseconds(timeout_ns));
-    timer_.async_wait([self](const error_code& e) {
-      if (!e) self->Expired();
-    });
     start_ns_ = platform::NowNs();
     deadline_ns_ = start_ns_ + timeout_ns;
+#if defined(BOOST_ASIO_HAS_IOCP)
     socket_.async_connect(ep,
                           [self](const error_code& e) { self->Connected(e); });
+#else
+    // A readiness loop: the connection is started here and waited for as
+    // writability, which spares the two calls of Asio's own connect that
+    // ask again what the wait has said (a poll and SO_ERROR).
+    bool connected = false;
+    const platform::ConnectFault f = platform::StartConnect(
+        static_cast<std::intptr_t>(socket_.native_handle()), to, &connected);
+    if (f != platform::ConnectFault::kNone) {
+      Finish({false,
+              Failure(ReasonOf(f), unix_ms_, platform::NowNs() - start_ns_)});
+    } else if (connected) {
+      Writable({});
+    } else {
+      socket_.async_wait(tcp::socket::wait_write,
+                         [self](const error_code& e) { self->Writable(e); });
+    }
+#endif
   }
 
   // When it times out at the latest.
@@ -136,6 +176,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   }
 
  private:
+#if defined(BOOST_ASIO_HAS_IOCP)
   void Connected(const error_code& ec) {
     if (finished_) return;
     const std::int64_t span = platform::NowNs() - start_ns_;
@@ -147,15 +188,40 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       Finish({false, Failure(ReasonFor(ec), unix_ms_, span)});
       return;
     }
-    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
     std::int64_t micros = 0;
-    // Zero: the stack took no sample of the handshake (a SYN sent again
-    // without time stamps), and the span is all there is.
-    const bool kernel =
-        platform::KernelRttMicros(handle, &micros) && micros > 0;
+    const bool kernel = platform::KernelRttMicros(
+        static_cast<std::intptr_t>(socket_.native_handle()), &micros);
+    Made(span, kernel && micros > 0, micros);
+  }
+#else
+  void Writable(const error_code& ec) {
+    if (finished_) return;
+    const std::int64_t span = platform::NowNs() - start_ns_;
+    if (timed_out_ || ec) {
+      Finish({false, Failure(timed_out_ ? kTimeout : kOther, unix_ms_, span)});
+      return;
+    }
+    const platform::ConnectCheck c = platform::CheckConnect(
+        static_cast<std::intptr_t>(socket_.native_handle()));
+    if (c.fault != platform::ConnectFault::kNone) {
+      Finish({false, Failure(ReasonOf(c.fault), unix_ms_, span)});
+      return;
+    }
+    Made(span, c.have_rtt, c.rtt_us);
+  }
+#endif
+
+  // Connected after span: a reply, unless the socket met itself. With
+  // kernel, micros is the stack's RTT (zero: the stack took no sample of
+  // the handshake, a SYN sent again without time stamps, and the span is
+  // all there is).
+  void Made(std::int64_t span, bool kernel, std::int64_t micros) {
     if (!kernel) micros = (span + 500) / 1000;
     // Asked after the clock is read: no part of the handshake.
-    if (platform::ConnectedToItself(platform::Connection{handle}, to_)) {
+    if (platform::ConnectedToItself(
+            platform::Connection{
+                static_cast<std::intptr_t>(socket_.native_handle())},
+            to_)) {
       Finish({false, Failure(kOther, unix_ms_, span)});
       return;
     }
