@@ -342,6 +342,7 @@ class Run:
     def __init__(self):
         self.procs = []
         self.tmp = None
+        self.listener = None
 
     def start(self, cmd, **kw):
         p = subprocess.Popen(cmd, **kw)
@@ -393,7 +394,7 @@ def lab_up(run):
     subprocess.run(IN_SERVER + ["nft", "-f", "-"], input=rules, text=True,
                    check=True, timeout=30)
     pidfile = os.path.join(run.tmp, "listener.pid")
-    run.start(IN_SERVER + [sys.executable, __file__, "listen", SERVER,
+    run.listener = run.start(IN_SERVER + [sys.executable, __file__, "listen", SERVER,
                            str(LISTEN_PORT), "1800", pidfile],
               stdout=subprocess.DEVNULL)
     for _ in range(100):
@@ -597,6 +598,35 @@ def floor_cpu(run, count=2000, pause_ms=1):
             "cpu_ms": (ru.ru_utime + ru.ru_stime) * 1000}
 
 
+def link_pids(run):
+    """The processes the link and the targets depend on: the lab's hub and
+    wirefilter (user space, one thread each) and the fleet's listener."""
+    d = os.environ.get("NETLAB_DIR", f"/tmp/netlab-{LAB}")
+    pids = {}
+    for role in ("hub", "wire"):
+        with open(os.path.join(d, f"{role}.pid")) as f:
+            pids[role] = int(f.read())
+    pids["listener"] = run.listener.pid
+    return pids
+
+
+NSTAT_KEYS = ("TcpExtListenOverflows", "TcpExtListenDrops",
+              "TcpRetransSegs", "TcpExtTCPTimeWaitOverflow",
+              "TcpExtTCPSynRetrans")
+
+
+def nstat(ns):
+    out = subprocess.run(["ip", "netns", "exec", ns, "nstat", "-az"] +
+                         list(NSTAT_KEYS), capture_output=True, text=True,
+                         timeout=30).stdout
+    got = {}
+    for line in out.splitlines():
+        f = line.split()
+        if len(f) >= 2 and f[0] in NSTAT_KEYS:
+            got[f[0]] = int(f[1])
+    return got
+
+
 def late_phase(run, n, span):
     p, scrape, logname = start_ferrow(run, n)
     t_ready = time.time()
@@ -604,11 +634,19 @@ def late_phase(run, n, span):
     hwm_unscraped = vm_hwm_mib(p.pid)
     s0 = scrape()
     check_targets(s0, n)
+    pids = link_pids(run)
+    link0 = {k: proc_cpu(v)[0] for k, v in pids.items()}
+    net0 = {side: nstat(f"{LAB}-{side}") for side in ("cli", "srv")}
     cpu0 = proc_cpu(p.pid)
     ta = time.time()
     sleep_until(ta + span)
     cpu1 = proc_cpu(p.pid)
     tb = time.time()
+    link = {k: (proc_cpu(v)[0] - link0[k]) / (tb - ta) / 10
+            for k, v in pids.items()}  # % of one core
+    net = {side: {k: v - net0[side].get(k, 0)
+                  for k, v in nstat(f"{LAB}-{side}").items()}
+           for side in ("cli", "srv")}
     hwm = vm_hwm_mib(p.pid)
     s1 = scrape()
     stop = stop_ferrow(run, p, scrape, logname)
@@ -623,6 +661,7 @@ def late_phase(run, n, span):
             "cpu_ms": cpu1[0] - cpu0[0], "sched_ms": cpu1[1] - cpu0[1],
             "span_s": tb - ta, "hwm_mib": hwm, "page_bytes": s1["bytes"],
             "hwm_unscraped_mib": hwm_unscraped, "user_ms": cpu1[2] - cpu0[2],
+            "link_cpu_pct": link, "nstat": net,
             "scrape_s": [s0["t1"] - s0["t0"], s1["t1"] - s1["t0"]], **stop}
 
 
@@ -831,7 +870,14 @@ def report(res, started, load_before, load_after, commit, command):
                   "the last was in flight), so **"
                   f"{100 * lt['on_time']:.3f} %** started within 10 ms "
                   f"(1 - late / probes). Replies {lt['replies']:.0f}, "
-                  f"failures {fmt_fail(lt['failures'])}. CPU "
+                  f"failures {fmt_fail(lt['failures'])} (a probe that times "
+                  "out at 1 s makes its target's next one a skipped, late "
+                  f"one). The lab meanwhile (% of one core over the span): "
+                  + ", ".join(f"{k} {v:.0f} %" for k, v in
+                              lt["link_cpu_pct"].items())
+                  + "; kernel counters over the span, client: "
+                  + fmt_fail(lt["nstat"]["cli"]) + "; server: "
+                  + fmt_fail(lt["nstat"]["srv"]) + ". CPU "
                   f"{lt['cpu_ms'] / lt['probes'] * 1000:.1f} µs per probe "
                   f"(schedstat {lt['sched_ms'] / lt['probes'] * 1000:.1f}, "
                   f"user {lt['user_ms'] / lt['probes'] * 1000:.1f}), "

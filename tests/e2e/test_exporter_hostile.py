@@ -33,21 +33,24 @@ def request(port, path, timeout=15):
         c.close()
 
 
-def burst(port, path, count):
-    """count requests sent at once from threads of their own; their
-    (status, body) pairs, and the threads (started, not joined)."""
+def burst(port, path, count, pause=0.0):
+    """count requests from threads of their own, sent at once or each
+    `pause` seconds after the one before; their (status, body) pairs, and
+    the threads (started, not joined)."""
     results, lock = [], threading.Lock()
     barrier = threading.Barrier(count, timeout=30)
 
-    def one():
+    def one(k):
         try:
             barrier.wait()
         except threading.BrokenBarrierError:
             pass
+        time.sleep(k * pause)
         r = request(port, path)
         with lock:
             results.append(r)
-    threads = [threading.Thread(target=one, daemon=True) for _ in range(count)]
+    threads = [threading.Thread(target=one, args=(k,), daemon=True)
+               for k in range(count)]
     for t in threads:
         t.start()
     return results, threads
@@ -145,22 +148,33 @@ class HostileClientsTest(unittest.TestCase):
         close_all(readers)
 
         # /probe past the most in flight: the rest are turned away at once.
-        wait_until(lambda: request(self.port, "/metrics")[0] == 200,
-                   "a free place")
-        results, threads = burst(self.port, f"/probe?target={self.drop}",
-                                 MOST_PROBES_IN_FLIGHT + 36)
-        for t in threads:
-            t.join(timeout=60)
-        statuses = [s for s, _ in results]
-        # A connection whose request the server has not read yet may give
-        # its place to a newcomer: it is closed unanswered.
-        self.assertEqual(set(statuses) - {200, 503} - SHED, set(), statuses)
-        self.assertLessEqual(statuses.count(200), MOST_PROBES_IN_FLIGHT)
-        self.assertGreater(statuses.count(503), 0, statuses)
-        self.assertGreaterEqual(len(statuses) - statuses.count(200), 36)
-        for status, body in results:
-            if status == 200:
-                self.assertEqual(value(parse_page(body), "probe_success"), 0)
+        # Requests that come one after another get a 503 each; in a burst
+        # of connections at once, one whose request the server has not
+        # read yet may instead give its place to a newcomer, closed
+        # unanswered.
+        for pause in (0.005, 0):
+            with self.subTest(pause=pause):
+                wait_until(lambda: request(self.port, "/metrics")[0] == 200,
+                           "a free place")
+                results, threads = burst(self.port,
+                                         f"/probe?target={self.drop}",
+                                         MOST_PROBES_IN_FLIGHT + 36, pause)
+                for t in threads:
+                    t.join(timeout=60)
+                statuses = [s for s, _ in results]
+                if pause:
+                    self.assertEqual(
+                        sorted(statuses),
+                        [200] * MOST_PROBES_IN_FLIGHT + [503] * 36)
+                else:
+                    self.assertEqual(set(statuses) - {200, 503} - SHED,
+                                     set(), statuses)
+                    self.assertLessEqual(statuses.count(200),
+                                         MOST_PROBES_IN_FLIGHT)
+                for status, body in results:
+                    if status == 200:
+                        self.assertEqual(
+                            value(parse_page(body), "probe_success"), 0)
         # Their places are free again.
         status, body = wait_until(
             lambda: (lambda r: r if r[0] == 200 else None)(
