@@ -174,8 +174,8 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   }
 
   // When it times out at the latest.
-  std::int64_t deadline_ns() const { return deadline_ns_; }
-  bool expired() const { return timed_out_; }
+  std::int64_t DeadlineNs() const { return deadline_ns_; }
+  bool Expired() const { return timed_out_; }
 
   // Times it out now: the outcome, a time-out, comes from the loop next.
   void Expire() {
@@ -420,8 +420,8 @@ struct Fleet::Impl {
   // When the target's timer must next go off.
   std::int64_t NextWake(const Target& t) const {
     std::int64_t at = stopping ? kNever : t.due;
-    if (t.attempt && !t.attempt->expired() && t.attempt->deadline_ns() < at) {
-      at = t.attempt->deadline_ns();
+    if (t.attempt && !t.attempt->Expired() && t.attempt->DeadlineNs() < at) {
+      at = t.attempt->DeadlineNs();
     }
     return at;
   }
@@ -453,8 +453,8 @@ struct Fleet::Impl {
     t->armed_at = kNever;
     t->in_wake = true;
     const std::int64_t now = platform::NowNs();
-    if (t->attempt && !t->attempt->expired() &&
-        now >= t->attempt->deadline_ns()) {
+    if (t->attempt && !t->attempt->Expired() &&
+        now >= t->attempt->DeadlineNs()) {
       t->attempt->Expire();
     }
     if (!stopping && now >= t->due) Due(t, now);
@@ -466,7 +466,7 @@ struct Fleet::Impl {
   void Due(const TargetPtr& t, std::int64_t now) {
     std::int64_t busy_until = kIdle;
     if (t->attempt) {
-      busy_until = t->attempt->deadline_ns();
+      busy_until = t->attempt->DeadlineNs();
     } else if (t->in_flight) {
       busy_until = kNever;  // a first lookup under way
     }
@@ -660,21 +660,23 @@ void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
   // Posted while Stop cannot yet have let the loop run out: done runs.
   KeyParts parts;
   if (!SplitKey(key, &parts)) {
-    asio::post(p->io,
-               [done] { done(Failure(kLookup, platform::UnixNowMs())); });
+    asio::post(p->io, [done = std::move(done)] {
+      done(Failure(kLookup, platform::UnixNowMs()));
+    });
     return;
   }
   if (parts.literal) {
     inet::Endpoint to{std::move(parts.address), parts.port};
-    asio::post(p->io, [p, to, timeout_ns, done] {
-      p->ProbeOnce(to, timeout_ns, done);
-    });
+    asio::post(p->io,
+               [p, to = std::move(to), timeout_ns, done = std::move(done)] {
+                 p->ProbeOnce(to, timeout_ns, done);
+               });
     return;
   }
   const std::uint16_t port = parts.port;
   p->once_resolver->Once(
-      parts.host,
-      [p, port, timeout_ns, done](bool ok, const inet::Address& address) {
+      parts.host, [p, port, timeout_ns, done = std::move(done)](
+                      bool ok, const inet::Address& address) {
         asio::post(p->io, [p, ok, address, port, timeout_ns, done] {
           if (!ok) {
             done(Failure(kLookup, platform::UnixNowMs()));
