@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -55,14 +56,21 @@ void Complain(const std::string& message) {
   platform::WriteErr(std::string(kProgram) + ": " + message + "\n");
 }
 
+// now_ns + every_ns, or the end of time for an --every of centuries.
+std::int64_t Later(std::int64_t now_ns, std::int64_t every_ns) {
+  return now_ns > std::numeric_limits<std::int64_t>::max() - every_ns
+             ? std::numeric_limits<std::int64_t>::max()
+             : now_ns + every_ns;
+}
+
 std::string Seconds(std::int64_t ms) {
   return strings::Sprintf("%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000);
 }
 
-// Every series of a target shows from the start: the page is bounded by
-// the targets and their labels, which the file's own bounds bound (a file
-// of at most 64 MiB, escaped at most to twice its size, and each target's
-// own label).
+// Room for every target a file may hold, so that none is refused: the
+// file's own bounds bound the page (at most 100,000 targets, whose labels
+// fit in a file of at most 64 MiB and escape to at most twice that, and
+// each target's own label).
 metrics::MetricsLimits Limits() {
   metrics::MetricsLimits l;
   l.most_targets = kMostTargets;
@@ -183,7 +191,7 @@ class Exporter {
   int Serve() {
     const std::int64_t begun = platform::NowNs();
     std::int64_t next_poll = begun + kPollNs;
-    std::int64_t next_write = begun + o_.every_ns;
+    std::int64_t next_write = Later(begun, o_.every_ns);
     std::int64_t late_seen = 0;
     for (;;) {
       std::int64_t until = next_poll;
@@ -208,8 +216,8 @@ class Exporter {
       if (writer_ && then >= next_write) {
         writer_->Due();
         // After a stall, the next an interval from now, not a burst.
-        next_write += o_.every_ns;
-        if (next_write <= then) next_write = then + o_.every_ns;
+        next_write = Later(next_write, o_.every_ns);
+        if (next_write <= then) next_write = Later(then, o_.every_ns);
       }
     }
     // The probes in flight end within their time-out and are counted;
