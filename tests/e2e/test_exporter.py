@@ -351,6 +351,26 @@ class ProbingTest(TempDir, unittest.TestCase):
         self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
                          (0, b"", b""), text)
 
+    def test_options_reach_the_page(self):
+        """--min-reply, --buckets and --window as the page shows them."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        refused = f"127.0.0.1:{free_port()}"
+        # Every loopback reply is faster than a second: none counts.
+        e = self.start("-i", "50ms", "--min-reply", "1s", "--buckets",
+                       "0.001,0.5", "--window", "1s", live, refused)
+        wait_for(lambda: e.metrics().get(
+            series("ferrow_probes_total", refused), 0) >= 3, "failures")
+        status, _, page = e.get("/metrics")
+        m = samples(page)
+        self.assertEqual(m[series("ferrow_probes_total", live)], 0)
+        bounds = re.findall(r'ferrow_reply_seconds_bucket\{target="'
+                            + re.escape(live) + r'",le="([^"]+)"\}', page)
+        self.assertEqual(bounds, ["0.001", "0.5", "+Inf"])
+        self.assertIn("in the last 1 s", page)
+        self.assertEqual(e.stop()[0], 0)
+
     @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback")
     def test_ipv6_loopback(self):
         import socket
