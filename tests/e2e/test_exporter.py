@@ -305,7 +305,10 @@ class ProbingTest(TempDir, unittest.TestCase):
         self.assertAlmostEqual(
             m["ferrow_exporter_config_last_reload_success_timestamp_seconds"],
             time.time(), delta=30)
-        self.assertIn("ferrow_exporter_late_probes_total", m)
+        # The silent target's probe outlasts its interval: the due times
+        # it covers are skipped, and counted late.
+        wait_for(lambda: e.metrics()["ferrow_exporter_late_probes_total"] > 0,
+                 "late probes")
         info = [k for k in m if k.startswith("ferrow_exporter_build_info{")]
         self.assertEqual(len(info), 1, info)
         self.assertRegex(info[0], r'^ferrow_exporter_build_info\{version="'
