@@ -70,11 +70,26 @@ std::string Seconds(std::int64_t ms) {
 // Room for every target a file may hold, so that none is refused: the
 // file's own bounds bound the page (at most 100,000 targets, whose labels
 // fit in a file of at most 64 MiB and escape to at most twice that, and
-// each target's own label).
-metrics::MetricsLimits Limits() {
+// each target's own label). The replies of the windows, shared by all
+// targets, are enough for a whole window of 10,000 targets (16 bytes
+// each, 48 MiB at the defaults), within bounds either way.
+metrics::MetricsLimits Limits(const Options& o) {
   metrics::MetricsLimits l;
   l.most_targets = kMostTargets;
   l.most_name_bytes = 2 * kLargestFile + kMostTargets * 320;
+  const std::int64_t per_target = o.window_ms * kNsPerMs / o.interval_ns + 1;
+  l.all_window_replies = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(per_target * 10'000, 1'000'000, 4'000'000));
+  return l;
+}
+
+// The endpoint's bounds: pending /probe must leave places for /metrics.
+// The pages held by slow readers stay within the default budget, so that
+// clients that never read cannot take the memory; a page alone is always
+// sent.
+metrics::HttpLimits EndpointLimits() {
+  metrics::HttpLimits l;
+  l.most_connections = 2 * l.most_probes;
   return l;
 }
 
@@ -82,7 +97,7 @@ class Exporter {
  public:
   explicit Exporter(const Options& o)
       : o_(o),
-        metrics_(metrics::Metrics(o.buckets, o.window_ms, Limits())),
+        metrics_(metrics::Metrics(o.buckets, o.window_ms, Limits(o))),
         pages_(metrics_, metrics::PageStyle{true,
                                             [this](bool open_metrics) {
                                               return OwnMetricsText(
@@ -154,7 +169,7 @@ class Exporter {
                                  ? metrics::PageCache::kOpenMetrics
                                  : metrics::PageCache::kPrometheus);
         },
-        &why, metrics::HttpLimits{},
+        &why, EndpointLimits(),
         [this](std::string_view target, std::int64_t timeout_ns,
                metrics::ProbeDone done) {
           ProbeNow(target, timeout_ns, std::move(done));
