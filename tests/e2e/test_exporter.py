@@ -409,7 +409,7 @@ class ProbeTest(TempDir, unittest.TestCase):
         closed = f"127.0.0.1:{free_port()}"
         silent = f"127.0.0.1:{backlog.port}"
         # The fleet's own target is probed once in the hour at most.
-        e = self.start("-i", "1h", "-s", "5s", live)
+        e = self.start("-i", "1h", "-s", "2s", live)
         cases = [(f"/probe?target={live}", "1"),
                  (f"/probe?module=tcp_connect&target={closed}", "0"),
                  ("/probe?target=" + urllib.parse.quote(live, safe=""), "1")]
@@ -444,6 +444,21 @@ class ProbeTest(TempDir, unittest.TestCase):
         self.assertEqual(page[1], "0")
         self.assertGreaterEqual(float(page[2]), 0.9)
         self.assertLess(took, 1.0 + 1.0 + STARTUP)
+        # As many /probe pending as may be: /metrics is still served.
+        def hang():
+            try:
+                e.get(f"/probe?target={silent}")
+            except (OSError, http.client.HTTPException):
+                pass  # the assertion below tells
+        pending = [threading.Thread(target=hang, daemon=True)
+                   for _ in range(64)]
+        for t in pending:
+            t.start()
+        time.sleep(0.5 + STARTUP)
+        status, _, _ = e.get("/metrics")
+        self.assertEqual(status, 200)
+        for t in pending:
+            t.join(timeout=10)
         m = e.metrics()
         self.assertLessEqual(m[series("ferrow_probes_total", live)], 1)
         for other in (closed, silent):
