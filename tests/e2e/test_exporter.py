@@ -18,8 +18,8 @@ from harness import (RUNNER, STARTUP, WINE, FullBacklog, Listener,
 
 EXPORTER = os.environ.get("FERROW_EXPORTER_BIN", "")
 if not EXPORTER:
-    raise unittest.SkipTest("FERROW_EXPORTER_BIN is not set: no ferrow-exporter "
-                            "in this build")
+    raise unittest.SkipTest("FERROW_EXPORTER_BIN is not set: no "
+                            "ferrow-exporter in this build")
 
 REASONS = ("refused", "timeout", "unreachable", "reset", "lookup", "other")
 TRY = "Try 'ferrow-exporter --help' for more information.\n"
@@ -74,7 +74,7 @@ class Exporter:
     """The program listening on a free loopback port, its standard error
     read on a thread as it comes."""
 
-    def __init__(self, *args, stderr_reader=True):
+    def __init__(self, *args):
         self.proc = subprocess.Popen(
             RUNNER + [EXPORTER, "--listen", "127.0.0.1:0"] + list(args),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -562,9 +562,8 @@ class ReloadTest(TempDir, unittest.TestCase):
                                     self.probes(before, t, l))
         self.assertIsNone(self.probes(m, self.added))
         self.assertEqual(m["ferrow_exporter_targets"], 3)
-        self.assertEqual(
-            m["ferrow_exporter_config_last_reload_success_timestamp_seconds"],
-            before["ferrow_exporter_config_last_reload_success_timestamp_seconds"])
+        stamp = "ferrow_exporter_config_last_reload_success_timestamp_seconds"
+        self.assertEqual(m[stamp], before[stamp])
         # Said once, not at every look at the file.
         time.sleep(2.5)
         self.assertEqual(e.stderr().count(want), 1, e.stderr())
