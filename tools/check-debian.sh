@@ -119,7 +119,7 @@ dpkg-deb -e "$deb" "$work/control"
 # that renews the links of a unit the admin enabled (under
 # `debian-installed`), and units are started only by deb-systemd-invoke,
 # which leaves a disabled unit stopped, never by systemctl itself.
-scripts=$(cat "$work"/control/{preinst,postinst,prerm,postrm} 2>/dev/null)
+scripts=$(cat "$work"/control/{preinst,postinst,prerm,postrm} 2>/dev/null || true)
 while read -r unit; do
   [[ -z $unit ]] || grep -qF "deb-systemd-helper debian-installed $unit" <<<"$scripts" ||
     fail "a maintainer script enables $unit on installation"

@@ -15,4 +15,48 @@ wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i >/dev/null 2>&1 || true
 wine cmd /c exit >/dev/null 2>&1 || true
+# ferrow-exporter as a service under wine: it listens on loopback, probes
+# one loopback target, is scraped once and stops on the console's Ctrl+C
+# (wine's SIGINT) with status 0.
+python3 - build/win64/ferrow-exporter.exe <<'EOF'
+import http.client, re, signal, socket, subprocess, sys, threading, time
+target = socket.socket()
+target.bind(("127.0.0.1", 0))
+target.listen(64)
+port = target.getsockname()[1]
+def accept():
+    while True:
+        try:
+            target.accept()[0].close()
+        except OSError:
+            return
+threading.Thread(target=accept, daemon=True).start()
+p = subprocess.Popen(["wine", sys.argv[1], "--listen", "127.0.0.1:0", "-i",
+                      "100ms", f"127.0.0.1:{port}"], stdin=subprocess.DEVNULL,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+# Every wait below is bounded: the process is killed after a minute.
+timer = threading.Timer(60, p.kill)
+timer.start()
+try:
+    line = p.stderr.readline().decode()
+    listening = re.fullmatch(r"ferrow-exporter: listening on 127\.0\.0\.1:"
+                             r"(\d+)\n", line)
+    assert listening, f"no listening line: {line!r}"
+    time.sleep(1)
+    c = http.client.HTTPConnection("127.0.0.1", int(listening[1]), timeout=10)
+    c.request("GET", "/metrics")
+    page = c.getresponse().read().decode()
+    want = f'ferrow_replies_total{{target="127.0.0.1:{port}"}} '
+    replies = [l for l in page.splitlines() if l.startswith(want)]
+    assert replies and float(replies[0].split()[-1]) > 0, page
+    p.send_signal(signal.SIGINT)
+    status = p.wait(timeout=30)
+    assert status == 0, f"status {status}"
+finally:
+    timer.cancel()
+    if p.poll() is None:
+        p.kill()
+        p.wait()
+print("ferrow-exporter under wine: listened, probed, scraped, stopped")
+EOF
 ctest --preset win64

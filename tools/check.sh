@@ -56,6 +56,7 @@ build() {
 hardening() {
   bash tools/check-hardening.sh build/release/ferrow
   bash tools/check-hardening.sh build/release/ferrow-stats
+  bash tools/check-hardening.sh build/release/ferrow-exporter
 }
 
 # Both install the .deb with FERROW_CHECK_INSTALL=1: one after the other. The

@@ -31,14 +31,16 @@ class Status {
     return {Code::kUnavailable, std::move(message)};
   }
 
-  bool ok() const { return code_ == Code::kOk; }
-  Code code() const { return code_; }
-  const std::string& message() const { return message_; }
+  bool Ok() const { return code_ == Code::kOk; }
+  bool IsInvalid() const { return code_ == Code::kInvalid; }
+  bool IsIo() const { return code_ == Code::kIo; }
+  bool IsUnavailable() const { return code_ == Code::kUnavailable; }
+  const std::string& Message() const { return message_; }
 
   // The same failure told as part of what the caller was doing:
   // "cannot write F" + ": " + message. Ok stays ok.
   Status Within(std::string_view doing) const {
-    if (ok()) return {};
+    if (Ok()) return {};
     return {code_, std::string(doing) + ": " + message_};
   }
 

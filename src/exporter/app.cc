@@ -24,6 +24,7 @@
 #include "platform/clock.h"
 #include "platform/output.h"
 #include "platform/service_signals.h"
+#include "platform/stop.h"
 #include "strings/format.h"
 #include "strings/host_port.h"
 
@@ -145,7 +146,12 @@ class Exporter {
                                  ? metrics::PageCache::kOpenMetrics
                                  : metrics::PageCache::kPrometheus);
         },
-        &why);
+        &why, metrics::HttpLimits{},
+        [this](std::string_view target, std::int64_t timeout_ns,
+               metrics::ProbeDone done) {
+          ProbeNow(target, timeout_ns, std::move(done));
+        },
+        o_.timeout_ns);
     if (server_ == nullptr) {
       Complain("cannot listen on " + strings::HostPort(at.host, at.port) +
                ": " + why);
@@ -180,12 +186,9 @@ class Exporter {
     std::int64_t next_write = begun + o_.every_ns;
     std::int64_t late_seen = 0;
     for (;;) {
-      const std::int64_t now = platform::NowNs();
       std::int64_t until = next_poll;
       if (writer_) until = std::min(until, next_write);
-      const std::int64_t wait_ns = std::max<std::int64_t>(until - now, 0);
-      const unsigned asked = platform::WaitServiceRequests(
-          static_cast<int>((wait_ns + kNsPerMs - 1) / kNsPerMs));
+      const unsigned asked = platform::WaitServiceRequests(until);
       if (asked & platform::kStopRequest) break;
       if ((asked & platform::kReloadRequest) && !o_.targets_file.empty()) {
         Reload();
@@ -215,6 +218,8 @@ class Exporter {
     pages_.Invalidate();
     const bool written = writer_ == nullptr || writer_->Finish();
     server_->Stop();
+    // A console that is closing held the process open for the last write.
+    platform::SummaryWritten();
     return written ? 0 : 1;
   }
 
@@ -266,6 +271,27 @@ class Exporter {
     pages_.Invalidate();
   }
 
+  // On the server's thread: one probe now, not counted in the series. The
+  // time it took is the scraper's: the lookup of a name included.
+  void ProbeNow(std::string_view target, std::int64_t timeout_ns,
+                metrics::ProbeDone done) {
+    const std::int64_t t = std::min(timeout_ns, o_.timeout_ns);
+    const std::int64_t began = platform::NowNs();
+    fleet_view_.load()->ProbeNow(
+        std::string(target), t,
+        [done = std::move(done), began](const ProbeReport& r) {
+          std::shared_ptr<metrics::HttpPage> page;
+          try {
+            page = std::make_shared<metrics::HttpPage>();
+            page->content_type = metrics::kPrometheusContentType;
+            page->body = metrics::ProbeText(r.reply, platform::NowNs() - began);
+          } catch (const std::bad_alloc&) {
+            page = nullptr;  // a 503
+          }
+          done(std::move(page));
+        });
+  }
+
   // On the probing thread.
   void Count(const std::string& key, const ProbeReport& r) {
     try {
@@ -311,8 +337,8 @@ class Exporter {
 // Standard output, for --help and --version.
 int Emit(std::string_view text) {
   const base::Status written = platform::WriteOutChecked(text);
-  if (written.ok()) return 0;
-  Complain("cannot write standard output: " + written.message());
+  if (written.Ok()) return 0;
+  Complain("cannot write standard output: " + written.Message());
   return 1;
 }
 
@@ -382,12 +408,7 @@ std::string OwnMetricsText(const OwnFigures& f, bool open_metrics) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  try {
-    return RunCommandLine(args);
-  } catch (const std::bad_alloc&) {
-    platform::WriteErr(kOutOfMemory);
-    return 1;
-  }
+  return platform::StatusOf([&] { return RunCommandLine(args); }, kOutOfMemory);
 }
 
 }  // namespace exporter

@@ -14,7 +14,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -27,7 +29,9 @@
 #include "platform/fd_limit.h"
 #include "platform/net.h"
 #include "platform/resolver.h"
+#include "platform/tcp_connect.h"
 #include "platform/tcp_info.h"
+#include "platform/timer_period.h"
 
 namespace exporter {
 namespace {
@@ -36,6 +40,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+#if defined(BOOST_ASIO_HAS_IOCP)
+// Where Asio completes the connection itself (IOCP), its error says why.
 std::size_t ReasonFor(const error_code& ec) {
   namespace e = asio::error;
   if (ec == e::connection_refused) return kRefused;
@@ -47,6 +53,22 @@ std::size_t ReasonFor(const error_code& ec) {
   if (ec == e::connection_reset || ec == e::connection_aborted) return kReset;
   return kOther;
 }
+#else
+std::size_t ReasonOf(platform::ConnectFault f) {
+  switch (f) {
+    case platform::ConnectFault::kRefused:
+      return kRefused;
+    case platform::ConnectFault::kTimeout:
+      return kTimeout;
+    case platform::ConnectFault::kUnreachable:
+      return kUnreachable;
+    case platform::ConnectFault::kReset:
+      return kReset;
+    default:
+      return kOther;
+  }
+}
+#endif
 
 tcp::endpoint ToAsio(const inet::Endpoint& to) {
   if (to.address.size() == 4) {
@@ -74,6 +96,9 @@ ProbeReport Failure(std::size_t reason, std::int64_t unix_ms,
   return r;
 }
 
+// A time that never comes: a timer not armed.
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
 struct Outcome {
   bool discarded = false;  // a reply faster than the least that counts
   ProbeReport report;
@@ -84,7 +109,10 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
  public:
   using Done = std::function<void(const Outcome&)>;
 
-  explicit Attempt(asio::io_context& io) : socket_(io), timer_(io) {}
+  // With own_timer it times itself out; without, its owner calls Expire
+  // at its deadline (a fleet's target has one timer for both).
+  Attempt(asio::io_context& io, bool own_timer)
+      : socket_(io), timer_(io), own_timer_(own_timer) {}
 
   // done is called once, maybe before Start returns; never after Cancel.
   void Start(const inet::Endpoint& to, std::int64_t timeout_ns,
@@ -97,6 +125,13 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       Finish({false, Failure(kTimeout, unix_ms_)});
       return;
     }
+    auto self = shared_from_this();
+    if (own_timer_) {
+      timer_.expires_after(std::chrono::nanoseconds(timeout_ns));
+      timer_.async_wait([self](const error_code& e) {
+        if (!e) self->Expire();
+      });
+    }
     const tcp::endpoint ep = ToAsio(to);
     error_code ec;
     socket_.open(ep.protocol(), ec);
@@ -106,19 +141,49 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       error_code ignored;
       socket_.set_option(asio::ip::v6_only(false), ignored);
     }
+#if !defined(BOOST_ASIO_HAS_IOCP)
+    if (!ec) socket_.non_blocking(true, ec);
+#endif
     if (ec) {
       // Out of descriptors, or no such address family here.
       Finish({false, Failure(kOther, unix_ms_)});
       return;
     }
-    auto self = shared_from_this();
-    timer_.expires_after(std::chrono::nanoseconds(timeout_ns));
-    timer_.async_wait([self](const error_code& e) {
-      if (!e) self->Expired();
-    });
     start_ns_ = platform::NowNs();
+    deadline_ns_ = start_ns_ + timeout_ns;
+#if defined(BOOST_ASIO_HAS_IOCP)
     socket_.async_connect(ep,
                           [self](const error_code& e) { self->Connected(e); });
+#else
+    // A readiness loop: the connection is started here and waited for as
+    // writability, which spares the two calls of Asio's own connect that
+    // ask again what the wait has said (a poll and SO_ERROR).
+    bool connected = false;
+    const platform::ConnectFault f = platform::StartConnect(
+        static_cast<std::intptr_t>(socket_.native_handle()), to, &connected);
+    if (f != platform::ConnectFault::kNone) {
+      Finish({false,
+              Failure(ReasonOf(f), unix_ms_, platform::NowNs() - start_ns_)});
+    } else if (connected) {
+      Writable({});
+    } else {
+      socket_.async_wait(tcp::socket::wait_write,
+                         [self](const error_code& e) { self->Writable(e); });
+    }
+#endif
+  }
+
+  // When it times out at the latest.
+  std::int64_t deadline_ns() const { return deadline_ns_; }
+  bool expired() const { return timed_out_; }
+
+  // Times it out now: the outcome, a time-out, comes from the loop next.
+  void Expire() {
+    if (finished_ || timed_out_) return;
+    timed_out_ = true;
+    // The connection's handler comes next, with the operation aborted.
+    error_code ignored;
+    socket_.close(ignored);
   }
 
   // Ends it now without an outcome.
@@ -129,6 +194,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   }
 
  private:
+#if defined(BOOST_ASIO_HAS_IOCP)
   void Connected(const error_code& ec) {
     if (finished_) return;
     const std::int64_t span = platform::NowNs() - start_ns_;
@@ -140,12 +206,40 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       Finish({false, Failure(ReasonFor(ec), unix_ms_, span)});
       return;
     }
-    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
     std::int64_t micros = 0;
-    const bool kernel = platform::KernelRttMicros(handle, &micros);
+    const bool kernel = platform::KernelRttMicros(
+        static_cast<std::intptr_t>(socket_.native_handle()), &micros);
+    Made(span, kernel && micros > 0, micros);
+  }
+#else
+  void Writable(const error_code& ec) {
+    if (finished_) return;
+    const std::int64_t span = platform::NowNs() - start_ns_;
+    if (timed_out_ || ec) {
+      Finish({false, Failure(timed_out_ ? kTimeout : kOther, unix_ms_, span)});
+      return;
+    }
+    const platform::ConnectCheck c = platform::CheckConnect(
+        static_cast<std::intptr_t>(socket_.native_handle()));
+    if (c.fault != platform::ConnectFault::kNone) {
+      Finish({false, Failure(ReasonOf(c.fault), unix_ms_, span)});
+      return;
+    }
+    Made(span, c.have_rtt, c.rtt_us);
+  }
+#endif
+
+  // Connected after span: a reply, unless the socket met itself. With
+  // kernel, micros is the stack's RTT (zero: the stack took no sample of
+  // the handshake, a SYN sent again without time stamps, and the span is
+  // all there is).
+  void Made(std::int64_t span, bool kernel, std::int64_t micros) {
     if (!kernel) micros = (span + 500) / 1000;
     // Asked after the clock is read: no part of the handshake.
-    if (platform::ConnectedToItself(platform::Connection{handle}, to_)) {
+    if (platform::ConnectedToItself(
+            platform::Connection{
+                static_cast<std::intptr_t>(socket_.native_handle())},
+            to_)) {
       Finish({false, Failure(kOther, unix_ms_, span)});
       return;
     }
@@ -157,16 +251,8 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
     Finish(o);
   }
 
-  void Expired() {
-    if (finished_) return;
-    timed_out_ = true;
-    // The connect's handler comes next, with the operation aborted.
-    error_code ignored;
-    socket_.close(ignored);
-  }
-
   void Close() {
-    timer_.cancel();
+    if (own_timer_) timer_.cancel();
     error_code ignored;
     socket_.close(ignored);
   }
@@ -181,14 +267,42 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
 
   tcp::socket socket_;
   asio::steady_timer timer_;
+  bool own_timer_;
   inet::Endpoint to_;
   std::int64_t min_reply_ns_ = 0;
   std::int64_t start_ns_ = 0;
+  std::int64_t deadline_ns_ = 0;
   std::int64_t unix_ms_ = 0;
   bool timed_out_ = false;
   bool finished_ = false;
   Done done_;
 };
+
+// A set of keys sorted out on the caller's thread, so that the loop, whose
+// time is the probes', only compares.
+struct TargetSet {
+  std::vector<std::string> keys;                // each once, in the order given
+  std::unordered_set<std::string_view> wanted;  // views of keys
+  std::vector<std::string> names;  // the hosts to look up, each once
+};
+
+std::shared_ptr<const TargetSet> SortOut(const std::vector<std::string>& keys) {
+  auto set = std::make_shared<TargetSet>();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(keys.size());
+  std::unordered_set<std::string> names;
+  for (const std::string& k : keys) {
+    if (!seen.insert(k).second) continue;
+    set->keys.push_back(k);
+    KeyParts parts;
+    if (SplitKey(k, &parts) && !parts.literal) names.insert(parts.host);
+  }
+  // Not before: the views must not move with the vector.
+  set->wanted.reserve(set->keys.size());
+  for (const std::string& k : set->keys) set->wanted.insert(k);
+  set->names.assign(names.begin(), names.end());
+  return set;
+}
 
 }  // namespace
 
@@ -202,10 +316,17 @@ struct Fleet::Impl {
     bool answered = false;   // a first lookup came back (or none is needed)
     bool in_flight = false;  // a probe, or one held for the first lookup
     bool held = false;
+    bool waiting = false;  // the next probe starts when this one ends
     bool gone = false;
     std::int64_t due = 0;
     std::int64_t held_due = 0;
+    std::int64_t waiting_due = 0;
+    // One timer for the next due time and the time-out of the probe in
+    // flight, whichever comes first: a reply then costs no timer of its
+    // own to cancel (and the loop no round for the cancelled wait).
     asio::steady_timer timer;
+    std::int64_t armed_at = kNever;  // kNever: not armed
+    bool in_wake = false;            // its handler runs: arms it at the end
     std::shared_ptr<Attempt> attempt;
   };
   using TargetPtr = std::shared_ptr<Target>;
@@ -233,18 +354,10 @@ struct Fleet::Impl {
 
   // --- on the probing thread ---
 
-  void Apply(const std::vector<std::string>& keys) {
+  void Apply(const TargetSet& set) {
     if (stopping) return;
-    std::unordered_set<std::string> wanted;
-    wanted.reserve(keys.size());
-    std::vector<const std::string*> fresh;
-    for (const std::string& k : keys) {
-      if (wanted.insert(k).second && targets.count(k) == 0) {
-        fresh.push_back(&k);
-      }
-    }
     for (auto it = targets.begin(); it != targets.end();) {
-      if (wanted.count(it->first) == 0) {
+      if (set.wanted.count(it->first) == 0) {
         Remove(it->second);
         it = targets.erase(it);
       } else {
@@ -252,19 +365,16 @@ struct Fleet::Impl {
       }
     }
     std::vector<TargetPtr> added;
-    added.reserve(fresh.size());
-    for (const std::string* k : fresh) added.push_back(Add(*k));
+    for (const std::string& k : set.keys) {
+      if (targets.count(k) == 0) added.push_back(Add(k));
+    }
     // The clock read once they all exist: making ten thousand takes longer
     // than a probe may be late.
     const std::int64_t now = platform::NowNs();
     for (std::size_t i = 0; i < added.size(); ++i) {
       added[i]->due = now + FirstOffset(i, added.size(), opt.interval_ns);
-      Arm(added[i]);
+      Arm(added[i], added[i]->due);
     }
-    std::vector<std::string> names;
-    names.reserve(by_host.size());
-    for (const auto& [host, list] : by_host) names.push_back(host);
-    names_resolver->Keep(names);
   }
 
   TargetPtr Add(const std::string& key) {
@@ -307,22 +417,68 @@ struct Fleet::Impl {
     if (list.empty()) by_host.erase(it);
   }
 
-  void Arm(const TargetPtr& t) {
-    t->timer.expires_at(SteadyAt(t->due));
+  // When the target's timer must next go off.
+  std::int64_t NextWake(const Target& t) const {
+    std::int64_t at = stopping ? kNever : t.due;
+    if (t.attempt && !t.attempt->expired() && t.attempt->deadline_ns() < at) {
+      at = t.attempt->deadline_ns();
+    }
+    return at;
+  }
+
+  void Arm(const TargetPtr& t, std::int64_t at) {
+    t->armed_at = at;
+    t->timer.expires_at(SteadyAt(at));
     t->timer.async_wait([this, t](const error_code& ec) {
-      if (!ec) Due(t);
+      if (!ec) Wake(t);
     });
   }
 
-  void Due(const TargetPtr& t) {
-    if (stopping || t->gone) return;
+  // Outside the timer's handler: moves it where it must be, if it is not
+  // there already.
+  void Sync(const TargetPtr& t) {
+    if (t->in_wake || t->gone) return;
+    const std::int64_t at = NextWake(*t);
+    if (at == t->armed_at) return;
+    if (at == kNever) {
+      t->armed_at = kNever;
+      t->timer.cancel();
+    } else {
+      Arm(t, at);
+    }
+  }
+
+  void Wake(const TargetPtr& t) {
+    if (t->gone) return;
+    t->armed_at = kNever;
+    t->in_wake = true;
     const std::int64_t now = platform::NowNs();
-    const Tick tick = OnDue(t->due, opt.interval_ns, now, t->in_flight);
+    if (t->attempt && !t->attempt->expired() &&
+        now >= t->attempt->deadline_ns()) {
+      t->attempt->Expire();
+    }
+    if (!stopping && now >= t->due) Due(t, now);
+    t->in_wake = false;
+    const std::int64_t at = NextWake(*t);
+    if (at != kNever) Arm(t, at);
+  }
+
+  void Due(const TargetPtr& t, std::int64_t now) {
+    std::int64_t busy_until = kIdle;
+    if (t->attempt) {
+      busy_until = t->attempt->deadline_ns();
+    } else if (t->in_flight) {
+      busy_until = kNever;  // a first lookup under way
+    }
+    const Tick tick = OnDue(t->due, opt.interval_ns, now, busy_until);
     if (tick.late != 0) late.fetch_add(tick.late, std::memory_order_relaxed);
     const std::int64_t due = t->due;
     t->due = tick.next_ns;
-    Arm(t);
     if (tick.start) Probe(t, due);
+    if (tick.wait) {
+      t->waiting = true;
+      t->waiting_due = due;
+    }
   }
 
   void Probe(const TargetPtr& t, std::int64_t due) {
@@ -342,15 +498,27 @@ struct Fleet::Impl {
 
   void Launch(const TargetPtr& t) {
     t->in_flight = true;
-    auto a = std::make_shared<Attempt>(io);
+    auto a = std::make_shared<Attempt>(io, false);
     t->attempt = a;
     a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
-             [this, t](const Outcome& o) {
-               t->in_flight = false;
-               t->attempt.reset();
-               if (t->gone || o.discarded) return;
-               sink(t->key, o.report);
-             });
+             [this, t](const Outcome& o) { Ended(t, o); });
+    Sync(t);
+  }
+
+  void Ended(const TargetPtr& t, const Outcome& o) {
+    t->in_flight = false;
+    t->attempt.reset();
+    if (t->gone) return;
+    if (!o.discarded) sink(t->key, o.report);
+    if (t->waiting && !stopping) {
+      t->waiting = false;
+      if (StartedLate(t->waiting_due, platform::NowNs())) {
+        late.fetch_add(1, std::memory_order_relaxed);
+      }
+      Probe(t, t->waiting_due);
+    }
+    // A timer set for this probe's time-out goes back to the due time.
+    Sync(t);
   }
 
   void Answered(const std::string& host, bool ok,
@@ -384,18 +552,20 @@ struct Fleet::Impl {
 
   void ProbeOnce(const inet::Endpoint& to, std::int64_t timeout_ns,
                  const std::function<void(const ProbeReport&)>& done) {
-    auto a = std::make_shared<Attempt>(io);
+    auto a = std::make_shared<Attempt>(io, true);
     a->Start(to, timeout_ns, 0, [done](const Outcome& o) { done(o.report); });
   }
 
   void Stopping() {
     stopping = true;
     for (auto& [key, t] : targets) {
-      t->timer.cancel();
+      t->waiting = false;
       if (t->held) {
         t->held = false;
         t->in_flight = false;
       }
+      // Only a probe in flight keeps its timer, for its time-out.
+      Sync(t);
     }
   }
 
@@ -428,10 +598,20 @@ std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
   // Every probe in flight holds a descriptor, and a fleet of slow targets
   // keeps many in flight.
   platform::RaiseDescriptorLimit();
+  // Due times are kept to within 10 ms.
+  platform::AskFineTimerPeriod();
   auto impl = std::make_unique<Impl>(options, std::move(sink));
   cli::LookupFn lookup = options.lookup;
   if (!lookup) lookup = platform::LookupHost;
   Impl* p = impl.get();
+  try {
+    // Asio makes its epoll or IOCP handles with the first timer: made here,
+    // a lack of descriptors is an error at start, not a loop that throws.
+    asio::steady_timer first(impl->io);
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start the event loop: ") + e.what();
+    return nullptr;
+  }
   try {
     impl->names_resolver = std::make_unique<Resolver>(
         options.ipv6, options.resolve_every_ns, lookup,
@@ -458,9 +638,14 @@ Fleet::~Fleet() { Stop(); }
 
 void Fleet::SetTargets(const std::vector<std::string>& keys) {
   Impl* p = impl_.get();
+  std::shared_ptr<const TargetSet> set = SortOut(keys);
+  // Under the lock, so that the loop and the resolver see the sets in the
+  // same order. An answer for a new name comes after the loop has the
+  // target: it is posted after the set.
   std::lock_guard<std::mutex> lk(p->stop_m);
   if (p->stopped) return;
-  asio::post(p->io, [p, keys] { p->Apply(keys); });
+  asio::post(p->io, [p, set] { p->Apply(*set); });
+  p->names_resolver->Keep(set->names);
 }
 
 void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
@@ -513,13 +698,14 @@ void Fleet::Stop() {
     if (p->stopped) return;
     p->stopped = true;
   }
-  // A lookup under way is waited for no longer than a probe would be; the
-  // ProbeNow calls still waiting for theirs end as failures, on the loop.
+  asio::post(p->io, [p] { p->Stopping(); });
+  // A lookup under way is waited for no longer than a probe would be, and
+  // while the probes in flight end; the ProbeNow calls still waiting for
+  // theirs end as failures, on the loop.
   const std::int64_t end = platform::NowNs() + p->opt.timeout_ns;
   p->names_resolver->Stop(p->opt.timeout_ns);
   const std::int64_t left = end - platform::NowNs();
   p->once_resolver->Stop(left > 0 ? left : 0);
-  asio::post(p->io, [p] { p->Stopping(); });
   // With nothing more to do once the probes in flight end, run returns.
   p->work.reset();
   if (p->loop.joinable()) p->loop.join();

@@ -67,8 +67,6 @@ class FileWatch {
   // (a missing file differs from one there).
   bool Changed() const;
 
-  const std::string& path() const { return path_; }
-
  private:
   std::string path_;
   FileStamp last_;

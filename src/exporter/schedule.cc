@@ -16,10 +16,16 @@ bool StartedLate(std::int64_t due_ns, std::int64_t started_ns) {
 }
 
 Tick OnDue(std::int64_t due_ns, std::int64_t interval_ns, std::int64_t now_ns,
-           bool in_flight) {
+           std::int64_t busy_until_ns) {
   Tick t;
-  t.start = !in_flight;
-  t.late = in_flight || StartedLate(due_ns, now_ns) ? 1 : 0;
+  if (busy_until_ns == kIdle) {
+    t.start = true;
+    t.late = StartedLate(due_ns, now_ns) ? 1 : 0;
+  } else if (busy_until_ns <= due_ns + kLateNs) {
+    t.wait = true;
+  } else {
+    t.late = 1;
+  }
   if (interval_ns <= 0) interval_ns = 1;
   std::int64_t next = due_ns + interval_ns;
   if (next <= now_ns) {

@@ -22,18 +22,28 @@ bool StartedLate(std::int64_t due_ns, std::int64_t started_ns);
 
 // What to do when a target's due time has come.
 struct Tick {
-  bool start = false;        // probe now; false: skip this due time
-  std::int64_t late = 0;     // late probes to count for it
+  bool start = false;  // probe now
+  // Probe as soon as the one in flight ends, which is within kLateNs of the
+  // due time (a time-out as long as the interval ends just after it).
+  bool wait = false;
+  std::int64_t late = 0;     // late probes to count for it now
   std::int64_t next_ns = 0;  // the next due time, after now
 };
 
-// The due time due_ns has come at now_ns. With a probe of the target still
-// in flight the due time is skipped and counted late; else the probe starts,
-// late when now is past kLateNs of due. Due times that passed while the loop
-// could not run (a stall longer than an interval) are skipped, each one
-// late, and the next one is the first still ahead, in step with the earlier.
+// busy_until_ns when no probe of the target is in flight; a probe in flight
+// whose end is not known passes the largest int64.
+inline constexpr std::int64_t kIdle = -9223372036854775807 - 1;
+
+// The due time due_ns has come at now_ns; busy_until_ns is when the
+// target's probe still in flight times out at the latest. With none in
+// flight the probe starts, late when now is past kLateNs of due. With one
+// that ends by then, the next waits for it (and counts late, if it is, when
+// it starts); with one that may take longer, the due time is skipped and
+// counted late. Due times that passed while the loop could not run (a stall
+// longer than an interval) are skipped, each one late, and the next one is
+// the first still ahead, in step with the earlier.
 Tick OnDue(std::int64_t due_ns, std::int64_t interval_ns, std::int64_t now_ns,
-           bool in_flight);
+           std::int64_t busy_until_ns);
 
 }  // namespace exporter
 

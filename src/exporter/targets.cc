@@ -203,7 +203,8 @@ class JsonReader {
     return json::sax_parse(begin, end, this) && state_ == kDone;
   }
 
-  // The SAX interface.
+  // The SAX interface: the library's names.
+  // NOLINTBEGIN(readability-identifier-naming)
   bool null() { return Unexpected(); }
   bool boolean(bool) { return Unexpected(); }
   bool number_integer(json::number_integer_t) { return Unexpected(); }
@@ -329,6 +330,7 @@ class JsonReader {
     if (position > 0 && position <= text_.size()) --reached_;
     return c_.Fail(Line(), "bad JSON: " + why);
   }
+  // NOLINTEND(readability-identifier-naming)
 
  private:
   enum State {

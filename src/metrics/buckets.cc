@@ -87,6 +87,19 @@ std::vector<std::int64_t> DefaultBuckets() {
           1'500'000, 2'000'000, 3'000'000, 5'000'000, 7'500'000, 10'000'000};
 }
 
+// Every other bound of the ladder above, 8 a decade (each about 33 %
+// above the one before) from 0.1 ms to 1 s, with 50 and 75 us below for
+// the fastest links and the same tail above.
+std::vector<std::int64_t> FleetBuckets() {
+  return {50,        75,        100,       133,       178,       237,
+          316,       422,       562,       750,       1'000,     1'330,
+          1'780,     2'370,     3'160,     4'220,     5'620,     7'500,
+          10'000,    13'300,    17'800,    23'700,    31'600,    42'200,
+          56'200,    75'000,    100'000,   133'000,   178'000,   237'000,
+          316'000,   422'000,   562'000,   750'000,   1'000'000, 1'500'000,
+          2'000'000, 3'000'000, 5'000'000, 7'500'000, 10'000'000};
+}
+
 bool ParseBuckets(std::string_view text, std::vector<std::int64_t>* out,
                   std::string* error) {
   std::vector<std::int64_t> bounds;

@@ -14,6 +14,10 @@ namespace metrics {
 // every comparison exactly. At most kMostDefaultBuckets of them.
 inline constexpr std::size_t kMostDefaultBuckets = 60;
 std::vector<std::int64_t> DefaultBuckets();
+// The bounds for a fleet, where every reply counts (a handshake inside a
+// data centre takes well under 0.5 ms) and every bound is a series per
+// target: 41 of them, from 50 us to 10 s.
+std::vector<std::int64_t> FleetBuckets();
 
 // The span of ferrow_reply_window_seconds by default, and the spans
 // --window takes.

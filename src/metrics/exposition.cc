@@ -65,10 +65,12 @@ std::string Label(const std::string& target, const TargetMetrics& m) {
 
 class Writer {
  public:
-  Writer(Flavour flavour, std::size_t targets, std::size_t bounds)
-      : flavour_(flavour) {
-    // About what a page takes, so that it grows once or never.
-    out_.reserve(4096 + targets * (bounds + 16) * 64);
+  // Writes into buffer's memory, reserved for the page's size at most so
+  // that it never grows (growing would hold the old and the new copy).
+  Writer(Flavour flavour, std::string buffer, std::size_t most)
+      : flavour_(flavour), out_(std::move(buffer)) {
+    out_.clear();
+    out_.reserve(most);
   }
 
   // HELP and TYPE of a family. name is the sample name of a counter
@@ -179,14 +181,33 @@ constexpr Helps kProbeHelps = {
     "When the latest probe started, in seconds since the Unix epoch.",
 };
 
+// The most a line of a target's series takes besides its labels: the
+// longest name with "le" and the widest bound, the braces, and the widest
+// figure with its sign.
+constexpr std::size_t kMostLineBytes =
+    std::string_view(
+        "ferrow_reply_seconds_bucket,le=\"999999999.999999\"{} "
+        "-9223372036854.775807\n")
+        .size();
+// The families' comments, and the untracked count.
+constexpr std::size_t kMostFamilyBytes = 8192;
+
 std::string Render(const MetricsSnapshot& s, Flavour flavour,
-                   const PageStyle& style) {
+                   const PageStyle& style, std::string buffer) {
   const Helps& helps = style.exporter ? kProbeHelps : kLineHelps;
-  Writer w(flavour, s.targets.size(), s.bounds.size());
   // Each target's labels once, for all its samples.
   std::vector<std::string> labels;
   labels.reserve(s.targets.size());
   for (const auto& [name, m] : s.targets) labels.push_back(Label(name, m));
+  const std::string trailer =
+      style.trailer ? style.trailer(flavour == Flavour::kOpenMetrics) : "";
+  // Series per target: the failures (one, or one per reason), a bucket per
+  // bound and +Inf, and ten more (nine without run_done).
+  const std::size_t lines = s.bounds.size() + (style.exporter ? 16 : 12);
+  std::size_t most = kMostFamilyBytes + trailer.size();
+  for (const std::string& l : labels)
+    most += lines * (kMostLineBytes + l.size());
+  Writer w(flavour, std::move(buffer), most);
   const auto each = [&](auto&& sample) {
     std::size_t i = 0;
     for (const auto& entry : s.targets) sample(labels[i++], entry.second);
@@ -262,8 +283,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
     }
   });
   if (style.exporter) {
-    if (style.trailer)
-      w.Append(style.trailer(flavour == Flavour::kOpenMetrics));
+    w.Append(trailer);
     return w.Finish();
   }
   w.Family("ferrow_run_done", "gauge",
@@ -280,7 +300,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
       " bytes of target labels (or of overlong ones), counted only here.";
   w.Family("ferrow_untracked_probes_total", "counter", help);
   w.Count("ferrow_untracked_probes_total", "", s.untracked_probes);
-  if (style.trailer) w.Append(style.trailer(flavour == Flavour::kOpenMetrics));
+  w.Append(trailer);
   return w.Finish();
 }
 
@@ -303,12 +323,32 @@ std::string EscapeLabelValue(std::string_view value) {
   return out;
 }
 
-std::string PrometheusText(const MetricsSnapshot& s, const PageStyle& style) {
-  return Render(s, Flavour::kPrometheus, style);
+std::string ProbeText(bool success, std::int64_t duration_ns) {
+  std::string out =
+      "# HELP probe_success Whether the TCP handshake succeeded.\n"
+      "# TYPE probe_success gauge\n"
+      "probe_success ";
+  out += success ? "1\n" : "0\n";
+  out +=
+      "# HELP probe_duration_seconds How long the probe took, in seconds.\n"
+      "# TYPE probe_duration_seconds gauge\n"
+      "probe_duration_seconds ";
+  // To the nearest microsecond; a clock stepped back is no negative span.
+  const std::int64_t micros =
+      duration_ns <= 0 ? 0 : duration_ns / 1000 + (duration_ns % 1000 >= 500);
+  AppendFixed(out, micros, 6);
+  out += '\n';
+  return out;
 }
 
-std::string OpenMetricsText(const MetricsSnapshot& s, const PageStyle& style) {
-  return Render(s, Flavour::kOpenMetrics, style);
+std::string PrometheusText(const MetricsSnapshot& s, const PageStyle& style,
+                           std::string buffer) {
+  return Render(s, Flavour::kPrometheus, style, std::move(buffer));
+}
+
+std::string OpenMetricsText(const MetricsSnapshot& s, const PageStyle& style,
+                            std::string buffer) {
+  return Render(s, Flavour::kOpenMetrics, style, std::move(buffer));
 }
 
 }  // namespace metrics

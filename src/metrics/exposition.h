@@ -1,6 +1,7 @@
 #ifndef FERROW_METRICS_EXPOSITION_H_
 #define FERROW_METRICS_EXPOSITION_H_
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,11 +23,22 @@ struct PageStyle {
 };
 
 // The Prometheus text exposition format, version 0.0.4.
-std::string PrometheusText(const MetricsSnapshot& s,
-                           const PageStyle& style = {});
 // OpenMetrics 1.0, ending in "# EOF".
+// Each page is written into buffer's memory, its text dropped: a program
+// that renders often hands in the memory of a page no reader holds any
+// more rather than asking for more. The page never grows as it is
+// written, so that no moment holds two copies of it.
+std::string PrometheusText(const MetricsSnapshot& s,
+                           const PageStyle& style = {},
+                           std::string buffer = {});
 std::string OpenMetricsText(const MetricsSnapshot& s,
-                            const PageStyle& style = {});
+                            const PageStyle& style = {},
+                            std::string buffer = {});
+
+// The answer to one /probe, in the Prometheus text format: whether the
+// handshake succeeded and how long the probe took (to the microsecond),
+// under the names the scrapers of single probes know.
+std::string ProbeText(bool success, std::int64_t duration_ns);
 
 inline constexpr char kPrometheusContentType[] =
     "text/plain; version=0.0.4; charset=utf-8";

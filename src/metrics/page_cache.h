@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "metrics/exposition.h"
 #include "metrics/server_policy.h"
@@ -22,13 +24,17 @@ class PageCache {
   enum Format { kPrometheus, kOpenMetrics };
 
   explicit PageCache(const SharedMetrics& metrics, PageStyle style = {})
-      : metrics_(metrics), style_(std::move(style)) {}
+      : metrics_(metrics),
+        style_(std::move(style)),
+        spares_(std::make_shared<Spares>()) {}
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
 
   // The page of the metrics as they are now. Copies them under their lock
   // and renders outside it, only when they changed since the last page of
-  // this format. Throws std::bad_alloc.
+  // this format. The page it replaces goes first, so that when no reader
+  // holds it any more, the new one is written into its memory: a page
+  // costs its size once, not twice. Throws std::bad_alloc.
   std::shared_ptr<const HttpPage> Page(Format format);
 
   // What the style's trailer renders changed (a reload, say): the next
@@ -43,8 +49,22 @@ class PageCache {
     std::uint64_t generation = 0;
     std::shared_ptr<const HttpPage> page;  // null: none yet
   };
+  // The memory of pages that no reader holds any more, kept for the next
+  // page; shared with the pages, which give it back as their last reader
+  // lets go, on that reader's thread.
+  struct Spares {
+    Spares() { buffers.reserve(1); }  // giving back never allocates
+    std::mutex mutex;
+    std::vector<std::string> buffers;  // at most one
+  };
+  struct GiveBack {
+    std::shared_ptr<Spares> spares;
+    void operator()(HttpPage* page) const;
+  };
+
   const SharedMetrics& metrics_;
   const PageStyle style_;
+  const std::shared_ptr<Spares> spares_;
   std::atomic<std::uint64_t> generation_{0};
   Entry entries_[2];
 };

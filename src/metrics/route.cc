@@ -1,7 +1,9 @@
 #include "metrics/route.h"
 
+#include <algorithm>
 #include <cstddef>
 
+#include "inet/address.h"
 #include "metrics/exposition.h"
 #include "metrics/negotiate.h"
 
@@ -9,6 +11,9 @@ namespace metrics {
 namespace {
 
 constexpr std::string_view kPath = "/metrics";
+constexpr std::string_view kProbePath = "/probe";
+// A host name has at most 253 bytes.
+constexpr std::size_t kLongestHost = 253;
 constexpr std::string_view kAllow = "GET, HEAD";
 
 bool IsAlpha(char c) {
@@ -80,12 +85,20 @@ bool EqualsNoCase(std::string_view a, std::string_view lower) {
   return true;
 }
 
-enum class Target { kBad, kMetrics, kOther };
+enum class Target { kBad, kMetrics, kProbe, kOther };
 
-Target Classify(std::string_view t) {
+Target ByPath(std::string_view path) {
+  if (path == kPath) return Target::kMetrics;
+  if (path == kProbePath) return Target::kProbe;
+  return Target::kOther;
+}
+
+// What the target names, and its query (without the "?") in *query.
+Target Classify(std::string_view t, std::string_view* query) {
   if (!t.empty() && t[0] == '/') {
-    return t.substr(0, t.find('?')) == kPath ? Target::kMetrics
-                                             : Target::kOther;
+    const std::size_t mark = t.find('?');
+    if (mark != std::string_view::npos) *query = t.substr(mark + 1);
+    return ByPath(t.substr(0, mark));
   }
   // absolute-form: scheme ":" and the rest.
   const std::size_t colon = t.find(':');
@@ -109,9 +122,78 @@ Target Classify(std::string_view t) {
     return Target::kBad;
   }
   if (end == std::string_view::npos) return Target::kOther;  // the path "/"
-  const std::string_view path = rest.substr(end);
-  return path.substr(0, path.find_first_of("?#")) == kPath ? Target::kMetrics
-                                                           : Target::kOther;
+  std::string_view path = rest.substr(end);
+  path = path.substr(0, path.find('#'));
+  const std::size_t mark = path.find('?');
+  if (mark != std::string_view::npos) *query = path.substr(mark + 1);
+  return ByPath(path.substr(0, mark));
+}
+
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// A query component as a form encodes it: %XX a byte, "+" a space. False
+// for a "%" without two hex digits.
+bool Decode(std::string_view s, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+        return false;
+      }
+      out->push_back(
+          static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out->push_back(s[i] == '+' ? ' ' : s[i]);
+    }
+  }
+  return true;
+}
+
+// HOST:PORT as ferrow prints it: a name or an IPv4 address, or an IPv6
+// address in brackets, and a port from 1 to 65535.
+bool ValidProbeTarget(std::string_view t) {
+  const std::size_t colon = t.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = t.substr(0, colon);
+  const std::string_view port = t.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port[0] == '0' || !ValidPort(port)) {
+    return false;
+  }
+  int number = 0;
+  for (const char c : port) number = number * 10 + (c - '0');
+  if (number > 65535) return false;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    const std::string_view inner = host.substr(1, host.size() - 2);
+    return inner.find(':') != std::string_view::npos && inet::IsLiteral(inner);
+  }
+  if (host.empty() || host.size() > kLongestHost) return false;
+  for (const char c : host) {
+    if (!IsAlpha(c) && !IsDigit(c) && c != '-' && c != '.' && c != '_') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The first target parameter of a query, decoded; false when there is
+// none or it is no valid target.
+bool ProbeTarget(std::string_view query, std::string* target) {
+  std::string key;
+  for (;;) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (Decode(pair.substr(0, eq), &key) && key == "target") {
+      return eq != std::string_view::npos &&
+             Decode(pair.substr(eq + 1), target) && ValidProbeTarget(*target);
+    }
+    if (amp == std::string_view::npos) return false;
+    query.remove_prefix(amp + 1);
+  }
 }
 
 HttpRoute Text(int status, std::string_view text, bool close = false) {
@@ -122,7 +204,7 @@ HttpRoute Text(int status, std::string_view text, bool close = false) {
   return r;
 }
 
-HttpRoute Decide(const HttpRequestHead& req) {
+HttpRoute Decide(const HttpRequestHead& req, bool probes) {
   if (req.version / 10 != 1) {
     return Text(505, "Only HTTP/1.0 and HTTP/1.1.\n", true);
   }
@@ -131,7 +213,9 @@ HttpRoute Decide(const HttpRequestHead& req) {
     return Text(400, "Bad request: HTTP/1.1 needs one valid Host header.\n",
                 true);
   }
-  const Target target = Classify(req.target);
+  std::string_view query;
+  Target target = Classify(req.target, &query);
+  if (target == Target::kProbe && !probes) target = Target::kOther;
   const bool known = req.method == "GET" || req.method == "HEAD";
   // CONNECT and OPTIONS * have targets of their own forms.
   if (!known && (req.method == "CONNECT" ||
@@ -146,6 +230,7 @@ HttpRoute Decide(const HttpRequestHead& req) {
     case Target::kOther:
       return Text(404, "Not found: the metrics are at /metrics.\n");
     case Target::kMetrics:
+    case Target::kProbe:
       break;
   }
   if (!known) {
@@ -154,6 +239,14 @@ HttpRoute Decide(const HttpRequestHead& req) {
     return r;
   }
   HttpRoute r;
+  if (target == Target::kProbe) {
+    if (!ProbeTarget(query, &r.probe_target)) {
+      return Text(400, "The target parameter is missing or invalid.\n");
+    }
+    r.status = 200;
+    r.probe = true;
+    return r;
+  }
   r.status = 200;
   r.page = true;
   return r;
@@ -161,14 +254,46 @@ HttpRoute Decide(const HttpRequestHead& req) {
 
 }  // namespace
 
-HttpRoute RouteRequest(const HttpRequestHead& req, std::string_view accept) {
-  HttpRoute r = Decide(req);
+HttpRoute RouteRequest(const HttpRequestHead& req, std::string_view accept,
+                       bool probes) {
+  HttpRoute r = Decide(req, probes);
   r.head = req.method == "HEAD";
   if (r.page) {
     r.open_metrics = WantsOpenMetrics(accept);
     r.type = r.open_metrics ? kOpenMetricsContentType : kPrometheusContentType;
+  } else if (r.probe) {
+    r.type = kPrometheusContentType;
   }
   return r;
+}
+
+std::int64_t ProbeTimeoutNs(std::string_view scrape_timeout,
+                            std::int64_t default_ns) {
+  constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+  constexpr std::int64_t kMargin = kNsPerSecond / 2;
+  constexpr std::int64_t kShortest = kNsPerSecond / 10;
+  constexpr std::int64_t kLongestSeconds = 1'000'000;
+  // Seconds as Prometheus writes them ("10", "2.5"); anything else, or an
+  // absurd figure, leaves the default.
+  std::int64_t ns = 0;
+  std::size_t i = 0;
+  for (; i < scrape_timeout.size() && IsDigit(scrape_timeout[i]); ++i) {
+    ns = ns * 10 + (scrape_timeout[i] - '0');
+    if (ns > kLongestSeconds) return default_ns;
+  }
+  if (i == 0) return default_ns;
+  ns *= kNsPerSecond;
+  if (i < scrape_timeout.size() && scrape_timeout[i] == '.') {
+    std::int64_t scale = kNsPerSecond;
+    const std::size_t dot = i++;
+    for (; i < scrape_timeout.size() && IsDigit(scrape_timeout[i]); ++i) {
+      scale /= 10;
+      ns += (scrape_timeout[i] - '0') * scale;
+    }
+    if (i == dot + 1) return default_ns;
+  }
+  if (i != scrape_timeout.size()) return default_ns;
+  return std::min(default_ns, std::max(ns - kMargin, kShortest));
 }
 
 }  // namespace metrics

@@ -2,6 +2,7 @@
 #define FERROW_METRICS_SERVER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,8 +10,23 @@
 
 #include "metrics/server_policy.h"
 
-// An HTTP endpoint that serves one page, /metrics, on a thread of its own.
+// An HTTP endpoint that serves one page, /metrics, on a thread of its own,
+// and for a program that probes, /probe?target=HOST:PORT.
 namespace metrics {
+
+// The answer to one /probe, given once, from any thread: the page (see
+// ProbeText), or null for a 503. Later calls, and calls once the server
+// has stopped, do nothing.
+using ProbeDone = std::function<void(std::shared_ptr<const HttpPage>)>;
+// Starts one probe of target (HOST:PORT, URL-decoded; the view lasts for
+// the call only) that ends within timeout_ns, and answers through done.
+// Runs on the server's thread, so it must not wait for the probe; done may
+// be called before it returns. std::bad_alloc or another exception gets a
+// 503.
+using ProbeHandler = std::function<void(
+    std::string_view target, std::int64_t timeout_ns, ProbeDone done)>;
+
+inline constexpr std::int64_t kDefaultProbeTimeoutNs = 1'000'000'000;
 
 class MetricsServer {
  public:
@@ -24,11 +40,15 @@ class MetricsServer {
 
   // Binds host (an IP address literal) and port and starts serving; on a
   // fault, returns null with a short lower-case reason in *error. Port 0
-  // takes a free port (see Port()).
-  static std::unique_ptr<MetricsServer> Start(const std::string& host, int port,
-                                              Handler handler,
-                                              std::string* error,
-                                              HttpLimits limits = {});
+  // takes a free port (see Port()). With a probe handler it answers
+  // /probe too, each probe given probe_timeout_ns or what the scraper's
+  // X-Prometheus-Scrape-Timeout-Seconds leaves (ProbeTimeoutNs), at most
+  // limits.most_probes at once (past them a 503); while a probe runs, the
+  // server goes on serving others.
+  static std::unique_ptr<MetricsServer> Start(
+      const std::string& host, int port, Handler handler, std::string* error,
+      HttpLimits limits = {}, ProbeHandler probe = nullptr,
+      std::int64_t probe_timeout_ns = kDefaultProbeTimeoutNs);
 
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
@@ -36,7 +56,9 @@ class MetricsServer {
   ~MetricsServer();
 
   // Stops serving and closes every connection; returns once the server's
-  // thread has ended (at most when a page being made is done). Idempotent.
+  // thread has ended (at most when a page being made is done). Probes
+  // still running are not waited for: their answers go nowhere.
+  // Idempotent.
   void Stop();
 
   int Port() const;

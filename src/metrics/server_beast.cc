@@ -11,6 +11,7 @@
 #include "metrics/server.h"
 
 #include <array>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,11 +21,13 @@
 #include <iterator>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "metrics/exposition.h"
 #include "metrics/route.h"
 #include "metrics/server_policy.h"
 #include "platform/descriptors.h"
@@ -48,6 +51,10 @@ constexpr std::size_t kMostLingerBytes = std::size_t{64} * 1024;
 constexpr int kMostDeferrals = 1000;
 // After a failed accept (out of descriptors), before the next.
 constexpr std::chrono::milliseconds kAcceptPause{50};
+
+constexpr std::string_view kProbesBusyText =
+    "Too many probes at once; try again.\n";
+constexpr std::string_view kNoProbeText = "Cannot probe now; try again.\n";
 
 constexpr std::string_view kBusyText = "Too many connections; try again.\n";
 // The same answer as bytes, for the connections past every budget: it is
@@ -73,10 +80,31 @@ std::string Reason(const boost::system::error_code& ec) {
 
 class Session;
 
+// Whether the server still takes the answers of probes: shared by the
+// server and every probe's done, which may outlive it.
+struct ProbeGate {
+  std::mutex mutex;
+  asio::io_context* ioc = nullptr;  // null once the server has stopped
+};
+
+// One probe's way back to its session, held by the handler's done.
+struct ProbeCall {
+  std::shared_ptr<ProbeGate> gate;
+  std::weak_ptr<Session> session;
+  std::uint64_t serial = 0;  // which probe of the session
+  std::atomic<bool> called{false};
+
+  void Done(std::shared_ptr<const HttpPage> page);
+};
+
 }  // namespace
 
 struct MetricsServer::State {
   Handler handler;
+  ProbeHandler probe;
+  std::int64_t probe_timeout_ns = kDefaultProbeTimeoutNs;
+  std::size_t probing = 0;  // probes whose answer is awaited
+  std::shared_ptr<ProbeGate> gate = std::make_shared<ProbeGate>();
   // Made once the listening socket is open, so that the descriptor room
   // counts it as used.
   std::optional<ServerPolicy> policy;
@@ -114,6 +142,21 @@ class Session final : public std::enable_shared_from_this<Session>,
   ~Session() {
     Close();
     state_.sessions.erase(where_);
+  }
+
+  // On the server's thread: the answer of probe serial, if it is still
+  // awaited.
+  void ProbeAnswered(std::uint64_t serial,
+                     std::shared_ptr<const HttpPage> page) {
+    if (!probing_ || serial != probe_serial_) return;
+    EndProbe();
+    if (!open_) return;
+    if (page == nullptr) {
+      SendText(http::status::service_unavailable, probe_version_, kNoProbeText,
+               {}, probe_head_, probe_again_);
+      return;
+    }
+    SendPage(std::move(page), probe_version_, probe_head_, probe_again_, false);
   }
 
   void Begin() {
@@ -199,7 +242,8 @@ class Session final : public std::enable_shared_from_this<Session>,
         static_cast<int>(std::distance(hosts.first, hosts.second));
     if (head.host_fields > 0) head.host = hosts.first->value();
     accept_ = req[http::field::accept];
-    const HttpRoute route = RouteRequest(head, accept_);
+    const HttpRoute route =
+        RouteRequest(head, accept_, static_cast<bool>(state_.probe));
 
     const unsigned version = req.version() == 10 ? 10 : 11;
     // A body is never read, so the connection cannot carry another
@@ -207,12 +251,99 @@ class Session final : public std::enable_shared_from_this<Session>,
     const bool again = !route.close && req.keep_alive() &&
                        !parser_->chunked() &&
                        parser_->content_length().value_or(0) == 0;
+    if (route.probe) {
+      StartProbe(route.probe_target, req["X-Prometheus-Scrape-Timeout-Seconds"],
+                 version, route.head, again);
+      return;
+    }
     if (!route.page) {
       SendText(static_cast<http::status>(route.status), version, route.text,
                route.allow, route.head, again);
       return;
     }
     ServePage(version, route.head, again);
+  }
+
+  // Hands the probe to the handler; its answer comes back through the
+  // server's queue, so that the thread goes on serving meanwhile.
+  void StartProbe(const std::string& target, std::string_view scrape_timeout,
+                  unsigned version, bool head, bool again) {
+    if (state_.probing >= policy_.Limits().most_probes) {
+      SendText(http::status::service_unavailable, version, kProbesBusyText, {},
+               head, again);
+      return;
+    }
+    const std::int64_t timeout_ns =
+        ProbeTimeoutNs(scrape_timeout, state_.probe_timeout_ns);
+    std::shared_ptr<ProbeCall> call;
+    try {
+      call = std::make_shared<ProbeCall>();
+    } catch (const std::bad_alloc&) {
+      SendText(http::status::service_unavailable, version, kNoProbeText, {},
+               head, false);
+      return;
+    }
+    call->gate = state_.gate;
+    call->session = weak_from_this();
+    call->serial = ++probe_serial_;
+    ++state_.probing;
+    probing_ = true;
+    call_ = call;
+    probe_version_ = version;
+    probe_head_ = head;
+    probe_again_ = again;
+    probe_start_ = std::chrono::steady_clock::now();
+    // Past the grace, a handler that lost the probe no longer holds the
+    // connection and its place among the probes.
+    probe_timer_.expires_after(std::chrono::nanoseconds(timeout_ns) +
+                               policy_.Limits().probe_grace);
+    probe_timer_.async_wait([self = shared_from_this(),
+                             serial = call->serial](beast::error_code ec) {
+      if (!ec) self->ProbeOverdue(serial);
+    });
+    try {
+      state_.probe(target, timeout_ns,
+                   [call](std::shared_ptr<const HttpPage> page) {
+                     call->Done(std::move(page));
+                   });
+    } catch (const std::exception&) {
+      EndProbe();
+      SendText(http::status::service_unavailable, version, kNoProbeText, {},
+               head, false);
+    }
+  }
+
+  void ProbeOverdue(std::uint64_t serial) {
+    if (!probing_ || serial != probe_serial_) return;
+    EndProbe();
+    if (!open_) return;
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - probe_start_);
+    std::shared_ptr<const HttpPage> page;
+    try {
+      page = std::make_shared<const HttpPage>(
+          HttpPage{kPrometheusContentType, ProbeText(false, took.count())});
+    } catch (const std::bad_alloc&) {
+      SendText(http::status::service_unavailable, probe_version_, kNoProbeText,
+               {}, probe_head_, false);
+      return;
+    }
+    SendPage(std::move(page), probe_version_, probe_head_, probe_again_, false);
+  }
+
+  // The probe is no longer awaited: its place is free, and a late answer
+  // goes nowhere.
+  void EndProbe() {
+    if (!probing_) return;
+    probing_ = false;
+    --state_.probing;
+    if (call_) call_->called = true;
+    call_.reset();
+    try {
+      probe_timer_.cancel();
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
+      // Its wait then ends when it is due, and finds the probe over.
+    }
   }
 
   void ServePage(unsigned version, bool head, bool again) {
@@ -239,6 +370,12 @@ class Session final : public std::enable_shared_from_this<Session>,
                {}, head, false);
       return;
     }
+    SendPage(std::move(page), version, head, again, true);
+  }
+
+  // A 200 with the page; a held page counts in the page budget.
+  void SendPage(std::shared_ptr<const HttpPage> page, unsigned version,
+                bool head, bool again, bool held) {
     if (head) {
       http::response<http::empty_body> res{http::status::ok, version};
       Describe(res, page->content_type, page->body.size());
@@ -246,7 +383,7 @@ class Session final : public std::enable_shared_from_this<Session>,
       return;
     }
     // The body refers to the shared page, which the write holds on to.
-    holding_ = policy_.Hold(page, this);
+    if (held) holding_ = policy_.Hold(page, this);
     http::response<http::span_body<const char>> res{http::status::ok, version};
     res.body() = {page->body.data(), page->body.size()};
     Describe(res, page->content_type, page->body.size());
@@ -323,6 +460,7 @@ class Session final : public std::enable_shared_from_this<Session>,
   void Close() {
     if (!open_) return;
     open_ = false;
+    EndProbe();
     Busy();
     if (holding_) {
       // Its write still holds the page until its handler runs.
@@ -355,7 +493,32 @@ class Session final : public std::enable_shared_from_this<Session>,
   bool open_ = true;
   bool releasing_ = false;
   int deferrals_ = 0;
+  // The probe awaited, if probing_.
+  bool probing_ = false;
+  std::uint64_t probe_serial_ = 0;
+  std::shared_ptr<ProbeCall> call_;
+  asio::steady_timer probe_timer_{stream_.get_executor()};
+  std::chrono::steady_clock::time_point probe_start_;
+  unsigned probe_version_ = 11;
+  bool probe_head_ = false;
+  bool probe_again_ = false;
 };
+
+void ProbeCall::Done(std::shared_ptr<const HttpPage> page) {
+  if (called.exchange(true)) return;
+  const std::lock_guard<std::mutex> hold(gate->mutex);
+  if (gate->ioc == nullptr) return;
+  try {
+    asio::post(*gate->ioc, [session = session, serial = serial,
+                            page = std::move(page)]() mutable {
+      if (const auto s = session.lock()) {
+        s->ProbeAnswered(serial, std::move(page));
+      }
+    });
+  } catch (const std::bad_alloc&) {
+    // The session answers once the probe is overdue.
+  }
+}
 
 // Past every budget: the fixed 503 as far as the socket takes it without
 // waiting, then the end. What the client sent already is read first, so
@@ -415,12 +578,14 @@ MetricsServer::MetricsServer(std::unique_ptr<State> state)
 
 MetricsServer::~MetricsServer() { Stop(); }
 
-std::unique_ptr<MetricsServer> MetricsServer::Start(const std::string& host,
-                                                    int port, Handler handler,
-                                                    std::string* error,
-                                                    HttpLimits limits) {
+std::unique_ptr<MetricsServer> MetricsServer::Start(
+    const std::string& host, int port, Handler handler, std::string* error,
+    HttpLimits limits, ProbeHandler probe, std::int64_t probe_timeout_ns) {
   auto state = std::make_unique<State>();
   state->handler = std::move(handler);
+  state->probe = std::move(probe);
+  state->probe_timeout_ns = probe_timeout_ns;
+  state->gate->ioc = &state->ioc;
   beast::error_code ec;
   const asio::ip::address address = asio::ip::make_address(host, ec);
   if (ec) {
@@ -482,6 +647,11 @@ void MetricsServer::Stop() {
       s->ioc.stop();
     });
     state_->thread.join();
+  }
+  {
+    // Answers of probes still running go nowhere from now on.
+    const std::lock_guard<std::mutex> hold(state_->gate->mutex);
+    state_->gate->ioc = nullptr;
   }
   // The sessions end with the io_context's pending handlers, here.
   state_.reset();

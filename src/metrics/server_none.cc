@@ -10,7 +10,9 @@ struct MetricsServer::State {};
 std::unique_ptr<MetricsServer> MetricsServer::Start(
     const std::string&, int,
     Handler,  // NOLINT(performance-unnecessary-value-param)
-    std::string* error, HttpLimits) {
+    std::string* error, HttpLimits,
+    ProbeHandler,  // NOLINT(performance-unnecessary-value-param)
+    std::int64_t) {
   *error = "built without --listen";
   return nullptr;
 }

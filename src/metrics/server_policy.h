@@ -40,6 +40,13 @@ struct HttpLimits {
   // however many share it. A new page past it ends the writes of the pages
   // held longest, until it fits (a page alone is always sent).
   std::size_t most_page_bytes = std::size_t{16} << 20;
+  // Probes (/probe) running at once; past them a request gets a 503 at
+  // once. Each holds a connection too: most_connections above this leaves
+  // room for /metrics while they run.
+  std::size_t most_probes = 64;
+  // How long past its time-out a probe's answer is awaited before the
+  // probe is answered as failed (a handler that lost it).
+  std::chrono::milliseconds probe_grace{5000};
   // Descriptors left free for the rest of the program (its metrics file):
   // connections are capped by what the descriptor limit leaves past them.
   std::size_t spare_descriptors = 16;

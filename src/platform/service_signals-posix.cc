@@ -1,34 +1,29 @@
 #include "platform/service_signals.h"
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
-#include "platform/watchdog-posix.h"
+#include <atomic>
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "platform/stop.h"
 
 namespace platform {
 namespace {
 
 std::atomic<unsigned> pending{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
-// The handler wakes the waiter through a pipe: write is async-signal-safe.
+// The sink wakes the waiter through a pipe: write is async-signal-safe.
 int wake_read = -1;
 int wake_write = -1;
 
-// The grace is over and the service did not end: what it had to do is
-// done as far as anyone can tell.
-void EndNow() { ::_exit(0); }
-
-// Signal context: atomics, write and ArmWatchdog only.
-void OnSignal(int sig) {
+// Signal context: atomics and write only.
+void Keep(void*, int signal) {
   const int saved = errno;
-  const unsigned request = sig == SIGHUP ? kReloadRequest : kStopRequest;
-  pending.fetch_or(request);
-  if (request == kStopRequest) ArmWatchdog();
+  pending.fetch_or(signal == kReload ? kReloadRequest : kStopRequest);
   if (wake_write >= 0) {
     const char byte = 0;
     // A full pipe already holds a wake-up.
@@ -37,17 +32,9 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-void Install(int sig, void (*handler)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
-}
-
 }  // namespace
 
-bool CatchServiceRequests(std::int64_t bound_ns) {
+void CatchServiceRequests(std::int64_t bound_ns) {
   int fds[2];
   if (::pipe(fds) == 0) {
     for (const int fd : fds) {
@@ -57,19 +44,22 @@ bool CatchServiceRequests(std::int64_t bound_ns) {
     wake_read = fds[0];
     wake_write = fds[1];
   }
-  // Before the handlers: a stop that comes at once is bounded too.
-  const bool bounded = StartWatchdog(bound_ns, EndNow);
-  Install(SIGTERM, OnSignal);
-  Install(SIGINT, OnSignal);
-  Install(SIGHUP, OnSignal);
-  Install(SIGPIPE, SIG_IGN);
-  return bounded;
+  // A second stop is one more; the bound counts from the first.
+  StopPolicy policy;
+  policy.reload = true;
+  policy.broken_pipe_fails = true;
+  policy.bound_at_stop = true;
+  policy.bound_ns = bound_ns;
+  RegisterStop(Keep, nullptr, policy);
 }
 
-unsigned WaitServiceRequests(int timeout_ms) {
-  if (pending.load() == 0 && wake_read >= 0 && timeout_ms != 0) {
+unsigned WaitServiceRequests(std::int64_t deadline_ns) {
+  const std::int64_t left = deadline_ns - NowNs();
+  if (pending.load() == 0 && wake_read >= 0 && left > 0) {
     pollfd p{wake_read, POLLIN, 0};
-    ::poll(&p, 1, timeout_ms);
+    const timespec wait{static_cast<time_t>(left / 1000000000),
+                        static_cast<long>(left % 1000000000)};
+    ::ppoll(&p, 1, &wait, nullptr);
   }
   if (wake_read >= 0) {
     char drain[64];

@@ -4,6 +4,9 @@
 
 #include <atomic>
 
+#include "platform/clock.h"
+#include "platform/stop.h"
+
 namespace platform {
 namespace {
 
@@ -11,47 +14,33 @@ namespace {
 // process ends, so nothing here is ever freed.
 std::atomic<unsigned> pending{0};
 HANDLE wake = nullptr;
-DWORD bound_ms = 0;
-std::atomic<bool> armed{false};
 
-VOID CALLBACK EndNow(PVOID /*param*/, BOOLEAN /*fired*/) { ExitProcess(0); }
-
-// Windows runs the handler on a thread of its own.
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
-  }
+// Windows calls it on a thread of its own.
+void Keep(void*, int /*signal*/) {
   pending.fetch_or(kStopRequest);
-  if (!armed.exchange(true)) {
-    HANDLE timer = nullptr;
-    CreateTimerQueueTimer(&timer, nullptr, EndNow, nullptr, bound_ms, 0,
-                          WT_EXECUTEONLYONCE);
-  }
   if (wake != nullptr) SetEvent(wake);
-  return TRUE;
 }
 
 }  // namespace
 
-bool CatchServiceRequests(std::int64_t bound_ns) {
-  const std::int64_t ms = bound_ns / 1000000;
-  bound_ms = ms > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(ms);
+void CatchServiceRequests(std::int64_t bound_ns) {
   wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  return true;
+  // Every console event is a stop, the closing ones too; a second stop is
+  // one more, and the bound counts from the first.
+  StopPolicy policy;
+  policy.close_events = true;
+  policy.bound_at_stop = true;
+  policy.bound_ns = bound_ns;
+  RegisterStop(Keep, nullptr, policy);
 }
 
-unsigned WaitServiceRequests(int timeout_ms) {
-  if (pending.load() == 0 && wake != nullptr && timeout_ms != 0) {
-    WaitForSingleObject(
-        wake, timeout_ms < 0 ? INFINITE : static_cast<DWORD>(timeout_ms));
+unsigned WaitServiceRequests(std::int64_t deadline_ns) {
+  const std::int64_t left = deadline_ns - NowNs();
+  if (pending.load() == 0 && wake != nullptr && left > 0) {
+    // Whole milliseconds, rounded up: the wait does not end short of it.
+    const std::int64_t ms = (left + 999999) / 1000000;
+    WaitForSingleObject(wake,
+                        ms >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(ms));
   }
   return pending.exchange(0);
 }

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 
-// What the operator of a long-running service asks of it: a stop, or a
-// reload of its configuration.
+// What the operator of a long-running service asks of it, a stop or a
+// reload of its configuration, kept for the service's loop to wait for:
+// the stop service (stop.h) with a service's policy.
 namespace platform {
 
 enum ServiceRequest : unsigned {
@@ -17,13 +18,14 @@ enum ServiceRequest : unsigned {
 // ends with status 0 at most bound_ns later if it has not ended by then,
 // even with every other thread stuck (an output nobody reads). On POSIX, a
 // write to a closed pipe or socket fails instead of ending the process.
-// Call once, before any other thread exists. False when the bound cannot
-// be had; the requests are kept all the same.
-bool CatchServiceRequests(std::int64_t bound_ns);
+// Call once, before any other thread exists; call SummaryWritten (stop.h)
+// once the last output is out, for a console that is closing.
+void CatchServiceRequests(std::int64_t bound_ns);
 
-// Waits up to timeout_ms (0: not at all) for a request; returns those
-// that came since the last call, or-ed, 0 for none.
-unsigned WaitServiceRequests(int timeout_ms);
+// Waits until deadline_ns at most, on the clock of platform/clock.h (one
+// past: not at all), for a request; returns those that came since the last
+// call, or-ed, 0 for none.
+unsigned WaitServiceRequests(std::int64_t deadline_ns);
 
 }  // namespace platform
 

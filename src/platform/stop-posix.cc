@@ -51,9 +51,11 @@ void EndNow() {
   ::_exit(policy.bound_status);
 }
 
-bool IsStop(int sig) { return sig != SIGHUP || policy.hangup; }
+bool IsStop(int sig) {
+  return sig != SIGHUP || (policy.hangup && !policy.reload);
+}
 
-// The handlers call only the sink, sigaction, sigemptyset, sigaddset,
+// The handlers call only the sink, sigaction,
 // atomics and ArmWatchdog, all async-signal-safe.
 void OnStop(int sig) {
   const int saved = errno;
@@ -79,6 +81,12 @@ void OnStop(int sig) {
 void OnInterim(int) {
   const int saved = errno;
   sink(sink_context, kInterim);
+  errno = saved;
+}
+
+void OnReload(int) {
+  const int saved = errno;
+  sink(sink_context, kReload);
   errno = saved;
 }
 
@@ -120,6 +128,12 @@ void RegisterStop(StopSink deliver, void* context, const StopPolicy& p) {
   }
   if (policy.interim) {
     for (const int s : kInterimSignals) Install(s, OnInterim);
+  }
+  if (policy.reload) Install(SIGHUP, OnReload);
+  if (policy.broken_pipe_fails) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, nullptr);
   }
 }
 

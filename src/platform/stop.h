@@ -8,22 +8,29 @@
 namespace platform {
 
 // Receives a stop request: interrupt (2), termination (15) or, on POSIX,
-// hang-up (1); or kInterim, a request for an interim summary. It may run
-// in signal context, so it must be async-signal-safe: lock-free atomics,
-// write(2) and Wakeup::Post only.
+// hang-up (1); or another request: kInterim, for an interim summary, or
+// kReload, to read the configuration again. It may run in signal context,
+// so it must be async-signal-safe: lock-free atomics, write(2) and
+// Wakeup::Post only.
 using StopSink = void (*)(void* context, int signal);
 inline constexpr int kInterim = 0;
+inline constexpr int kReload = -1;
 
 constexpr std::int64_t kStopGraceNs = 5000000000;
 
 // What a program makes of stops. The defaults are ferrow's.
 struct StopPolicy {
-  // POSIX: a hang-up (SIGHUP) is a stop too.
+  // POSIX: a hang-up (SIGHUP) is a stop too; or, with reload, a request to
+  // reload (kReload), as a service takes it.
   bool hangup = false;
+  bool reload = false;
   // POSIX: SIGUSR1 and SIGQUIT ask for an interim summary (kInterim).
   bool interim = false;
   // POSIX: a signal that was ignored when the program started stays so.
   bool keep_ignored = false;
+  // POSIX: a write to a closed pipe or socket fails instead of ending the
+  // process (SIGPIPE ignored), for a program that outlives its clients.
+  bool broken_pipe_fails = false;
   // Only the first stop is taken: the next one of any kind meets the
   // system's default and ends the process at once.
   bool second_ends = false;

@@ -65,8 +65,8 @@ void Complain(const std::string& message) {
 
 // A failure told, as the run's end: false.
 bool Told(const base::Status& status) {
-  if (!status.ok()) Complain(status.message());
-  return status.ok();
+  if (!status.Ok()) Complain(status.Message());
+  return status.Ok();
 }
 
 // Standard output, where a failed write is an error of the run: false
@@ -246,12 +246,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
-  try {
-    return RunCommandLine(args);
-  } catch (const std::bad_alloc&) {
-    platform::WriteErr(kOutOfMemory);
-    return 1;
-  }
+  return platform::StatusOf([&] { return RunCommandLine(args); }, kOutOfMemory);
 }
 
 }  // namespace report

@@ -80,7 +80,8 @@ def missing_tools():
 
 
 class Resolver:
-    def __init__(self, slow_delay=1.0):
+    def __init__(self, slow_delay=1.0, extra_conf=()):
+        """extra_conf: more lines of dnsmasq's configuration."""
         self.ns = f"fwdns{os.getpid() % 100000}"
         self.dir = tempfile.mkdtemp(prefix="ferrow-dns-")
         self._write("hosts", HOSTS)
@@ -94,6 +95,7 @@ class Resolver:
         for name, addrs in RECORDS.items():
             for addr in addrs:  # one line each: a line holds one per family
                 conf.append(f"host-record={name},{addr}")
+        conf += list(extra_conf)
         self._write("dnsmasq.conf", "\n".join(conf) + "\n")
         subprocess.run(["ip", "netns", "del", self.ns], capture_output=True)
         subprocess.run(["ip", "netns", "add", self.ns], check=True)

@@ -226,3 +226,214 @@ def linux_only(reason):
 
 SIGINT = signal.SIGINT
 SIGTERM = signal.SIGTERM
+
+
+# ferrow-exporter, for its black-box suites.
+EXPORTER_BIN = os.environ.get("FERROW_EXPORTER_BIN", "")
+
+
+def needs_exporter(cls):
+    import unittest
+    return unittest.skipUnless(
+        EXPORTER_BIN and os.path.exists(EXPORTER_BIN),
+        "FERROW_EXPORTER_BIN names no built ferrow-exporter")(cls)
+
+
+# Fetches one page from where the exporter listens, inside the network
+# namespace the exporter runs in: prints the status and headers as a JSON
+# line, then the body.
+_FETCH = r"""
+import http.client, json, sys
+c = http.client.HTTPConnection(sys.argv[1], int(sys.argv[2]),
+                               timeout=float(sys.argv[4]))
+c.request("GET", sys.argv[3])
+r = c.getresponse()
+body = r.read()
+sys.stdout.buffer.write(json.dumps([r.status, dict(r.getheaders())]).encode()
+                        + b"\n" + body)
+"""
+
+_SAMPLE = None
+
+
+def parse_page(text):
+    """The samples of a page in the text formats: a list of
+    (name, {label: value}, float)."""
+    import re
+    global _SAMPLE
+    if _SAMPLE is None:
+        _SAMPLE = (re.compile(r"([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)"),
+                   re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"'))
+    line_re, label_re = _SAMPLE
+    out = []
+    for line in text.splitlines():
+        if not line or line.startswith("#"):
+            continue
+        m = line_re.match(line)
+        if not m:
+            raise AssertionError(f"not a sample: {line!r}")
+        labels = {k: re.sub(r"\\(.)", lambda e: {"n": "\n"}.get(
+            e.group(1), e.group(1)), v)
+            for k, v in label_re.findall(m.group(2) or "")}
+        out.append((m.group(1), labels, float(m.group(3))))
+    return out
+
+
+def values(samples, name, **labels):
+    """The values of the samples of name whose labels include labels."""
+    return [v for n, l, v in samples
+            if n == name and all(l.get(k) == w for k, w in labels.items())]
+
+
+def value(samples, name, **labels):
+    """The value of the one sample that matches, or None when none does."""
+    found = values(samples, name, **labels)
+    if len(found) > 1:
+        raise AssertionError(f"{name} {labels}: {len(found)} samples")
+    return found[0] if found else None
+
+
+class Exporter:
+    """ferrow-exporter listening on a free port that it tells on stderr,
+    which a thread reads all along. prefix runs it (a namespace, a mount
+    namespace); net, when given, is the prefix that reaches its network for
+    the test's own requests."""
+
+    LISTENING = "ferrow-exporter: listening on "
+
+    def __init__(self, args, prefix=None, net=None, listen="127.0.0.1:0",
+                 preexec=None, wait=True):
+        import threading
+        self.net = net
+        cmd = list(prefix or []) + RUNNER + [EXPORTER_BIN, "--listen",
+                                             listen] + list(args)
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE,
+                                     preexec_fn=preexec, env=ENV)
+        self._lines = []
+        self._changed = threading.Condition()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        self.host = self.port = None
+        if wait:
+            line = self.wait_line(lambda l: l.startswith(self.LISTENING),
+                                  15 + STARTUP * 3)
+            if line is None:
+                self.kill()
+                raise AssertionError("ferrow-exporter did not listen: "
+                                     + self.stderr())
+            self.host, _, port = line[len(self.LISTENING):].rpartition(":")
+            self.host = self.host.strip("[]")
+            self.port = int(port)
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            with self._changed:
+                self._lines.append(raw.decode("utf-8", "replace"))
+                self._changed.notify_all()
+        with self._changed:
+            self._lines.append(None)  # the end
+            self._changed.notify_all()
+
+    def wait_line(self, check, timeout):
+        """The first line of stderr for which check holds (newline
+        stripped), waiting up to timeout; None if none came."""
+        deadline = time.monotonic() + timeout
+        seen = 0
+        with self._changed:
+            while True:
+                for line in self._lines[seen:]:
+                    if line is None:
+                        return None
+                    if check(line.rstrip("\n")):
+                        return line.rstrip("\n")
+                seen = len(self._lines)
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._changed.wait(left)
+
+    def stderr(self):
+        """What the program wrote on stderr so far (without wine's own)."""
+        with self._changed:
+            text = "".join(l for l in self._lines if l is not None)
+        return without_emulator_noise(text)
+
+    def messages(self):
+        """stderr without the listening line."""
+        return "".join(l for l in self.stderr().splitlines(True)
+                       if not l.startswith(self.LISTENING))
+
+    def get(self, path="/metrics", timeout=10, headers=None):
+        """(status, headers, body text) of one request on a connection of
+        its own."""
+        if self.net is None:
+            import http.client
+            c = http.client.HTTPConnection(self.host, self.port,
+                                           timeout=timeout)
+            try:
+                c.request("GET", path, headers=headers or {})
+                r = c.getresponse()
+                return r.status, dict(r.getheaders()), r.read().decode()
+            finally:
+                c.close()
+        import json
+        import sys
+        p = subprocess.run(self.net + [sys.executable, "-c", _FETCH,
+                                       self.host, str(self.port), path,
+                                       str(timeout)],
+                           capture_output=True, timeout=timeout + 10)
+        if p.returncode != 0:
+            raise OSError(p.stderr.decode(errors="replace")[-300:])
+        head, _, body = p.stdout.partition(b"\n")
+        status, hdrs = json.loads(head)
+        return status, hdrs, body.decode()
+
+    def samples(self, timeout=10):
+        status, _, body = self.get(timeout=timeout)
+        if status != 200:
+            raise AssertionError(f"/metrics: {status}")
+        return parse_page(body)
+
+    def rss_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def stop(self, sig=signal.SIGTERM, timeout=15):
+        """Signals the program; (status, seconds it took to end)."""
+        t0 = time.monotonic()
+        self.proc.send_signal(sig)
+        try:
+            status = self.proc.wait(timeout=timeout + STARTUP)
+        finally:
+            self.kill()
+        return status, time.monotonic() - t0
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        self._reader.join(timeout=10)
+        self.proc.stderr.close()
+
+
+def wait_until(check, what, seconds=30, pause=0.1):
+    """Polls check() until it returns a true value, for seconds at most;
+    an OSError counts as not yet."""
+    import http.client
+    deadline = time.monotonic() + seconds
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = check()
+        except (OSError, http.client.HTTPException) as e:
+            last = e
+        else:
+            if last:
+                return last
+        time.sleep(pause)
+    raise AssertionError(f"timed out waiting for {what}; last: {last!r}")

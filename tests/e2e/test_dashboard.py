@@ -1,6 +1,7 @@
 """The Grafana dashboard contrib/grafana/ferrow.json against a real
 Prometheus, started here on a loopback port, scraping a real ferrow-stats
---listen fed with probe lines of two targets. Every query the dashboard
+--listen fed with probe lines of two targets, and then a real
+ferrow-exporter probing two targets on loopback. Every query the dashboard
 holds (its panels, its alert annotations, its target variable), with the
 variables filled in as Grafana fills them, must find at least one series,
 and the series must carry the labels the panel's legend names. A failure
@@ -8,6 +9,8 @@ lists every query that found nothing, not just the first."""
 import json
 import os
 import re
+import socket
+import subprocess
 import tempfile
 import threading
 import time
@@ -150,7 +153,65 @@ class DashboardTest(unittest.TestCase):
                 p.kill()
             self.assertEqual(status, 0)
 
-    def check_queries(self, prom, log):
+    def test_every_query_finds_the_exporters_series(self):
+        """The same dashboard, unchanged, on ferrow-exporter's page: the
+        two targets of a targets file, with a label of the file's, one
+        answering on loopback (every reply counts there) and one refusing."""
+        exporter = os.environ.get("FERROW_EXPORTER_BIN", "")
+        if not exporter:
+            self.skipTest("FERROW_EXPORTER_BIN is not set: no ferrow-exporter")
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(128)
+        listener.settimeout(0.2)
+        stop = threading.Event()
+
+        def serve():
+            while not stop.is_set():
+                try:
+                    listener.accept()[0].close()
+                except OSError:
+                    pass
+        server_thread = threading.Thread(target=serve)
+        server_thread.start()
+        targets = [f"127.0.0.1:{listener.getsockname()[1]}",
+                   f"127.0.0.1:{free_port()}"]
+        port, web = free_port(), free_port()
+        with tempfile.TemporaryDirectory() as d:
+            check_rules = os.path.join(d, "check.rules.yml")
+            with open(check_rules, "w") as f:
+                f.write("groups:\n  - name: check\n    rules:\n"
+                        "      - alert: FerrowDashboardCheck\n"
+                        "        expr: ferrow_probes_total > 0\n")
+            targets_file = os.path.join(d, "targets")
+            with open(targets_file, "w") as f:
+                f.write("".join(f"{t} env=test\n" for t in targets))
+            with open(os.path.join(d, "exporter.log"), "w") as log:
+                proc = subprocess.Popen(
+                    [exporter, "--interval", "100ms", "--timeout", "100ms",
+                     "--targets", targets_file, "--listen", f"127.0.0.1:{port}"],
+                    stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+            server = start_prometheus(
+                self.prometheus_bin, d, port, web,
+                "  evaluation_interval: 1s\n"
+                f"rule_files: ['{RULES}', '{check_rules}']\n")
+            try:
+                self.check_queries(Prometheus(web),
+                                   os.path.join(d, "prometheus.log"), targets)
+            finally:
+                server.stop()
+                proc.terminate()
+                try:
+                    status = proc.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    status = proc.wait(timeout=10)
+                stop.set()
+                server_thread.join(timeout=10)
+                listener.close()
+            self.assertEqual(status, 0)
+
+    def check_queries(self, prom, log, targets=TARGETS):
         deadline = time.monotonic() + 60
         while True:
             try:
@@ -164,13 +225,13 @@ class DashboardTest(unittest.TestCase):
                     self.fail(f"Prometheus did not scrape {SCRAPES} times:\n{f.read()[-2000:]}")
             time.sleep(0.2)
 
-        variables = dict(BUILTIN, target=grafana_regex(TARGETS))
+        variables = dict(BUILTIN, target=grafana_regex(targets))
         # Rules are evaluated each second and rates need two scrapes in
         # their window: a query that found nothing is asked again for a few
         # seconds before it counts as failed.
         deadline = time.monotonic() + 15
         while True:
-            problems = self.problems(prom, variables)
+            problems = self.problems(prom, variables, targets)
             if not problems or time.monotonic() > deadline:
                 break
             time.sleep(1)
@@ -178,7 +239,7 @@ class DashboardTest(unittest.TestCase):
             self.fail("queries of the dashboard that fail:\n  "
                       + "\n  ".join(problems))
 
-    def problems(self, prom, variables):
+    def problems(self, prom, variables, targets):
         out = []
         for where, expr, labels, heatmap in queries(self.dashboard):
             query = fill(expr, variables)
@@ -210,9 +271,9 @@ class DashboardTest(unittest.TestCase):
                 values = {s[label] for s in series if label in s}
             else:
                 values = set(prom.get(f"label/{label}/values"))
-            if not set(TARGETS) <= values and v["name"] == "target":
+            if not set(targets) <= values and v["name"] == "target":
                 out.append(f"variable {v['name']}: {q} offers {sorted(values)}, "
-                           f"not the targets {TARGETS}")
+                           f"not the targets {targets}")
             elif not values:
                 out.append(f"variable {v['name']}: {q} offers nothing")
         return out

@@ -5,6 +5,7 @@ is a loopback port of the test; every wait is bounded."""
 import http.client
 import os
 import re
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -116,8 +117,11 @@ class Exporter:
     def send(self, sig):
         self.proc.send_signal(sig)
 
-    def stop(self, sig=signal.SIGTERM, timeout=10):
-        """Signals the stop; (status, seconds it took)."""
+    def stop(self, sig=None, timeout=10):
+        """Signals the stop; (status, seconds it took). Under wine, an
+        interrupt is the console's Ctrl+C; a termination would end wine."""
+        if sig is None:
+            sig = signal.SIGINT if WINE else signal.SIGTERM
         began = time.monotonic()
         self.proc.send_signal(sig)
         status = self.proc.wait(timeout=timeout + STARTUP)
@@ -133,7 +137,10 @@ class Exporter:
         self.proc.stderr.close()
 
 
-class TempDir(unittest.TestCase):
+class TempDir:
+    """A test's own directory for its files, and exporters stopped after
+    it (mixed into a TestCase)."""
+
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory(prefix="ferrow-exporter-")
         self.dir = self._dir.name
@@ -154,7 +161,7 @@ class TempDir(unittest.TestCase):
         return e
 
 
-class CommandLineTest(TempDir):
+class CommandLineTest(TempDir, unittest.TestCase):
     def test_help_and_version(self):
         status, out, err = run(["--help"])
         self.assertEqual((status, err), (0, ""))
@@ -244,6 +251,7 @@ class CommandLineTest(TempDir):
                          (2, f"ferrow-exporter: {path}:100000: more than "
                              "100000 targets\n"))
 
+    @linux_only("Windows lets a second socket bind a port in use")
     def test_cannot_listen(self):
         busy = Listener()
         self.addCleanup(busy.close)
@@ -254,7 +262,7 @@ class CommandLineTest(TempDir):
                 "address already in use\n"))
 
 
-class ProbingTest(TempDir):
+class ProbingTest(TempDir, unittest.TestCase):
     def test_loopback_targets_counted(self):
         up = Listener()
         self.addCleanup(up.close)
@@ -308,6 +316,41 @@ class ProbingTest(TempDir):
         self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
                                      f"127.0.0.1:{e.port}\n")
 
+    def test_both_formats(self):
+        """The Prometheus text passes promtool's lint; OpenMetrics has the
+        same samples, its families typed as it names them, and its end."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        path = self.write("t", f'{live} q=a"b\\c\n')
+        e = self.start("-i", "50ms", "--targets", path)
+        key = series("ferrow_replies_total", live, ',q="a\\"b\\\\c"')
+        wait_for(lambda: e.metrics().get(key, 0) >= 2, "two replies")
+        status, kind, text = e.get("/metrics")
+        self.assertEqual((status, kind),
+                         (200, "text/plain; version=0.0.4; charset=utf-8"))
+        status, kind, om = e.get("/metrics", {
+            "Accept": "application/openmetrics-text;version=1.0.0"})
+        self.assertEqual((status, kind), (200, "application/openmetrics-text; "
+                                               "version=1.0.0; charset=utf-8"))
+        self.assertTrue(om.endswith("\n# EOF\n"))
+        self.assertEqual(om.count("# EOF"), 1)
+        for line in ("# TYPE ferrow_exporter_late_probes counter\n",
+                     "# TYPE ferrow_exporter_config_last_reload_success_"
+                     "timestamp_seconds gauge\n# UNIT ferrow_exporter_config_"
+                     "last_reload_success_timestamp_seconds seconds\n"):
+            self.assertIn(line, om)
+        for page in (text, om):
+            self.assertIn("\nferrow_exporter_late_probes_total ", page)
+        promtool = shutil.which("promtool")
+        if promtool is None:
+            self.skipTest("promtool not found: install prometheus")
+        lint = subprocess.run([promtool, "check", "metrics"],
+                              input=text.encode(), capture_output=True,
+                              timeout=60)
+        self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
+                         (0, b"", b""), text)
+
     @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback")
     def test_ipv6_loopback(self):
         import socket
@@ -320,7 +363,73 @@ class ProbingTest(TempDir):
         self.assertEqual(e.stop()[0], 0)
 
 
-class ReloadTest(TempDir):
+PROBE_PAGE = re.compile(
+    r"# HELP probe_success Whether the TCP handshake succeeded\.\n"
+    r"# TYPE probe_success gauge\n"
+    r"probe_success ([01])\n"
+    r"# HELP probe_duration_seconds How long the probe took, in seconds\.\n"
+    r"# TYPE probe_duration_seconds gauge\n"
+    r"probe_duration_seconds (\d+\.\d{6})\n")
+
+
+class ProbeTest(TempDir, unittest.TestCase):
+    """/probe?target=HOST:PORT: one probe now, as the scrapers of single
+    probes read it, never counted in the fleet's series."""
+
+    def test_probe(self):
+        import urllib.parse
+        up = Listener()
+        self.addCleanup(up.close)
+        backlog = FullBacklog()
+        self.addCleanup(backlog.close)
+        live = f"127.0.0.1:{up.port}"
+        closed = f"127.0.0.1:{free_port()}"
+        silent = f"127.0.0.1:{backlog.port}"
+        # The fleet's own target is probed once in the hour at most.
+        e = self.start("-i", "1h", "-s", "5s", live)
+        cases = [(f"/probe?target={live}", "1"),
+                 (f"/probe?module=tcp_connect&target={closed}", "0"),
+                 ("/probe?target=" + urllib.parse.quote(live, safe=""), "1")]
+        if has_ipv6_loopback():
+            import socket
+            up6 = Listener(socket.AF_INET6, "::1")
+            self.addCleanup(up6.close)
+            cases.append(("/probe?target=" +
+                          urllib.parse.quote(f"[::1]:{up6.port}"), "1"))
+        for path, success in cases * 2:
+            with self.subTest(path=path):
+                status, kind, body = e.get(path)
+                self.assertEqual((status, kind), (
+                    200, "text/plain; version=0.0.4; charset=utf-8"))
+                page = PROBE_PAGE.fullmatch(body)
+                self.assertTrue(page, body)
+                self.assertEqual(page[1], success)
+                self.assertLess(float(page[2]), 1)
+        for path in ("/probe", "/probe?target=", "/probe?target=x:y",
+                     "/probe?target=%zz", "/probe?module=tcp_connect"):
+            with self.subTest(path=path):
+                status, _, body = e.get(path)
+                self.assertEqual(status, 400, body)
+                self.assertIn("target", body)
+        # The scraper's time-out, less a margin, when it is the shorter.
+        began = time.monotonic()
+        status, _, body = e.get(f"/probe?target={silent}", {
+            "X-Prometheus-Scrape-Timeout-Seconds": "1.5"})
+        took = time.monotonic() - began
+        page = PROBE_PAGE.fullmatch(body)
+        self.assertTrue(page, body)
+        self.assertEqual(page[1], "0")
+        self.assertGreaterEqual(float(page[2]), 0.9)
+        self.assertLess(took, 1.0 + 1.0 + STARTUP)
+        m = e.metrics()
+        self.assertLessEqual(m[series("ferrow_probes_total", live)], 1)
+        for other in (closed, silent):
+            self.assertFalse(any(f'"{other}"' in k for k in m), other)
+        self.assertEqual(m["ferrow_exporter_targets"], 1)
+        self.assertEqual(e.stop()[0], 0)
+
+
+class ReloadTest(TempDir, unittest.TestCase):
     """The file edited under a running exporter: kept targets go on
     counting, removed ones' series go, new ones start at zero, and a bad
     file keeps the set that was."""
@@ -334,10 +443,16 @@ class ReloadTest(TempDir):
         self.relabelled = f"127.0.0.2:{self.up.port}"
         self.removed = f"127.0.0.3:{self.up.port}"
         self.added = f"127.0.0.4:{self.up.port}"
-        self.path = self.write("targets", (
-            f"{self.kept} env=prod\n"
-            f"{self.relabelled} env=prod\n"
-            f"{self.removed}\n"))
+        self.path = self.targets([(self.kept, "env=prod"),
+                                  (self.relabelled, "env=prod"),
+                                  (self.removed, "")])
+
+    NAME = "targets"
+
+    def targets(self, entries):
+        """Writes the file: (target, "name=value") a line."""
+        return self.write(self.NAME, "".join(
+            f"{t} {l}\n" if l else f"{t}\n" for t, l in entries))
 
     def probes(self, m, target, labels=""):
         return m.get(series("ferrow_probes_total", target, labels))
@@ -357,9 +472,8 @@ class ReloadTest(TempDir):
         stamp = "ferrow_exporter_config_last_reload_success_timestamp_seconds"
         # The time stamp has milliseconds: let them move on.
         time.sleep(0.01)
-        self.write("targets", (f"{self.added}\n"
-                               f"{self.relabelled} env=dev\n"
-                               f"{self.kept} env=prod\n"))
+        self.targets([(self.added, ""), (self.relabelled, "env=dev"),
+                      (self.kept, "env=prod")])
         if how == "signal":
             e.send(signal.SIGHUP)
         # A signal is taken at once; an edit within five seconds.
@@ -398,7 +512,7 @@ class ReloadTest(TempDir):
     def test_bad_file_keeps_the_set(self):
         e = self.started()
         before = e.metrics()
-        self.write("targets", f"{self.added}\n{self.kept}\nx:y\n")
+        self.targets([(self.added, ""), (self.kept, ""), ("x:y", "")])
         want = f"ferrow-exporter: {self.path}:3: bad target \"x:y\"\n"
         wait_for(lambda: e.line_with("bad target"), "the complaint",
                  seconds=7)
@@ -417,7 +531,7 @@ class ReloadTest(TempDir):
         time.sleep(2.5)
         self.assertEqual(e.stderr().count(want), 1, e.stderr())
         # Mended, it loads.
-        self.write("targets", f"{self.added}\n{self.kept} env=prod\n")
+        self.targets([(self.added, ""), (self.kept, "env=prod")])
         m = wait_for(lambda: (lambda m: m if m[
             "ferrow_exporter_config_last_reload_successful"] == 1 else None)(
                 e.metrics()), "the gauge at 1", seconds=7)
@@ -428,8 +542,21 @@ class ReloadTest(TempDir):
                                      f"127.0.0.1:{e.port}\n" + want)
 
 
-class StopTest(TempDir):
-    @linux_only("POSIX signals")
+class JsonReloadTest(ReloadTest):
+    """The same with file_sd JSON: one group a line, so that a fault's
+    line is its target's."""
+    NAME = "targets.json"
+
+    def targets(self, entries):
+        import json
+        groups = []
+        for t, l in entries:
+            labels = dict([l.split("=", 1)]) if l else {}
+            groups.append(json.dumps({"targets": [t], "labels": labels}))
+        return self.write(self.NAME, "[" + ",\n".join(groups) + "]\n")
+
+
+class StopTest(TempDir, unittest.TestCase):
     def test_stop_with_probes_hanging(self):
         """Probes that hang until their time-out: a stop waits for them,
         counts them, writes the file a last time and ends with 0."""
@@ -439,7 +566,8 @@ class StopTest(TempDir):
         self.addCleanup(up.close)
         silent = f"127.0.0.1:{backlog.port}"
         live = f"127.0.0.1:{up.port}"
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGINT,) if WINE else (signal.SIGTERM,
+                                                   signal.SIGINT):
             with self.subTest(signal=sig):
                 path = os.path.join(self.dir, f"m{int(sig)}.prom")
                 # The file is due only at the stop: what it holds is the
@@ -460,6 +588,125 @@ class StopTest(TempDir):
                                                  silent, reason="timeout")], 1)
                 self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
                                              f"127.0.0.1:{e.port}\n")
+
+    @linux_only("a pipe's reader gone is SIGPIPE on POSIX")
+    def test_standard_error_gone(self):
+        """A service whose standard error nobody reads any more loses its
+        messages, not its run."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        path = self.write("t", f"{live}\n")
+        port = free_port()
+        read, write = os.pipe()
+        os.close(read)
+        try:
+            proc = subprocess.Popen(
+                RUNNER + [EXPORTER, "--listen", str(port), "-i", "50ms",
+                          "--targets", path], stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=write)
+        finally:
+            os.close(write)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(),
+                                                         proc.wait(10)))
+
+        def page():
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            try:
+                c.request("GET", "/metrics")
+                return samples(c.getresponse().read().decode())
+            except OSError:
+                return None
+            finally:
+                c.close()
+        wait_for(page, "the endpoint")
+        # A complaint, written to the pipe no one reads.
+        self.write("t", "x:y\n")
+        gauge = "ferrow_exporter_config_last_reload_successful"
+        wait_for(lambda: (page() or {}).get(gauge) == 0, "the gauge at 0",
+                 seconds=7)
+        self.assertIsNone(proc.poll())
+        self.assertGreater(page()[series("ferrow_replies_total", live)], 0)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(timeout=10), 0)
+
+    @linux_only("SIGHUP, and a pipe's fill level")
+    def test_stop_with_standard_error_stuck(self):
+        """A stop while a message waits on a standard error nobody reads:
+        the process ends all the same, with 0, within the probes' time-out
+        and the grace after it (5 s)."""
+        import fcntl
+        import termios
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        # A long name makes each complaint long: the pipe fills sooner.
+        path = self.write("t" * 200, f"{live}\n")
+        read, write = os.pipe()
+        self.addCleanup(os.close, read)
+        try:
+            proc = subprocess.Popen(
+                RUNNER + [EXPORTER, "--listen", str(free_port()), "-s",
+                          "100ms", "--targets", path],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=write)
+        finally:
+            os.close(write)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(),
+                                                         proc.wait(10)))
+        time.sleep(0.5 + STARTUP)
+        self.write("t" * 200, "x:y\n")
+        size = fcntl.fcntl(read, 1032)  # F_GETPIPE_SZ
+
+        def queued():
+            return int.from_bytes(fcntl.ioctl(read, termios.FIONREAD,
+                                              b"\0" * 4), "little")
+        # One complaint a reload, until the pipe takes no more: the
+        # exporter then waits in a write.
+        deadline = time.monotonic() + 20
+        last, since = -1, time.monotonic()
+        while queued() < size // 2 or time.monotonic() - since < 0.5:
+            self.assertLess(time.monotonic(), deadline, queued())
+            if queued() != last:
+                last, since = queued(), time.monotonic()
+            proc.send_signal(signal.SIGHUP)
+            time.sleep(0.002)
+        self.assertIsNone(proc.poll())
+        began = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        status = proc.wait(timeout=15)
+        took = time.monotonic() - began
+        self.assertEqual(status, 0)
+        self.assertLess(took, 0.1 + 5 + 1.5)
+
+
+class MetricsFileTest(TempDir, unittest.TestCase):
+    def test_failed_writes(self):
+        """A write of the file that fails is told once and the service
+        goes on; the status is 1 only when the last write fails too."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        for recovers in (True, False):
+            with self.subTest(recovers=recovers):
+                where = os.path.join(self.dir, f"dir{int(recovers)}")
+                path = os.path.join(where, "m.prom")
+                e = self.start("-i", "50ms", "--metrics", path, "--every",
+                               "100ms", live)
+                want = (f"ferrow-exporter: listening on 127.0.0.1:{e.port}\n"
+                        f"ferrow-exporter: cannot write {path}: no such file "
+                        "or directory\n")
+                wait_for(lambda: e.line_with("cannot write"), "the complaint")
+                # Several writes fail meanwhile; the endpoint still serves.
+                time.sleep(0.5)
+                key = series("ferrow_replies_total", live)
+                wait_for(lambda: e.metrics().get(key, 0) >= 3, "replies")
+                if recovers:
+                    os.mkdir(where)
+                    wait_for(lambda: os.path.exists(path), "the file again")
+                status, _ = e.stop()
+                self.assertEqual(e.stderr(), want)
+                self.assertEqual(status, 0 if recovers else 1)
 
 
 if __name__ == "__main__":

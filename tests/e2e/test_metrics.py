@@ -143,16 +143,17 @@ class Daemon:
         self.log.close()
 
 
-def start_prometheus(binary, d, port, web, extra=""):
+def start_prometheus(binary, d, port, web, extra="", jobs=""):
     """A Prometheus in directory d scraping 127.0.0.1:port every second and
     serving its API on web; extra is more of its configuration, right after
-    the global settings."""
+    the global settings, and jobs more scrape configurations."""
     config = os.path.join(d, "prometheus.yml")
     with open(config, "w") as f:
         f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n" +
                 extra +
                 "scrape_configs:\n  - job_name: ferrow\n"
-                f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
+                f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n"
+                + jobs)
     return Daemon([binary, f"--config.file={config}",
                    f"--storage.tsdb.path={d}/data",
                    f"--web.listen-address=127.0.0.1:{web}"],

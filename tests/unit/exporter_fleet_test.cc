@@ -18,6 +18,12 @@
 
 #include "platform/clock.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace exporter {
 namespace {
 
@@ -380,6 +386,23 @@ TEST(FleetTest, ADueTimeWhileAProbeIsInFlightIsSkippedAndLate) {
   EXPECT_GE(fleet->LateProbes(), 4);
 }
 
+TEST(FleetTest, ATimeOutAsLongAsTheIntervalKeepsTheSchedule) {
+  Ports ports;
+  Recorder rec;
+  // The defaults' shape: each probe of a silent target times out just as
+  // the next is due, which must start then rather than be skipped.
+  auto fleet = StartFleet(Fast(150, 150), &rec);
+  fleet->SetTargets({ports.Full()});
+  ASSERT_TRUE(rec.Wait(ports.Full(), 6));
+  fleet->Stop();
+  const std::vector<Seen> s = rec.Of(ports.Full());
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    EXPECT_EQ(s[i].report.reason, kTimeout);
+    EXPECT_LT(s[i].at_ns - s[i - 1].at_ns, 225 * kMs) << "probe " << i;
+  }
+  EXPECT_EQ(fleet->LateProbes(), 0);
+}
+
 TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
   Ports ports;
   Recorder rec;
@@ -410,6 +433,47 @@ TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
   fleet->Stop();  // again: nothing
   *release = true;
 }
+
+#ifndef _WIN32
+// Out of descriptors, each probe that cannot open a socket is a failure
+// (other) and the loop goes on; in a child process, for the limit.
+void ProbeWithoutDescriptors() {
+  Ports ports;
+  const std::string port = std::to_string(ports.OpenPort());
+  {
+    // Every kind of object made once before: a sanitizer checks an object's
+    // type the first time with a pipe of its own.
+    Recorder warm;
+    auto fleet = StartFleet(Fast(50, 2000), &warm);
+    fleet->SetTargets({ports.Closed(), ports.Open()});
+    if (!warm.Wait(ports.Open(), 2)) std::_Exit(6);
+    fleet->SetTargets({ports.Closed()});
+    ProbeNowAndWait(fleet.get(), ports.Open(), 1000 * kMs);
+  }
+  Recorder rec;
+  auto fleet = StartFleet(Fast(100, 2000), &rec);
+  const int lowest_free = ::open("/dev/null", O_RDONLY);
+  ::close(lowest_free);
+  const rlimit rl{static_cast<rlim_t>(lowest_free + 1),
+                  static_cast<rlim_t>(lowest_free + 1)};
+  if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(3);
+  // The first probe, hanging, holds the one descriptor left.
+  fleet->SetTargets({ports.Full(), "127.0.0.9:" + port, "127.0.0.10:" + port,
+                     "127.0.0.11:" + port, "127.0.0.12:" + port});
+  if (!rec.Wait("127.0.0.12:" + port, 2)) std::_Exit(4);
+  int other = 0;
+  for (const Seen& s : rec.All()) {
+    other += !s.report.reply && s.report.reason == kOther ? 1 : 0;
+  }
+  fleet->Stop();
+  std::_Exit(other > 0 ? 0 : 5);
+}
+
+TEST(FleetDeathTest, OutOfDescriptorsIsAFailureNotACrash) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ProbeWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace exporter

@@ -28,7 +28,7 @@ TEST(ExporterOptionsTest, Defaults) {
   EXPECT_EQ(o.listen_address.port, 9469);
   EXPECT_EQ(o.metrics, "");
   EXPECT_EQ(o.every_ns, 15 * kS);
-  EXPECT_EQ(o.buckets, metrics::DefaultBuckets());
+  EXPECT_EQ(o.buckets, metrics::FleetBuckets());
   EXPECT_EQ(o.window_ms, 300'000);
 }
 

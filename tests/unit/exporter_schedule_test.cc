@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace exporter {
@@ -56,29 +57,41 @@ TEST(ScheduleTest, WhatADueTimeComesTo) {
     const char* name;
     std::int64_t due;
     std::int64_t now;
-    bool in_flight;
+    std::int64_t busy_until;
     bool start;
+    bool wait;
     std::int64_t late;
     std::int64_t next;
   };
   const std::int64_t i = kSecond;
+  const std::int64_t never = std::numeric_limits<std::int64_t>::max();
   const std::vector<Case> cases = {
-      {"on time", 5 * i, 5 * i, false, true, 0, 6 * i},
-      {"10 ms after is still on time", 5 * i, 5 * i + 10 * kMs, false, true, 0,
-       6 * i},
-      {"just past 10 ms is late", 5 * i, 5 * i + 10 * kMs + 1, false, true, 1,
-       6 * i},
-      {"the previous probe still in flight: skipped, late", 5 * i, 5 * i, true,
+      {"on time", 5 * i, 5 * i, kIdle, true, false, 0, 6 * i},
+      {"10 ms after is still on time", 5 * i, 5 * i + 10 * kMs, kIdle, true,
+       false, 0, 6 * i},
+      {"just past 10 ms is late", 5 * i, 5 * i + 10 * kMs + 1, kIdle, true,
+       false, 1, 6 * i},
+      {"the previous probe in flight for long: skipped, late", 5 * i, 5 * i,
+       7 * i, false, false, 1, 6 * i},
+      {"a probe in flight whose end is not known: skipped, late", 5 * i, 5 * i,
+       never, false, false, 1, 6 * i},
+      {"a time-out as long as the interval, ending just after: waited for",
+       5 * i, 5 * i, 5 * i + 3 * kMs, false, true, 0, 6 * i},
+      {"one ending 10 ms after is waited for", 5 * i, 5 * i, 5 * i + 10 * kMs,
+       false, true, 0, 6 * i},
+      {"one ending later is not", 5 * i, 5 * i, 5 * i + 10 * kMs + 1, false,
        false, 1, 6 * i},
       {"a stall of 3.5 intervals: the passed due times skipped, in step", 5 * i,
-       8 * i + i / 2, false, true, 4, 9 * i},
+       8 * i + i / 2, kIdle, true, false, 4, 9 * i},
       {"a stall ending exactly on a due time skips that one too", 5 * i, 6 * i,
-       false, true, 2, 7 * i},
-      {"a stall while in flight", 5 * i, 7 * i + 1, true, false, 3, 8 * i},
+       kIdle, true, false, 2, 7 * i},
+      {"a stall while in flight", 5 * i, 7 * i + 1, 9 * i, false, false, 3,
+       8 * i},
   };
   for (const Case& c : cases) {
-    const Tick t = OnDue(c.due, i, c.now, c.in_flight);
+    const Tick t = OnDue(c.due, i, c.now, c.busy_until);
     EXPECT_EQ(t.start, c.start) << c.name;
+    EXPECT_EQ(t.wait, c.wait) << c.name;
     EXPECT_EQ(t.late, c.late) << c.name;
     EXPECT_EQ(t.next_ns, c.next) << c.name;
     EXPECT_GT(t.next_ns, c.now) << c.name;
@@ -95,7 +108,7 @@ TEST(ScheduleTest, ATargetKeepsItsPhaseThroughLateAndSkippedProbes) {
   const std::vector<std::int64_t> wake_after = {0,         30 * kMs, 5 * kMs,
                                                 250 * kMs, 0,        11 * kMs};
   for (const std::int64_t w : wake_after) {
-    const Tick t = OnDue(due, i, due + w, false);
+    const Tick t = OnDue(due, i, due + w, kIdle);
     late += t.late;
     EXPECT_EQ((t.next_ns - first) % i, 0);
     due = t.next_ns;

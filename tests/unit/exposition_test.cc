@@ -342,32 +342,65 @@ TEST(ExpositionTest, TrailerEndsEitherPage) {
 
 #ifndef _WIN32
 // Prometheus' own linter takes an exporter's page, labels and reasons
-// included, as it takes ferrow-stats' (tests/e2e/test_metrics.py).
-TEST(ExpositionTest, ExporterPagePassesPromtool) {
+// included, as it takes ferrow-stats' (tests/e2e/test_metrics.py), and the
+// answer to a probe.
+TEST(ExpositionTest, ExporterPagesPassPromtool) {
   if (std::system("command -v promtool >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "promtool not found: install prometheus";
   }
-  const std::string page = PrometheusText(ExporterFixture(), ExporterStyle());
   const std::string path = ::testing::TempDir() + "ferrow-exporter-page.prom";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(page.data(), 1, page.size(), f), page.size());
-  ASSERT_EQ(std::fclose(f), 0);
-  const std::string command =
-      "timeout 60 promtool check metrics <'" + path + "' 2>&1";
-  FILE* lint = popen(command.c_str(), "r");
-  ASSERT_NE(lint, nullptr);
-  std::string said;
-  char chunk[512];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, lint)) > 0;) {
-    said.append(chunk, n);
+  for (const std::string& page :
+       {PrometheusText(ExporterFixture(), ExporterStyle()),
+        ProbeText(true, 2'134'000)}) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(page.data(), 1, page.size(), f), page.size());
+    ASSERT_EQ(std::fclose(f), 0);
+    const std::string command =
+        "timeout 60 promtool check metrics <'" + path + "' 2>&1";
+    FILE* lint = popen(command.c_str(), "r");
+    ASSERT_NE(lint, nullptr);
+    std::string said;
+    char chunk[512];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, lint)) > 0;) {
+      said.append(chunk, n);
+    }
+    const int status = pclose(lint);
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(said, "") << page;
   }
-  const int status = pclose(lint);
   std::remove(path.c_str());
-  EXPECT_EQ(status, 0) << said;
-  EXPECT_EQ(said, "") << page;
 }
 #endif
+
+TEST(ExpositionTest, ProbeText) {
+  EXPECT_EQ(ProbeText(true, 2'134'000),
+            "# HELP probe_success Whether the TCP handshake succeeded.\n"
+            "# TYPE probe_success gauge\n"
+            "probe_success 1\n"
+            "# HELP probe_duration_seconds How long the probe took, in "
+            "seconds.\n"
+            "# TYPE probe_duration_seconds gauge\n"
+            "probe_duration_seconds 0.002134\n");
+  // To the nearest microsecond, never below zero.
+  const struct {
+    bool success;
+    std::int64_t ns;
+    const char* tail;
+  } cases[] = {
+      {false, 1'000'000'000, "probe_success 0\n"},
+      {false, 1'000'000'000, " 1.000000\n"},
+      {true, 2'134'499, " 0.002134\n"},
+      {true, 2'134'500, " 0.002135\n"},
+      {true, 499, " 0.000000\n"},
+      {true, -5'000, " 0.000000\n"},
+      {true, 61'000'000'000, " 61.000000\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(ProbeText(c.success, c.ns).find(c.tail), std::string::npos)
+        << c.ns << ": " << ProbeText(c.success, c.ns);
+  }
+}
 
 TEST(ExpositionTest, BoundsAndSumsKeepEveryDigit) {
   Metrics m({1, 10'000'000, 999'999'999'999'999});

@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "metrics/exposition.h"
 
 namespace metrics {
 namespace {
@@ -120,7 +123,8 @@ std::shared_ptr<const HttpPage> BigPage() {
 class MetricsServerTest : public ::testing::Test {
  protected:
   // Serves a page naming the Accept header, or what make_ gives.
-  void StartServer(HttpLimits limits = {}) {
+  void StartServer(HttpLimits limits = {}, ProbeHandler probe = nullptr,
+                   std::int64_t probe_timeout_ns = kDefaultProbeTimeoutNs) {
     std::string error;
     server_ = MetricsServer::Start(
         "127.0.0.1", 0,
@@ -131,7 +135,7 @@ class MetricsServerTest : public ::testing::Test {
               accept == "om" ? "application/openmetrics-text" : "text/plain",
               "page for [" + std::string(accept) + "]\n"});
         },
-        &error, limits);
+        &error, limits, std::move(probe), probe_timeout_ns);
     ASSERT_NE(server_, nullptr) << error;
     ASSERT_GT(server_->Port(), 0);
   }
@@ -163,7 +167,8 @@ TEST_F(MetricsServerTest, ServesMetricsOnly) {
   EXPECT_EQ(res[http::field::content_length], "12");
   EXPECT_EQ(res.body(), "");
 
-  for (const char* path : {"/", "/metrics/", "/Metrics", "/favicon.ico"}) {
+  for (const char* path :
+       {"/", "/metrics/", "/Metrics", "/favicon.ico", "/probe?target=a:1"}) {
     res = c.Ask(http::verb::get, path);
     EXPECT_EQ(res.result(), http::status::not_found) << path;
   }
@@ -454,6 +459,248 @@ TEST_F(MetricsServerTest, BusyPlacesGive503EvenPastTheBudget) {
     EXPECT_EQ(res.body(), "Too many connections; try again.\n") << i;
     EXPECT_TRUE(past.ClosedByServer()) << i;
   }
+}
+
+// The probes a handler was given, answered later from another thread as
+// the test says.
+class Probes {
+ public:
+  struct Call {
+    std::string target;
+    std::int64_t timeout_ns;
+    ProbeDone done;
+  };
+
+  ProbeHandler Handler() {
+    return [this](std::string_view target, std::int64_t timeout_ns,
+                  ProbeDone done) {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      calls_.push_back({std::string(target), timeout_ns, std::move(done)});
+      changed_.notify_all();
+    };
+  }
+
+  // Waits until n probes were asked for; false after kWait.
+  bool WaitFor(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return calls_.size() >= n; });
+  }
+
+  std::size_t Count() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return calls_.size();
+  }
+
+  Call Take(std::size_t i) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return calls_.at(i);
+  }
+
+  // Answers probe i on a thread of its own, as a prober would.
+  void Answer(std::size_t i, std::shared_ptr<const HttpPage> page) {
+    std::thread([done = Take(i).done, page = std::move(page)] {
+      done(page);
+    }).join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
+
+std::shared_ptr<const HttpPage> ProbePage(bool success) {
+  return std::make_shared<const HttpPage>(
+      HttpPage{kPrometheusContentType, ProbeText(success, 2'134'000)});
+}
+
+std::string ProbeRequest(const std::string& query,
+                         const std::string& more_headers = "") {
+  return "GET /probe?" + query + " HTTP/1.1\r\nHost: x\r\n" + more_headers +
+         "\r\n";
+}
+
+// A probe waits for its answer off the server's thread: /metrics is served
+// meanwhile, and the answer, given on another thread, goes to its client.
+TEST_F(MetricsServerTest, AnswersAProbeLaterFromAnotherThread) {
+  Probes probes;
+  StartServer({}, probes.Handler(), 3'000'000'000);
+  Client prober(server_->Port());
+  prober.SendRaw(ProbeRequest("module=tcp&target=198.18.0.2%3A8080",
+                              "X-Prometheus-Scrape-Timeout-Seconds: 2\r\n"));
+  ASSERT_TRUE(probes.WaitFor(1));
+  EXPECT_EQ(probes.Take(0).target, "198.18.0.2:8080");
+  EXPECT_EQ(probes.Take(0).timeout_ns, 1'500'000'000);
+  Client scraper(server_->Port());
+  EXPECT_EQ(scraper.Ask(http::verb::get, "/metrics").result(),
+            http::status::ok);
+  probes.Answer(0, ProbePage(true));
+  auto res = prober.Receive();
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res[http::field::content_type], kPrometheusContentType);
+  EXPECT_EQ(res.body(), ProbeText(true, 2'134'000));
+  // Kept alive: the next probe on the same connection, with the default
+  // time-out, and a HEAD that probes too.
+  prober.SendRaw(ProbeRequest("target=[::1]:22"));
+  ASSERT_TRUE(probes.WaitFor(2));
+  EXPECT_EQ(probes.Take(1).timeout_ns, 3'000'000'000);
+  probes.Answer(1, ProbePage(false));
+  EXPECT_EQ(prober.Receive().body(), ProbeText(false, 2'134'000));
+  prober.Request(http::verb::head, "/probe?target=a:1");
+  ASSERT_TRUE(probes.WaitFor(3));
+  probes.Answer(2, ProbePage(true));
+  res = prober.Receive(true);
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res[http::field::content_length],
+            std::to_string(ProbeText(true, 2'134'000).size()));
+  // A bad target never reaches the handler.
+  res = prober.Ask(http::verb::get, "/probe?target=nothing");
+  EXPECT_EQ(res.result(), http::status::bad_request);
+  EXPECT_EQ(res.body(), "The target parameter is missing or invalid.\n");
+  EXPECT_EQ(probes.Count(), 3u);
+}
+
+// What a handler does with its done, and what the client gets.
+TEST_F(MetricsServerTest, ProbeHandlersThatAnswerOddly) {
+  struct Case {
+    const char* name;
+    std::function<void(ProbeDone)> handler;
+    http::status status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"at once, inside the call",
+       [](ProbeDone done) { done(ProbePage(true)); }, http::status::ok,
+       ProbeText(true, 2'134'000)},
+      {"twice: the first counts",
+       [](ProbeDone done) {
+         done(ProbePage(false));
+         done(ProbePage(true));
+       },
+       http::status::ok, ProbeText(false, 2'134'000)},
+      {"copied and called from two threads: once",
+       [](ProbeDone done) {
+         std::thread a([done] { done(ProbePage(true)); });
+         std::thread b([done] { done(ProbePage(true)); });
+         a.join();
+         b.join();
+       },
+       http::status::ok, ProbeText(true, 2'134'000)},
+      {"no page", [](ProbeDone done) { done(nullptr); },
+       http::status::service_unavailable, "Cannot probe now; try again.\n"},
+      {"out of memory", [](ProbeDone) { throw std::bad_alloc(); },
+       http::status::service_unavailable, "Cannot probe now; try again.\n"},
+      {"lost: answered as failed once overdue", [](ProbeDone) {},
+       http::status::ok, "probe_success 0\n"},
+  };
+  HttpLimits limits;
+  limits.probe_grace = std::chrono::milliseconds(100);
+  for (const Case& c : cases) {
+    StartServer(
+        limits,
+        [&c](std::string_view, std::int64_t, ProbeDone done) {
+          c.handler(std::move(done));
+        },
+        100'000'000);
+    Client client(server_->Port());
+    client.SendRaw(ProbeRequest("target=a:1"));
+    const auto res = client.Receive();
+    EXPECT_EQ(res.result(), c.status) << c.name;
+    EXPECT_NE(res.body().find(c.body), std::string::npos)
+        << c.name << ": " << res.body();
+    // The server goes on.
+    Client next(server_->Port());
+    EXPECT_EQ(next.Ask(http::verb::get, "/metrics").result(), http::status::ok)
+        << c.name;
+    server_->Stop();
+  }
+}
+
+// A client that leaves while its probe runs: the late answer goes
+// nowhere, is let go, and frees the probe's place.
+TEST_F(MetricsServerTest, ClientGoneBeforeItsProbeEnds) {
+  Probes probes;
+  HttpLimits limits;
+  limits.most_probes = 1;
+  StartServer(limits, probes.Handler());
+  {
+    Client gone(server_->Port());
+    gone.SendRaw(ProbeRequest("target=a:1"));
+    ASSERT_TRUE(probes.WaitFor(1));
+  }
+  // Its place is still taken while the probe runs.
+  Client next(server_->Port());
+  next.SendRaw(ProbeRequest("target=b:1"));
+  auto res = next.Receive();
+  EXPECT_EQ(res.result(), http::status::service_unavailable);
+  EXPECT_EQ(res.body(), "Too many probes at once; try again.\n");
+  const std::shared_ptr<const HttpPage> page = ProbePage(true);
+  probes.Answer(0, page);
+  bool freed = false;
+  for (int i = 0; i < 1000 && !freed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    freed = page.use_count() == 1;
+  }
+  EXPECT_TRUE(freed) << page.use_count();
+  next.SendRaw(ProbeRequest("target=b:1"));
+  ASSERT_TRUE(probes.WaitFor(2));
+  probes.Answer(1, ProbePage(true));
+  EXPECT_EQ(next.Receive().result(), http::status::ok);
+}
+
+// Stop does not wait for the probes still running; their answers, later,
+// go nowhere and are let go.
+TEST_F(MetricsServerTest, StopWhileProbesRun) {
+  Probes probes;
+  StartServer({}, probes.Handler());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<Client>(server_->Port()));
+    clients.back()->SendRaw(ProbeRequest("target=a:" + std::to_string(i + 1)));
+  }
+  ASSERT_TRUE(probes.WaitFor(3));
+  // One answer on its way as the server stops.
+  const std::shared_ptr<const HttpPage> page = ProbePage(true);
+  std::thread racing([&] { probes.Take(0).done(page); });
+  server_->Stop();
+  racing.join();
+  // The racing answer may have gone out before the end.
+  beast::error_code ec;
+  const auto res = clients[0]->Receive(false, &ec);
+  if (!ec) {
+    EXPECT_EQ(res.body(), page->body);
+  }
+  for (auto& c : clients) EXPECT_TRUE(c->ClosedByServer());
+  for (std::size_t i = 1; i < 3; ++i) probes.Answer(i, page);
+  EXPECT_EQ(page.use_count(), 1);
+}
+
+// Past most_probes at once, a probe gets a 503 at once; /metrics and the
+// probes already running go on.
+TEST_F(MetricsServerTest, TheProbePastTheLimitGets503) {
+  Probes probes;
+  HttpLimits limits;
+  limits.most_connections = 100;  // room for the scrapes beside them
+  ASSERT_EQ(limits.most_probes, 64u);
+  StartServer(limits, probes.Handler());
+  std::vector<std::unique_ptr<Client>> running;
+  for (int i = 0; i < 64; ++i) {
+    running.push_back(std::make_unique<Client>(server_->Port()));
+    running.back()->SendRaw(ProbeRequest("target=a:" + std::to_string(i + 1)));
+  }
+  ASSERT_TRUE(probes.WaitFor(64));
+  Client past(server_->Port());
+  past.SendRaw(ProbeRequest("target=b:1"));
+  auto res = past.Receive();
+  EXPECT_EQ(res.result(), http::status::service_unavailable);
+  EXPECT_EQ(res.body(), "Too many probes at once; try again.\n");
+  EXPECT_EQ(past.Ask(http::verb::get, "/metrics").result(), http::status::ok);
+  for (std::size_t i = 0; i < 64; ++i) probes.Answer(i, ProbePage(true));
+  for (auto& c : running) EXPECT_EQ(c->Receive().result(), http::status::ok);
+  past.SendRaw(ProbeRequest("target=b:1"));
+  ASSERT_TRUE(probes.WaitFor(65));
+  probes.Answer(64, ProbePage(true));
+  EXPECT_EQ(past.Receive().result(), http::status::ok);
 }
 
 }  // namespace

@@ -88,6 +88,43 @@ TEST(BucketsTest, DefaultLadderIsFineWhereRepliesAre) {
   }
 }
 
+// The fleet's ladder: half the default's steps where replies are, and the
+// same tail; a --buckets list of it gives it back.
+TEST(BucketsTest, FleetLadderIsEveryOtherStep) {
+  const std::vector<std::int64_t> fleet = FleetBuckets();
+  const std::vector<std::int64_t> all = DefaultBuckets();
+  ASSERT_EQ(fleet.size(), 41u);
+  EXPECT_EQ(fleet.front(), 50);
+  EXPECT_TRUE(std::is_sorted(fleet.begin(), fleet.end()));
+  EXPECT_TRUE(std::adjacent_find(fleet.begin(), fleet.end()) == fleet.end());
+  for (std::size_t i = 3; i < fleet.size() && fleet[i] <= 1'000'000; ++i) {
+    const double step =
+        static_cast<double>(fleet[i]) / static_cast<double>(fleet[i - 1]);
+    EXPECT_GE(step, 1.29) << fleet[i];
+    EXPECT_LE(step, 1.35) << fleet[i];
+  }
+  // From 1 ms up, every other bound of the default ladder, then its tail.
+  const auto ms = std::find(all.begin(), all.end(), 1'000);
+  const auto s = std::find(all.begin(), all.end(), 1'000'000);
+  std::vector<std::int64_t> expected;
+  for (auto it = ms; it <= s; it += 2) expected.push_back(*it);
+  expected.insert(expected.end(), s + 1, all.end());
+  EXPECT_EQ(
+      std::vector<std::int64_t>(fleet.end() - expected.size(), fleet.end()),
+      expected);
+  std::string list;
+  for (const std::int64_t b : fleet) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(b / 1'000'000) + '.';
+    const std::string micros = std::to_string(b % 1'000'000);
+    list += std::string(6 - micros.size(), '0') + micros;
+  }
+  std::vector<std::int64_t> parsed;
+  std::string error;
+  ASSERT_TRUE(ParseBuckets(list, &parsed, &error)) << error;
+  EXPECT_EQ(parsed, fleet);
+}
+
 TargetMetrics Only(const MetricsSnapshot& s) {
   EXPECT_EQ(s.targets.size(), 1u);
   return s.targets.at(0).second;

@@ -76,6 +76,33 @@ TEST(PageCacheTest, InvalidateRendersTheTrailerAnew) {
   }
 }
 
+// A page replaced while no reader holds it gives its memory to the next
+// one; one still being read keeps it, and gives it up once let go.
+TEST(PageCacheTest, ANewPageTakesTheMemoryOfOneNoReaderHolds) {
+  metrics::SharedMetrics metrics{metrics::Metrics()};
+  for (int i = 0; i < 30; ++i) {
+    metrics.Probe(std::to_string(i) + ".test:1", true, 1000 + i, i);
+  }
+  PageCache pages(metrics);
+  int change = 0;
+  const auto next = [&] {
+    metrics.Probe("0.test:1", true, 5000 + change, 100 + change);
+    ++change;
+    const auto page = pages.Page(PageCache::kPrometheus);
+    EXPECT_EQ(page->body, PrometheusText(metrics.Snapshot())) << change;
+    return page;
+  };
+  const char* first = next()->body.data();
+  auto second = next();
+  EXPECT_EQ(second->body.data(), first);
+  const auto third = next();  // while the second is read
+  EXPECT_NE(third->body.data(), second->body.data());
+  const char* freed = second->body.data();
+  second.reset();
+  const auto fourth = next();  // the third is still read
+  EXPECT_EQ(fourth->body.data(), freed);
+}
+
 // Scrapes on several threads while lines arrive: each page is whole, and
 // the last one shows everything fed.
 TEST(PageCacheTest, ServesThreadsWhileFed) {
