@@ -139,7 +139,9 @@ class FleetOnTheLinkTest(unittest.TestCase):
         self.assertLess(statistics.median(means), rtt + 0.002)
         self.assertLess(max(lasts), rtt + 0.050)
         # Spread over the interval, not fired together.
-        self.assertLess(max(circular_gaps(phases)), 0.25, sorted(phases))
+        self.assertLess(max(circular_gaps(phases)), 0.25,
+                        f"{len(set(phases))} phases, from {min(phases):.3f} "
+                        f"to {max(phases):.3f} s")
         for t, reason in failing.items():
             with self.subTest(target=t):
                 self.assertEqual(value(page, "ferrow_replies_total", target=t), 0)
