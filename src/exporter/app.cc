@@ -408,12 +408,7 @@ std::string OwnMetricsText(const OwnFigures& f, bool open_metrics) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  try {
-    return RunCommandLine(args);
-  } catch (const std::bad_alloc&) {
-    platform::WriteErr(kOutOfMemory);
-    return 1;
-  }
+  return platform::StatusOf([&] { return RunCommandLine(args); }, kOutOfMemory);
 }
 
 }  // namespace exporter

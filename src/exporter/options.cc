@@ -64,72 +64,6 @@ bool Targets(Options& o, const std::string& file, std::string& error) {
   return true;
 }
 
-bool Listen(Options& o, const std::string& text, std::string& error) {
-  // Port 0, a free one the system picks, is ours: ferrow-stats takes none.
-  const bool any_port = text == "0" || text.ends_with(":0");
-  const std::string asked =
-      any_port ? text.substr(0, text.size() - 1) + "1" : text;
-  std::string why;
-  metrics::ListenAddress a;
-  if (!metrics::ParseListenAddress(asked, &a, &why)) {
-    if (why.starts_with("port "))
-      why = "port \"" + text.substr(text.rfind(':') + 1) +
-            "\" is not in 0..65535";
-    error = "invalid address '" + text + "' for --listen: " + why;
-    return false;
-  }
-  if (any_port) a.port = 0;
-  o.listen_address = std::move(a);
-  return true;
-}
-
-bool MetricsFile(Options& o, const std::string& file, std::string& error) {
-  if (file.empty()) {
-    error = "the metrics file name is empty";
-    return false;
-  }
-  o.metrics = file;
-  return true;
-}
-
-bool Every(Options& o, const std::string& text, std::string& error) {
-  std::int64_t ns = 0;
-  std::string ignored;
-  if (!flags::ParseDuration(text, &ns, &ignored) || ns <= 0) {
-    error = "invalid duration '" + text +
-            "' for --every: a time above zero such as 15s or 500ms";
-    return false;
-  }
-  o.every_ns = ns;
-  o.every_given = true;
-  return true;
-}
-
-bool Buckets(Options& o, const std::string& text, std::string& error) {
-  std::string why;
-  if (!metrics::ParseBuckets(text, &o.buckets, &why)) {
-    error = "invalid buckets '" + text + "': " + why;
-    return false;
-  }
-  return true;
-}
-
-bool Window(Options& o, const std::string& text, std::string& error) {
-  std::int64_t ns = 0;
-  std::string ignored;
-  // Whole milliseconds: the times the window is measured in.
-  if (!flags::ParseDuration(text, &ns, &ignored) || ns % kNsPerMs != 0 ||
-      ns < metrics::kShortestWindowMs * kNsPerMs ||
-      ns > metrics::kLongestWindowMs * kNsPerMs) {
-    error = "invalid duration '" + text +
-            "' for --window: a time from 1s to 24h in whole milliseconds, "
-            "such as 5m";
-    return false;
-  }
-  o.window_ms = ns / kNsPerMs;
-  return true;
-}
-
 template <bool Options::*field>
 bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
   o.*field = true;
@@ -149,42 +83,26 @@ constexpr OptionSpec kTable[] = {
     {"min-reply", "", "DURATION", "discard faster replies (default: 0)",
      MinReply},
     {"listen", "", "[HOST:]PORT", "serve HTTP (default: 127.0.0.1:9469)",
-     Listen},
-    {"metrics", "", "FILE", "also write the metrics into FILE", MetricsFile},
+     [](Options& o, const std::string& text, std::string& error) {
+       return metrics::SetListen(o, text, true, error);
+     }},
+    {"metrics", "", "FILE", "also write the metrics into FILE",
+     flags::SetPart<Options, metrics::SetMetricsFile>},
     {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
-     Every},
+     flags::SetPart<Options, metrics::SetEvery>},
     {"buckets", "", "LIST", "reply time buckets in seconds: 0.001,0.01,...",
-     Buckets},
+     flags::SetPart<Options, metrics::SetBuckets>},
     {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
-     Window},
+     flags::SetPart<Options, metrics::SetWindow>},
     {"help", "h", "", "show this help", Set<&Options::help>},
     {"version", "vV", "", "show the version", Set<&Options::version>},
 };
 
-// The table as the grammar reads it: an option with a value's name takes one.
-constexpr auto kSpellings = [] {
-  std::array<flags::Spelling, std::size(kTable)> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = {kTable[i].long_name, kTable[i].short_names,
-              kTable[i].value.empty() ? flags::Arity::kNone
-                                      : flags::Arity::kRequired};
-  }
-  return out;
-}();
-
-// The grammar's faults in this program's words (ferrow-stats' words).
-std::string Message(const flags::Fault& f) {
-  switch (f.kind) {
-    case flags::FaultKind::kMissingValue:
-      return "option " + f.name + " needs a value";
-    case flags::FaultKind::kValueForFlag:
-      return "option " + f.name + " takes no value";
-    case flags::FaultKind::kBadSyntax:  // "---x", "--=x": no option's name
-    case flags::FaultKind::kUnknownLong:
-    case flags::FaultKind::kUnknownShort:
-      break;
-  }
-  return "unknown option " + f.name;
+// The table as the grammar reads it.
+const std::vector<flags::Spelling>& Spellings() {
+  static const std::vector<flags::Spelling> spellings =
+      flags::Spellings<Options>(kTable);
+  return spellings;
 }
 
 }  // namespace
@@ -193,7 +111,7 @@ std::span<const OptionSpec> OptionTable() { return kTable; }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& o,
                   std::string& error) {
-  const flags::Scan scan = flags::ScanArgs(kSpellings, flags::Dialect{}, args);
+  const flags::Scan scan = flags::ScanArgs(Spellings(), flags::Dialect{}, args);
   std::set<std::string> seen;
   for (const flags::Item& item : scan.items) {
     if (item.option != flags::Item::kPositional) {
@@ -212,7 +130,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
     o.targets.push_back(item.value);
   }
   if (scan.fault) {
-    error = Message(*scan.fault);
+    error = flags::TableFault(*scan.fault);
     return false;
   }
   if (o.targets.size() > kMostTargets) {
@@ -228,29 +146,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
 }
 
 std::string Usage() {
-  std::vector<std::string> names;
-  std::size_t widest = 0;
-  for (const OptionSpec& spec : kTable) {
-    std::string name;
-    for (const char letter : spec.short_names) {
-      name.append(1, '-').append(1, letter).append(", ");
-    }
-    if (name.empty()) name.assign(4, ' ');
-    name.append("--").append(spec.long_name);
-    if (!spec.value.empty()) name.append(1, ' ').append(spec.value);
-    widest = std::max(widest, name.size());
-    names.push_back(std::move(name));
-  }
   std::string out =
       "Usage: ferrow-exporter [OPTION]... [HOST:PORT]...\n"
       "Probes each target's TCP handshake on a schedule of its own and serves\n"
       "the counts, reply times and failures for Prometheus on /metrics, and\n"
       "one probe on demand on /probe?target=HOST:PORT.\n"
       "\n";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    out += "  " + names[i] + std::string(widest - names[i].size() + 3, ' ') +
-           std::string(kTable[i].help) + "\n";
-  }
+  out += flags::OptionLines<Options>(kTable);
   out +=
       "\n"
       "HOST:PORT as ferrow's lines print it: example.org:443, "

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/buckets.h"
-#include "metrics/listen.h"
+#include "flags/table.h"
+#include "metrics/monitor_options.h"
 
 namespace exporter {
 
@@ -16,7 +16,14 @@ inline constexpr std::int64_t kNsPerMs = 1'000'000;
 inline constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 inline constexpr int kDefaultPort = 9469;
 
-struct Options {
+// The metrics' options are those of ferrow-stats, but for the endpoint:
+// always served, by default on the exporter's own port.
+struct Options : metrics::MonitorOptions {
+  Options() {
+    listen = true;
+    listen_address = {"127.0.0.1", kDefaultPort};
+    buckets = metrics::FleetBuckets();
+  }
   bool help = false;
   bool version = false;
   // The probing, as the fleet takes it.
@@ -28,26 +35,10 @@ struct Options {
   // The targets: those of the command line, then the file's.
   std::vector<std::string> targets;
   std::string targets_file;
-  // Where the metrics go. Port 0 takes a free one.
-  metrics::ListenAddress listen_address{"127.0.0.1", kDefaultPort};
-  std::string metrics;
-  std::int64_t every_ns = 15 * kNsPerSecond;
-  bool every_given = false;
-  std::vector<std::int64_t> buckets = metrics::FleetBuckets();
-  std::int64_t window_ms = metrics::kDefaultWindowMs;
 };
 
-// One option of the command line: the parser and the usage text come from
-// one table of these.
-struct OptionSpec {
-  std::string_view long_name;    // without the "--"
-  std::string_view short_names;  // its letters, if any
-  std::string_view value;        // the value's name ("FILE"); empty: a flag
-  std::string_view help;
-  // Takes the value (empty for a flag); on a fault, returns false with the
-  // message in error.
-  bool (*set)(Options& options, const std::string& value, std::string& error);
-};
+// One option of the command line (flags/table.h).
+using OptionSpec = flags::OptionSpec<Options>;
 
 std::span<const OptionSpec> OptionTable();
 

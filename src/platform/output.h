@@ -2,6 +2,7 @@
 #define FERROW_PLATFORM_OUTPUT_H_
 
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,19 @@ base::Status WriteOutChecked(std::string_view text);
 
 // Ends the process at once with the status.
 [[noreturn]] void Exit(int status);
+
+// Runs a program's body and returns its status: memory running out
+// anywhere in it ends it with status 1 after out_of_memory, a line that is
+// a literal, so that writing it needs none.
+template <class Body>
+int StatusOf(const Body& body, std::string_view out_of_memory) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    WriteErr(out_of_memory);
+    return 1;
+  }
+}
 
 }  // namespace platform
 

@@ -67,56 +67,6 @@ bool MaxTime(std::int64_t& limit_us, std::string_view name,
   return true;
 }
 
-bool MetricsFile(Options& o, const std::string& file, std::string& error) {
-  if (file.empty()) {
-    error = "the metrics file name is empty";
-    return false;
-  }
-  o.metrics = file;
-  return true;
-}
-
-bool Every(Options& o, const std::string& text, std::string& error) {
-  std::int64_t ns = 0;
-  std::string ignored;
-  if (!flags::ParseDuration(text, &ns, &ignored) || ns <= 0) {
-    error = "invalid duration '" + text +
-            "' for --every: a time above zero such as 15s or 500ms";
-    return false;
-  }
-  o.every_ns = ns;
-  o.every_given = true;
-  return true;
-}
-
-bool Buckets(Options& o, const std::string& text, std::string& error) {
-  std::string why;
-  if (!metrics::ParseBuckets(text, &o.buckets, &why)) {
-    error = "invalid buckets '" + text + "': " + why;
-    return false;
-  }
-  o.buckets_given = true;
-  return true;
-}
-
-bool Window(Options& o, const std::string& text, std::string& error) {
-  std::int64_t ns = 0;
-  std::string ignored;
-  constexpr std::int64_t kNsPerMs = 1'000'000;
-  // Whole milliseconds: the arrival times the window is measured in.
-  if (!flags::ParseDuration(text, &ns, &ignored) || ns % kNsPerMs != 0 ||
-      ns < metrics::kShortestWindowMs * kNsPerMs ||
-      ns > metrics::kLongestWindowMs * kNsPerMs) {
-    error = "invalid duration '" + text +
-            "' for --window: a time from 1s to 24h in whole milliseconds, "
-            "such as 5m";
-    return false;
-  }
-  o.window_ms = ns / kNsPerMs;
-  o.window_given = true;
-  return true;
-}
-
 template <bool Options::*field, bool value>
 bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
   o.*field = value;
@@ -156,15 +106,15 @@ constexpr OptionSpec kBeforeListen[] = {
        return MaxTime(o.thresholds.max_p99_us, "max-p99", v, e);
      }},
     {"metrics", "", "FILE", "write the metrics for Prometheus into FILE",
-     MetricsFile},
+     flags::SetPart<Options, metrics::SetMetricsFile>},
     {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
-     Every},
+     flags::SetPart<Options, metrics::SetEvery>},
 };
 constexpr OptionSpec kAfterListen[] = {
     {"buckets", "", "LIST", "reply time buckets in seconds: 0.001,0.01,...",
-     Buckets},
+     flags::SetPart<Options, metrics::SetBuckets>},
     {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
-     Window},
+     flags::SetPart<Options, metrics::SetWindow>},
     {"help", "h", "", "show this help", Set<&Options::help, true>},
     {"version", "vV", "", "show the version", Set<&Options::version, true>},
 };
@@ -181,33 +131,11 @@ const std::vector<OptionSpec>& Table() {
   return table;
 }
 
-// The table as the grammar reads it: an option with a value's name takes one.
+// The table as the grammar reads it.
 const std::vector<flags::Spelling>& Spellings() {
-  static const std::vector<flags::Spelling> spellings = [] {
-    std::vector<flags::Spelling> out;
-    for (const OptionSpec& spec : Table()) {
-      out.push_back(
-          {spec.long_name, spec.short_names,
-           spec.value.empty() ? flags::Arity::kNone : flags::Arity::kRequired});
-    }
-    return out;
-  }();
+  static const std::vector<flags::Spelling> spellings =
+      flags::Spellings<Options>(Table());
   return spellings;
-}
-
-// The grammar's faults in this program's words.
-std::string Message(const flags::Fault& f) {
-  switch (f.kind) {
-    case flags::FaultKind::kMissingValue:
-      return "option " + f.name + " needs a value";
-    case flags::FaultKind::kValueForFlag:
-      return "option " + f.name + " takes no value";
-    case flags::FaultKind::kBadSyntax:  // "---x", "--=x": no option's name
-    case flags::FaultKind::kUnknownLong:
-    case flags::FaultKind::kUnknownShort:
-      break;
-  }
-  return "unknown option " + f.name;
 }
 
 }  // namespace
@@ -227,7 +155,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
     }
   }
   if (scan.fault) {
-    error = Message(*scan.fault);
+    error = flags::TableFault(*scan.fault);
     return false;
   }
   if (files.size() > 1) {
@@ -252,30 +180,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
 }
 
 std::string Usage() {
-  std::vector<std::string> names;
-  std::size_t widest = 0;
-  const std::vector<OptionSpec>& table = Table();
-  for (const OptionSpec& spec : table) {
-    std::string name;
-    for (const char letter : spec.short_names) {
-      name.append(1, '-').append(1, letter).append(", ");
-    }
-    if (name.empty()) name.assign(4, ' ');
-    name.append("--").append(spec.long_name);
-    if (!spec.value.empty()) name.append(1, ' ').append(spec.value);
-    widest = std::max(widest, name.size());
-    names.push_back(std::move(name));
-  }
   std::string out =
       "Usage: ferrow-stats [OPTION]... [FILE]\n"
       "Reads ferrow's output from FILE or standard input, passes it through,\n"
       "and at its end prints a summary with percentiles, jitter and a "
       "picture.\n"
       "\n";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    out += "  " + names[i] + std::string(widest - names[i].size() + 3, ' ') +
-           std::string(table[i].help) + "\n";
-  }
+  out += flags::OptionLines<Options>(Table());
   out +=
       "\n"
       "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"

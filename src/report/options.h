@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "metrics/buckets.h"
-#include "metrics/listen.h"
+#include "flags/table.h"
+#include "metrics/monitor_options.h"
 #include "report/thresholds.h"
 
 namespace report {
 
-struct Options {
+struct Options : metrics::MonitorOptions {
   bool help = false;
   bool version = false;
   bool quiet = false;       // do not echo the input
@@ -25,32 +25,10 @@ struct Options {
   std::string svg;          // file for the SVG picture, if any
   std::string input;        // file to read; empty: standard input
   Thresholds thresholds;    // for the exit status
-  // For monitoring systems: the metrics file and how often it is
-  // rewritten, the HTTP endpoint, the histogram's bounds.
-  std::string metrics;
-  std::int64_t every_ns = std::int64_t{15} * 1000 * 1000 * 1000;
-  bool every_given = false;
-  bool listen = false;
-  metrics::ListenAddress listen_address;
-  std::vector<std::int64_t> buckets = metrics::DefaultBuckets();
-  bool buckets_given = false;
-  // The span of the quantiles of the latest replies, in milliseconds.
-  std::int64_t window_ms = metrics::kDefaultWindowMs;
-  bool window_given = false;
 };
 
-// One option of the command line. The parser, the usage text and the bash
-// completion (checked against the usage by a test) all come from the one
-// table of these.
-struct OptionSpec {
-  std::string_view long_name;    // without the "--"
-  std::string_view short_names;  // its letters, if any
-  std::string_view value;        // the value's name ("FILE"); empty: a flag
-  std::string_view help;
-  // Takes the value (empty for a flag); on a fault, returns false with the
-  // message in error.
-  bool (*set)(Options& options, const std::string& value, std::string& error);
-};
+// One option of the command line (flags/table.h).
+using OptionSpec = flags::OptionSpec<Options>;
 
 std::span<const OptionSpec> OptionTable();
 

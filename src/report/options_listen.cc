@@ -1,20 +1,14 @@
 // The option table's --listen, for a build with an HTTP library.
 #include <string>
 
-#include "metrics/listen.h"
+#include "metrics/monitor_options.h"
 #include "report/options.h"
 
 namespace report {
 namespace {
 
 bool Listen(Options& o, const std::string& text, std::string& error) {
-  std::string why;
-  if (!metrics::ParseListenAddress(text, &o.listen_address, &why)) {
-    error = "invalid address '" + text + "' for --listen: " + why;
-    return false;
-  }
-  o.listen = true;
-  return true;
+  return metrics::SetListen(o, text, false, error);
 }
 
 constexpr OptionSpec kListen[] = {

@@ -246,12 +246,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
-  try {
-    return RunCommandLine(args);
-  } catch (const std::bad_alloc&) {
-    platform::WriteErr(kOutOfMemory);
-    return 1;
-  }
+  return platform::StatusOf([&] { return RunCommandLine(args); }, kOutOfMemory);
 }
 
 }  // namespace report

@@ -630,6 +630,55 @@ class StopTest(TempDir, unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=10), 0)
 
+    @linux_only("SIGHUP, and a pipe's fill level")
+    def test_stop_with_standard_error_stuck(self):
+        """A stop while a message waits on a standard error nobody reads:
+        the process ends all the same, with 0, within the probes' time-out
+        and the grace after it (5 s)."""
+        import fcntl
+        import termios
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        # A long name makes each complaint long: the pipe fills sooner.
+        path = self.write("t" * 200, f"{live}\n")
+        read, write = os.pipe()
+        self.addCleanup(os.close, read)
+        try:
+            proc = subprocess.Popen(
+                RUNNER + [EXPORTER, "--listen", str(free_port()), "-s",
+                          "100ms", "--targets", path],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=write)
+        finally:
+            os.close(write)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(),
+                                                         proc.wait(10)))
+        time.sleep(0.5 + STARTUP)
+        self.write("t" * 200, "x:y\n")
+        size = fcntl.fcntl(read, 1032)  # F_GETPIPE_SZ
+
+        def queued():
+            return int.from_bytes(fcntl.ioctl(read, termios.FIONREAD,
+                                              b"\0" * 4), "little")
+        # One complaint a reload, until the pipe takes no more: the
+        # exporter then waits in a write.
+        deadline = time.monotonic() + 20
+        last, since = -1, time.monotonic()
+        while queued() < size // 2 or time.monotonic() - since < 0.5:
+            self.assertLess(time.monotonic(), deadline, queued())
+            if queued() != last:
+                last, since = queued(), time.monotonic()
+            proc.send_signal(signal.SIGHUP)
+            time.sleep(0.002)
+        self.assertIsNone(proc.poll())
+        began = time.monotonic()
+        proc.send_signal(signal.SIGTERM)
+        status = proc.wait(timeout=15)
+        took = time.monotonic() - began
+        self.assertEqual(status, 0)
+        self.assertLess(took, 0.1 + 5 + 1.5)
+
 
 class MetricsFileTest(TempDir, unittest.TestCase):
     def test_failed_writes(self):

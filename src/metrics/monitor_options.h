@@ -1,0 +1,45 @@
+#ifndef FERROW_METRICS_MONITOR_OPTIONS_H_
+#define FERROW_METRICS_MONITOR_OPTIONS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "metrics/buckets.h"
+#include "metrics/listen.h"
+
+namespace metrics {
+
+// What every program that exports metrics takes on its command line: the
+// metrics file and how often it is rewritten, the HTTP endpoint, the
+// histogram's bounds and the span of the quantiles' window. A program's
+// options derive from it and its table's entries call the setters below.
+struct MonitorOptions {
+  std::string metrics;  // the file; empty: none
+  std::int64_t every_ns = std::int64_t{15} * 1000 * 1000 * 1000;
+  bool every_given = false;
+  bool listen = false;
+  ListenAddress listen_address;
+  std::vector<std::int64_t> buckets = DefaultBuckets();
+  bool buckets_given = false;
+  // The span of the quantiles of the latest replies, in milliseconds.
+  std::int64_t window_ms = kDefaultWindowMs;
+  bool window_given = false;
+};
+
+// --metrics FILE, --every DURATION, --buckets LIST, --window DURATION:
+// each stores its value, or returns false with the message in error.
+bool SetMetricsFile(MonitorOptions& o, const std::string& file,
+                    std::string& error);
+bool SetEvery(MonitorOptions& o, const std::string& text, std::string& error);
+bool SetBuckets(MonitorOptions& o, const std::string& text, std::string& error);
+bool SetWindow(MonitorOptions& o, const std::string& text, std::string& error);
+
+// --listen [HOST:]PORT; with any_port, port 0 too (the system picks a
+// free one).
+bool SetListen(MonitorOptions& o, const std::string& text, bool any_port,
+               std::string& error);
+
+}  // namespace metrics
+
+#endif  // FERROW_METRICS_MONITOR_OPTIONS_H_
