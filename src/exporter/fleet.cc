@@ -346,13 +346,20 @@ struct Fleet::Impl {
         io.run();
         return;
       } catch (...) {
-        // A sink that threw (out of memory): that report is lost, the
-        // loop goes on.
+        // A handler out of memory: what it did is lost, the loop goes on.
       }
     }
   }
 
   // --- on the probing thread ---
+
+  void Report(const TargetPtr& t, const ProbeReport& r) {
+    try {
+      sink(t->key, r);
+    } catch (...) {
+      // A sink out of memory loses that report; the schedule goes on.
+    }
+  }
 
   void Apply(const TargetSet& set) {
     if (stopping) return;
@@ -453,11 +460,15 @@ struct Fleet::Impl {
     t->armed_at = kNever;
     t->in_wake = true;
     const std::int64_t now = platform::NowNs();
-    if (t->attempt && !t->attempt->Expired() &&
-        now >= t->attempt->DeadlineNs()) {
-      t->attempt->Expire();
+    try {
+      if (t->attempt && !t->attempt->Expired() &&
+          now >= t->attempt->DeadlineNs()) {
+        t->attempt->Expire();
+      }
+      if (!stopping && now >= t->due) Due(t, now);
+    } catch (...) {
+      // Out of memory for a probe: it is lost, the target's timer is not.
     }
-    if (!stopping && now >= t->due) Due(t, now);
     t->in_wake = false;
     const std::int64_t at = NextWake(*t);
     if (at != kNever) Arm(t, at);
@@ -490,7 +501,7 @@ struct Fleet::Impl {
         t->held_due = due;
         return;
       }
-      sink(t->key, Failure(kLookup, platform::UnixNowMs()));
+      Report(t, Failure(kLookup, platform::UnixNowMs()));
       return;
     }
     Launch(t);
@@ -509,7 +520,7 @@ struct Fleet::Impl {
     t->in_flight = false;
     t->attempt.reset();
     if (t->gone) return;
-    if (!o.discarded) sink(t->key, o.report);
+    if (!o.discarded) Report(t, o.report);
     if (t->waiting && !stopping) {
       t->waiting = false;
       if (StartedLate(t->waiting_due, platform::NowNs())) {
@@ -536,7 +547,7 @@ struct Fleet::Impl {
         t->has_address = true;
       } else {
         // The last address, if any, stays.
-        sink(t->key, Failure(kLookup, platform::UnixNowMs()));
+        Report(t, Failure(kLookup, platform::UnixNowMs()));
       }
       if (!t->held) continue;
       t->held = false;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,6 +419,32 @@ TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
     }
     EXPECT_EQ(fleet->LateProbes(), 0) << c.name;
   }
+}
+
+TEST(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
+  Ports ports;
+  FleetOptions o = Fast(50, 300);
+  o.lookup = [](const std::string& host, std::vector<inet::Address>*,
+                std::string* err) {
+    *err = "lookup " + host + ": no such host";
+    return false;
+  };
+  Recorder rec;
+  const Fleet::Sink record = rec.Sink();
+  std::string error;
+  // Out of memory on every report: failures found by the probe's own
+  // time (a name with no address) and by its connection alike.
+  auto fleet = Fleet::Start(
+      o,
+      [&record](const std::string& key, const ProbeReport& r) {
+        record(key, r);
+        throw std::bad_alloc();
+      },
+      &error);
+  ASSERT_TRUE(fleet) << error;
+  fleet->SetTargets({"never.test:80", ports.Closed()});
+  EXPECT_TRUE(rec.Wait("never.test:80", 6));
+  EXPECT_TRUE(rec.Wait(ports.Closed(), 6));
 }
 
 TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
