@@ -567,6 +567,48 @@ struct Fleet::Impl {
     a->Start(to, timeout_ns, 0, [done](const Outcome& o) { done(o.report); });
   }
 
+  // A ProbeNow of a name: the lookup and the connection together end
+  // within its time-out, as the asker's wait must.
+  struct NamedProbe {
+    explicit NamedProbe(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+    std::function<void(const ProbeReport&)> done;
+    std::int64_t deadline_ns = 0;
+    std::int64_t unix_ms = 0;
+    bool ended = false;
+  };
+
+  void ProbeNamed(const std::string& host, std::uint16_t port,
+                  std::int64_t timeout_ns,
+                  std::function<void(const ProbeReport&)> done) {
+    auto np = std::make_shared<NamedProbe>(io);
+    np->done = std::move(done);
+    np->unix_ms = platform::UnixNowMs();
+    np->deadline_ns = platform::NowNs() + timeout_ns;
+    np->timer.expires_at(SteadyAt(np->deadline_ns));
+    np->timer.async_wait([np, timeout_ns](const error_code& ec) {
+      if (ec || np->ended) return;
+      np->ended = true;
+      np->done(Failure(kTimeout, np->unix_ms, timeout_ns));
+    });
+    once_resolver->Once(
+        host,
+        [this, np, port](bool ok, const inet::Address& address) {
+          asio::post(io, [this, np, port, ok, address] {
+            if (np->ended) return;
+            np->ended = true;
+            np->timer.cancel();
+            if (!ok) {
+              np->done(Failure(kLookup, np->unix_ms));
+              return;
+            }
+            ProbeOnce({address, port}, np->deadline_ns - platform::NowNs(),
+                      np->done);
+          });
+        },
+        np->deadline_ns);
+  }
+
   void Stopping() {
     stopping = true;
     for (auto& [key, t] : targets) {
@@ -684,18 +726,10 @@ void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
                });
     return;
   }
-  const std::uint16_t port = parts.port;
-  p->once_resolver->Once(
-      parts.host, [p, port, timeout_ns, done = std::move(done)](
-                      bool ok, const inet::Address& address) {
-        asio::post(p->io, [p, ok, address, port, timeout_ns, done] {
-          if (!ok) {
-            done(Failure(kLookup, platform::UnixNowMs()));
-            return;
-          }
-          p->ProbeOnce({address, port}, timeout_ns, done);
-        });
-      });
+  asio::post(p->io, [p, host = std::move(parts.host), port = parts.port,
+                     timeout_ns, done = std::move(done)]() mutable {
+    p->ProbeNamed(host, port, timeout_ns, std::move(done));
+  });
 }
 
 std::int64_t Fleet::LateProbes() const {

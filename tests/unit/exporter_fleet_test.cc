@@ -305,6 +305,30 @@ TEST(FleetTest, ProbeNowLooksANameUp) {
   EXPECT_TRUE(rec.All().empty());
 }
 
+TEST(FleetTest, ProbeNowEndsWithinItsTimeOutWhileALookupHangs) {
+  Ports ports;
+  // Shared: the lookup thread outlives the fleet.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  FleetOptions o;
+  o.lookup = [release](const std::string&, std::vector<inet::Address>* out,
+                       std::string*) {
+    for (int i = 0; i < 500 && !*release; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string key = "slow.test:" + std::to_string(ports.OpenPort());
+  const auto start = std::chrono::steady_clock::now();
+  const ProbeReport r = ProbeNowAndWait(fleet.get(), key, 200 * kMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  EXPECT_FALSE(r.reply);
+  EXPECT_EQ(r.reason, kTimeout);
+  *release = true;
+}
+
 TEST(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
   Ports ports;
   FleetOptions o = Fast(50, 300);
