@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +305,30 @@ TEST(FleetTest, ProbeNowLooksANameUp) {
   EXPECT_TRUE(rec.All().empty());
 }
 
+TEST(FleetTest, ProbeNowEndsWithinItsTimeOutWhileALookupHangs) {
+  Ports ports;
+  // Shared: the lookup thread outlives the fleet.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  FleetOptions o;
+  o.lookup = [release](const std::string&, std::vector<inet::Address>* out,
+                       std::string*) {
+    for (int i = 0; i < 500 && !*release; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string key = "slow.test:" + std::to_string(ports.OpenPort());
+  const auto start = std::chrono::steady_clock::now();
+  const ProbeReport r = ProbeNowAndWait(fleet.get(), key, 200 * kMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  EXPECT_FALSE(r.reply);
+  EXPECT_EQ(r.reason, kTimeout);
+  *release = true;
+}
+
 TEST(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
   Ports ports;
   FleetOptions o = Fast(50, 300);
@@ -418,6 +443,32 @@ TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
     }
     EXPECT_EQ(fleet->LateProbes(), 0) << c.name;
   }
+}
+
+TEST(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
+  Ports ports;
+  FleetOptions o = Fast(50, 300);
+  o.lookup = [](const std::string& host, std::vector<inet::Address>*,
+                std::string* err) {
+    *err = "lookup " + host + ": no such host";
+    return false;
+  };
+  Recorder rec;
+  const Fleet::Sink record = rec.Sink();
+  std::string error;
+  // Out of memory on every report: failures found by the probe's own
+  // time (a name with no address) and by its connection alike.
+  auto fleet = Fleet::Start(
+      o,
+      [&record](const std::string& key, const ProbeReport& r) {
+        record(key, r);
+        throw std::bad_alloc();
+      },
+      &error);
+  ASSERT_TRUE(fleet) << error;
+  fleet->SetTargets({"never.test:80", ports.Closed()});
+  EXPECT_TRUE(rec.Wait("never.test:80", 6));
+  EXPECT_TRUE(rec.Wait(ports.Closed(), 6));
 }
 
 TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
