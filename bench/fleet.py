@@ -1044,6 +1044,9 @@ def main():
 
 if __name__ == "__main__":
     args = sys.argv[1:]
+    if args and args[0] in ("listen", "drive", "scrape", "watch"):
+        # A Ctrl+C reaches the helpers too; the main run cleans up.
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
     if len(args) == 5 and args[0] == "listen":
         helper_listen(*args[1:])
     elif len(args) == 5 and args[0] == "drive":

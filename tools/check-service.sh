@@ -363,12 +363,19 @@ while True:  # until it listens
         if time.monotonic() > deadline:
             raise
         time.sleep(0.1)
-with urllib.request.urlopen(base, timeout=5) as r:
-    got = {(a["labels"]["alertname"], a["labels"]["instance"],
-            a["labels"].get("target", "")): a["status"]["state"]
-           for a in json.load(r)}
-bad = ["%s %s %s: %s, want %s" % (a, i, t, got.get((a, i, t)), want)
-       for a, i, t, want in cases if got.get((a, i, t)) != want]
+# Alertmanager works out inhibitions on its own time after a post: a
+# loaded machine shows them late, so ask again until they settle.
+deadline = time.monotonic() + 20
+while True:
+    with urllib.request.urlopen(base, timeout=5) as r:
+        got = {(a["labels"]["alertname"], a["labels"]["instance"],
+                a["labels"].get("target", "")): a["status"]["state"]
+               for a in json.load(r)}
+    bad = ["%s %s %s: %s, want %s" % (a, i, t, got.get((a, i, t)), want)
+           for a, i, t, want in cases if got.get((a, i, t)) != want]
+    if not bad or time.monotonic() > deadline:
+        break
+    time.sleep(0.2)
 if bad:
     sys.exit("\n".join(bad))
 PY

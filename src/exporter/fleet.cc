@@ -29,6 +29,7 @@
 #include "platform/fd_limit.h"
 #include "platform/net.h"
 #include "platform/resolver.h"
+#include "platform/tcp_connect.h"
 #include "platform/tcp_info.h"
 #include "platform/timer_period.h"
 
@@ -39,6 +40,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
+#if defined(BOOST_ASIO_HAS_IOCP)
+// Where Asio completes the connection itself (IOCP), its error says why.
 std::size_t ReasonFor(const error_code& ec) {
   namespace e = asio::error;
   if (ec == e::connection_refused) return kRefused;
@@ -50,6 +53,22 @@ std::size_t ReasonFor(const error_code& ec) {
   if (ec == e::connection_reset || ec == e::connection_aborted) return kReset;
   return kOther;
 }
+#else
+std::size_t ReasonOf(platform::ConnectFault f) {
+  switch (f) {
+    case platform::ConnectFault::kRefused:
+      return kRefused;
+    case platform::ConnectFault::kTimeout:
+      return kTimeout;
+    case platform::ConnectFault::kUnreachable:
+      return kUnreachable;
+    case platform::ConnectFault::kReset:
+      return kReset;
+    default:
+      return kOther;
+  }
+}
+#endif
 
 tcp::endpoint ToAsio(const inet::Endpoint& to) {
   if (to.address.size() == 4) {
@@ -77,6 +96,9 @@ ProbeReport Failure(std::size_t reason, std::int64_t unix_ms,
   return r;
 }
 
+// A time that never comes: a timer not armed.
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
 struct Outcome {
   bool discarded = false;  // a reply faster than the least that counts
   ProbeReport report;
@@ -87,7 +109,10 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
  public:
   using Done = std::function<void(const Outcome&)>;
 
-  explicit Attempt(asio::io_context& io) : socket_(io), timer_(io) {}
+  // With own_timer it times itself out; without, its owner calls Expire
+  // at its deadline (a fleet's target has one timer for both).
+  Attempt(asio::io_context& io, bool own_timer)
+      : socket_(io), timer_(io), own_timer_(own_timer) {}
 
   // done is called once, maybe before Start returns; never after Cancel.
   void Start(const inet::Endpoint& to, std::int64_t timeout_ns,
@@ -100,6 +125,13 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       Finish({false, Failure(kTimeout, unix_ms_)});
       return;
     }
+    auto self = shared_from_this();
+    if (own_timer_) {
+      timer_.expires_after(std::chrono::nanoseconds(timeout_ns));
+      timer_.async_wait([self](const error_code& e) {
+        if (!e) self->Expire();
+      });
+    }
     const tcp::endpoint ep = ToAsio(to);
     error_code ec;
     socket_.open(ep.protocol(), ec);
@@ -109,24 +141,50 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       error_code ignored;
       socket_.set_option(asio::ip::v6_only(false), ignored);
     }
+#if !defined(BOOST_ASIO_HAS_IOCP)
+    if (!ec) socket_.non_blocking(true, ec);
+#endif
     if (ec) {
       // Out of descriptors, or no such address family here.
       Finish({false, Failure(kOther, unix_ms_)});
       return;
     }
-    auto self = shared_from_this();
-    timer_.expires_after(std::chrono::nanoseconds(timeout_ns));
-    timer_.async_wait([self](const error_code& e) {
-      if (!e) self->Expired();
-    });
     start_ns_ = platform::NowNs();
     deadline_ns_ = start_ns_ + timeout_ns;
+#if defined(BOOST_ASIO_HAS_IOCP)
     socket_.async_connect(ep,
                           [self](const error_code& e) { self->Connected(e); });
+#else
+    // A readiness loop: the connection is started here and waited for as
+    // writability, which spares the two calls of Asio's own connect that
+    // ask again what the wait has said (a poll and SO_ERROR).
+    bool connected = false;
+    const platform::ConnectFault f = platform::StartConnect(
+        static_cast<std::intptr_t>(socket_.native_handle()), to, &connected);
+    if (f != platform::ConnectFault::kNone) {
+      Finish({false,
+              Failure(ReasonOf(f), unix_ms_, platform::NowNs() - start_ns_)});
+    } else if (connected) {
+      Writable({});
+    } else {
+      socket_.async_wait(tcp::socket::wait_write,
+                         [self](const error_code& e) { self->Writable(e); });
+    }
+#endif
   }
 
   // When it times out at the latest.
-  std::int64_t deadline_ns() const { return deadline_ns_; }
+  std::int64_t DeadlineNs() const { return deadline_ns_; }
+  bool Expired() const { return timed_out_; }
+
+  // Times it out now: the outcome, a time-out, comes from the loop next.
+  void Expire() {
+    if (finished_ || timed_out_) return;
+    timed_out_ = true;
+    // The connection's handler comes next, with the operation aborted.
+    error_code ignored;
+    socket_.close(ignored);
+  }
 
   // Ends it now without an outcome.
   void Cancel() {
@@ -136,6 +194,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   }
 
  private:
+#if defined(BOOST_ASIO_HAS_IOCP)
   void Connected(const error_code& ec) {
     if (finished_) return;
     const std::int64_t span = platform::NowNs() - start_ns_;
@@ -147,15 +206,40 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       Finish({false, Failure(ReasonFor(ec), unix_ms_, span)});
       return;
     }
-    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
     std::int64_t micros = 0;
-    // Zero: the stack took no sample of the handshake (a SYN sent again
-    // without time stamps), and the span is all there is.
-    const bool kernel =
-        platform::KernelRttMicros(handle, &micros) && micros > 0;
+    const bool kernel = platform::KernelRttMicros(
+        static_cast<std::intptr_t>(socket_.native_handle()), &micros);
+    Made(span, kernel && micros > 0, micros);
+  }
+#else
+  void Writable(const error_code& ec) {
+    if (finished_) return;
+    const std::int64_t span = platform::NowNs() - start_ns_;
+    if (timed_out_ || ec) {
+      Finish({false, Failure(timed_out_ ? kTimeout : kOther, unix_ms_, span)});
+      return;
+    }
+    const platform::ConnectCheck c = platform::CheckConnect(
+        static_cast<std::intptr_t>(socket_.native_handle()));
+    if (c.fault != platform::ConnectFault::kNone) {
+      Finish({false, Failure(ReasonOf(c.fault), unix_ms_, span)});
+      return;
+    }
+    Made(span, c.have_rtt, c.rtt_us);
+  }
+#endif
+
+  // Connected after span: a reply, unless the socket met itself. With
+  // kernel, micros is the stack's RTT (zero: the stack took no sample of
+  // the handshake, a SYN sent again without time stamps, and the span is
+  // all there is).
+  void Made(std::int64_t span, bool kernel, std::int64_t micros) {
     if (!kernel) micros = (span + 500) / 1000;
     // Asked after the clock is read: no part of the handshake.
-    if (platform::ConnectedToItself(platform::Connection{handle}, to_)) {
+    if (platform::ConnectedToItself(
+            platform::Connection{
+                static_cast<std::intptr_t>(socket_.native_handle())},
+            to_)) {
       Finish({false, Failure(kOther, unix_ms_, span)});
       return;
     }
@@ -167,16 +251,8 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
     Finish(o);
   }
 
-  void Expired() {
-    if (finished_) return;
-    timed_out_ = true;
-    // The connect's handler comes next, with the operation aborted.
-    error_code ignored;
-    socket_.close(ignored);
-  }
-
   void Close() {
-    timer_.cancel();
+    if (own_timer_) timer_.cancel();
     error_code ignored;
     socket_.close(ignored);
   }
@@ -191,6 +267,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
 
   tcp::socket socket_;
   asio::steady_timer timer_;
+  bool own_timer_;
   inet::Endpoint to_;
   std::int64_t min_reply_ns_ = 0;
   std::int64_t start_ns_ = 0;
@@ -244,7 +321,12 @@ struct Fleet::Impl {
     std::int64_t due = 0;
     std::int64_t held_due = 0;
     std::int64_t waiting_due = 0;
+    // One timer for the next due time and the time-out of the probe in
+    // flight, whichever comes first: a reply then costs no timer of its
+    // own to cancel (and the loop no round for the cancelled wait).
     asio::steady_timer timer;
+    std::int64_t armed_at = kNever;  // kNever: not armed
+    bool in_wake = false;            // its handler runs: arms it at the end
     std::shared_ptr<Attempt> attempt;
   };
   using TargetPtr = std::shared_ptr<Target>;
@@ -291,7 +373,7 @@ struct Fleet::Impl {
     const std::int64_t now = platform::NowNs();
     for (std::size_t i = 0; i < added.size(); ++i) {
       added[i]->due = now + FirstOffset(i, added.size(), opt.interval_ns);
-      Arm(added[i]);
+      Arm(added[i], added[i]->due);
     }
   }
 
@@ -335,27 +417,63 @@ struct Fleet::Impl {
     if (list.empty()) by_host.erase(it);
   }
 
-  void Arm(const TargetPtr& t) {
-    t->timer.expires_at(SteadyAt(t->due));
+  // When the target's timer must next go off.
+  std::int64_t NextWake(const Target& t) const {
+    std::int64_t at = stopping ? kNever : t.due;
+    if (t.attempt && !t.attempt->Expired() && t.attempt->DeadlineNs() < at) {
+      at = t.attempt->DeadlineNs();
+    }
+    return at;
+  }
+
+  void Arm(const TargetPtr& t, std::int64_t at) {
+    t->armed_at = at;
+    t->timer.expires_at(SteadyAt(at));
     t->timer.async_wait([this, t](const error_code& ec) {
-      if (!ec) Due(t);
+      if (!ec) Wake(t);
     });
   }
 
-  void Due(const TargetPtr& t) {
-    if (stopping || t->gone) return;
+  // Outside the timer's handler: moves it where it must be, if it is not
+  // there already.
+  void Sync(const TargetPtr& t) {
+    if (t->in_wake || t->gone) return;
+    const std::int64_t at = NextWake(*t);
+    if (at == t->armed_at) return;
+    if (at == kNever) {
+      t->armed_at = kNever;
+      t->timer.cancel();
+    } else {
+      Arm(t, at);
+    }
+  }
+
+  void Wake(const TargetPtr& t) {
+    if (t->gone) return;
+    t->armed_at = kNever;
+    t->in_wake = true;
     const std::int64_t now = platform::NowNs();
+    if (t->attempt && !t->attempt->Expired() &&
+        now >= t->attempt->DeadlineNs()) {
+      t->attempt->Expire();
+    }
+    if (!stopping && now >= t->due) Due(t, now);
+    t->in_wake = false;
+    const std::int64_t at = NextWake(*t);
+    if (at != kNever) Arm(t, at);
+  }
+
+  void Due(const TargetPtr& t, std::int64_t now) {
     std::int64_t busy_until = kIdle;
     if (t->attempt) {
-      busy_until = t->attempt->deadline_ns();
+      busy_until = t->attempt->DeadlineNs();
     } else if (t->in_flight) {
-      busy_until = std::numeric_limits<std::int64_t>::max();  // a lookup
+      busy_until = kNever;  // a first lookup under way
     }
     const Tick tick = OnDue(t->due, opt.interval_ns, now, busy_until);
     if (tick.late != 0) late.fetch_add(tick.late, std::memory_order_relaxed);
     const std::int64_t due = t->due;
     t->due = tick.next_ns;
-    Arm(t);
     if (tick.start) Probe(t, due);
     if (tick.wait) {
       t->waiting = true;
@@ -380,10 +498,11 @@ struct Fleet::Impl {
 
   void Launch(const TargetPtr& t) {
     t->in_flight = true;
-    auto a = std::make_shared<Attempt>(io);
+    auto a = std::make_shared<Attempt>(io, false);
     t->attempt = a;
     a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
              [this, t](const Outcome& o) { Ended(t, o); });
+    Sync(t);
   }
 
   void Ended(const TargetPtr& t, const Outcome& o) {
@@ -391,12 +510,15 @@ struct Fleet::Impl {
     t->attempt.reset();
     if (t->gone) return;
     if (!o.discarded) sink(t->key, o.report);
-    if (!t->waiting || stopping) return;
-    t->waiting = false;
-    if (StartedLate(t->waiting_due, platform::NowNs())) {
-      late.fetch_add(1, std::memory_order_relaxed);
+    if (t->waiting && !stopping) {
+      t->waiting = false;
+      if (StartedLate(t->waiting_due, platform::NowNs())) {
+        late.fetch_add(1, std::memory_order_relaxed);
+      }
+      Probe(t, t->waiting_due);
     }
-    Probe(t, t->waiting_due);
+    // A timer set for this probe's time-out goes back to the due time.
+    Sync(t);
   }
 
   void Answered(const std::string& host, bool ok,
@@ -430,19 +552,20 @@ struct Fleet::Impl {
 
   void ProbeOnce(const inet::Endpoint& to, std::int64_t timeout_ns,
                  const std::function<void(const ProbeReport&)>& done) {
-    auto a = std::make_shared<Attempt>(io);
+    auto a = std::make_shared<Attempt>(io, true);
     a->Start(to, timeout_ns, 0, [done](const Outcome& o) { done(o.report); });
   }
 
   void Stopping() {
     stopping = true;
     for (auto& [key, t] : targets) {
-      t->timer.cancel();
       t->waiting = false;
       if (t->held) {
         t->held = false;
         t->in_flight = false;
       }
+      // Only a probe in flight keeps its timer, for its time-out.
+      Sync(t);
     }
   }
 
@@ -537,21 +660,23 @@ void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
   // Posted while Stop cannot yet have let the loop run out: done runs.
   KeyParts parts;
   if (!SplitKey(key, &parts)) {
-    asio::post(p->io,
-               [done] { done(Failure(kLookup, platform::UnixNowMs())); });
+    asio::post(p->io, [done = std::move(done)] {
+      done(Failure(kLookup, platform::UnixNowMs()));
+    });
     return;
   }
   if (parts.literal) {
     inet::Endpoint to{std::move(parts.address), parts.port};
-    asio::post(p->io, [p, to, timeout_ns, done] {
-      p->ProbeOnce(to, timeout_ns, done);
-    });
+    asio::post(p->io,
+               [p, to = std::move(to), timeout_ns, done = std::move(done)] {
+                 p->ProbeOnce(to, timeout_ns, done);
+               });
     return;
   }
   const std::uint16_t port = parts.port;
   p->once_resolver->Once(
-      parts.host,
-      [p, port, timeout_ns, done](bool ok, const inet::Address& address) {
+      parts.host, [p, port, timeout_ns, done = std::move(done)](
+                      bool ok, const inet::Address& address) {
         asio::post(p->io, [p, ok, address, port, timeout_ns, done] {
           if (!ok) {
             done(Failure(kLookup, platform::UnixNowMs()));

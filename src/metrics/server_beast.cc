@@ -339,7 +339,11 @@ class Session final : public std::enable_shared_from_this<Session>,
     --state_.probing;
     if (call_) call_->called = true;
     call_.reset();
-    probe_timer_.cancel();
+    try {
+      probe_timer_.cancel();
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
+      // Its wait then ends when it is due, and finds the probe over.
+    }
   }
 
   void ServePage(unsigned version, bool head, bool again) {

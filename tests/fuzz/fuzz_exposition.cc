@@ -2,11 +2,18 @@
 // through the scanner into the metrics, and the page in both formats. Every
 // line of a page must be a comment or a sample the scrapers can read, every
 // label value escaped and UTF-8, and the probe counts must add up to the
-// probe lines the report counted.
+// probe lines the report counted. The same bytes, read as an exporter's
+// changes (targets tracked with labels and removed, replies, failures by
+// reason), give an exporter's page whose counts are the ones made.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <algorithm>
 
 #include "metrics/exposition.h"
 #include "metrics/shared.h"
@@ -125,6 +132,92 @@ std::int64_t Check(const std::string& page, bool open_metrics) {
   return probes;
 }
 
+// What a target should show, kept apart from the metrics.
+struct Expected {
+  std::string name;
+  std::string labels;
+  std::int64_t probes = 0, replies = 0;
+  std::array<std::int64_t, metrics::kReasonCount> failures{};
+};
+
+void Exporter(std::string_view ops, bool small) {
+  metrics::MetricsLimits limits;
+  if (small) limits = {.most_targets = 5, .most_name_bytes = 60};
+  // Two bounds: the page's checks cost by its lines.
+  metrics::Metrics m({1'000, 2'500}, 1'000, limits);
+  // In the page's order: tracked ones in the order they were tracked.
+  std::vector<Expected> model;
+  const auto find = [&](const std::string& name) {
+    for (std::size_t i = 0; i < model.size(); ++i) {
+      if (model[i].name == name) return static_cast<std::ptrdiff_t>(i);
+    }
+    return std::ptrdiff_t{-1};
+  };
+  for (std::size_t i = 0; i + 1 < ops.size(); i += 2) {
+    const auto op = static_cast<unsigned char>(ops[i]);
+    const auto arg = static_cast<unsigned char>(ops[i + 1]);
+    const std::string name = "t" + std::to_string(op >> 4) + ":1";
+    const std::ptrdiff_t at = find(name);
+    switch (op & 3) {
+      case 0: {
+        // Labels of any bytes, as the exporter renders them.
+        const std::string value =
+            strings::ValidUtf8(ops.substr(i + 1, arg % 8));
+        const std::string labels =
+            arg & 8 ? ",k=\"" + metrics::EscapeLabelValue(value) + "\"" : "";
+        const bool tracked = m.Track(name, labels);
+        if (tracked && at < 0) model.push_back({name, labels});
+        if (tracked && at >= 0)
+          model[static_cast<std::size_t>(at)].labels = labels;
+        if (!tracked && !small) __builtin_trap();
+        break;
+      }
+      case 1:
+        m.Remove(name);
+        if (at >= 0) model.erase(model.begin() + at);
+        break;
+      case 2:
+        m.Reply(name, arg * 37, static_cast<std::int64_t>(i));
+        if (at >= 0) {
+          ++model[static_cast<std::size_t>(at)].probes;
+          ++model[static_cast<std::size_t>(at)].replies;
+        }
+        break;
+      default:
+        m.Failure(name, arg % 8, static_cast<std::int64_t>(i));
+        if (at >= 0) {
+          Expected& e = model[static_cast<std::size_t>(at)];
+          ++e.probes;
+          ++e.failures[std::min<std::size_t>(arg % 8, metrics::kOtherReason)];
+        }
+        break;
+    }
+  }
+  const metrics::MetricsSnapshot s = m.Snapshot();
+  if (s.targets.size() != model.size()) __builtin_trap();
+  std::int64_t probes = 0;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const auto& [name, t] = s.targets[i];
+    const Expected& e = model[i];
+    if (name != e.name || t.labels != e.labels || t.probes != e.probes ||
+        t.replies != e.replies || t.failures != e.failures ||
+        t.window_replies > t.replies) {
+      __builtin_trap();
+    }
+    probes += e.probes;
+  }
+  const metrics::PageStyle style{true, {}};
+  for (const bool open_metrics : {false, true}) {
+    const std::string page = open_metrics ? metrics::OpenMetricsText(s, style)
+                                          : metrics::PrometheusText(s, style);
+    if (Check(page, open_metrics) != probes) __builtin_trap();
+    if (page.find("ferrow_run_done") != std::string::npos ||
+        page.find("ferrow_untracked") != std::string::npos) {
+      __builtin_trap();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -162,5 +255,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::int64_t lines = report::ProbeCount(tally);
   if (Check(metrics::PrometheusText(s), false) != lines) __builtin_trap();
   if (Check(metrics::OpenMetricsText(s), true) != lines) __builtin_trap();
+  Exporter(input, (data[0] & 1) != 0);
   return 0;
 }

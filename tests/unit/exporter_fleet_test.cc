@@ -386,21 +386,38 @@ TEST(FleetTest, ADueTimeWhileAProbeIsInFlightIsSkippedAndLate) {
   EXPECT_GE(fleet->LateProbes(), 4);
 }
 
-TEST(FleetTest, ATimeOutAsLongAsTheIntervalKeepsTheSchedule) {
+TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
   Ports ports;
-  Recorder rec;
-  // The defaults' shape: each probe of a silent target times out just as
-  // the next is due, which must start then rather than be skipped.
-  auto fleet = StartFleet(Fast(150, 150), &rec);
-  fleet->SetTargets({ports.Full()});
-  ASSERT_TRUE(rec.Wait(ports.Full(), 6));
-  fleet->Stop();
-  const std::vector<Seen> s = rec.Of(ports.Full());
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    EXPECT_EQ(s[i].report.reason, kTimeout);
-    EXPECT_LT(s[i].at_ns - s[i - 1].at_ns, 225 * kMs) << "probe " << i;
+  struct Case {
+    const char* name;
+    std::int64_t interval_ms;
+    std::int64_t timeout_ms;
+  };
+  const std::vector<Case> cases = {
+      // The defaults' shape: each probe times out just as the next is due,
+      // which must start then rather than be skipped.
+      {"time-out as long as the interval", 150, 150},
+      {"time-out shorter than the interval", 300, 100},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    auto fleet = StartFleet(Fast(c.interval_ms, c.timeout_ms), &rec);
+    fleet->SetTargets({ports.Full()});
+    ASSERT_TRUE(rec.Wait(ports.Full(), 5)) << c.name;
+    fleet->Stop();
+    const std::vector<Seen> s = rec.Of(ports.Full());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      EXPECT_EQ(s[i].report.reason, kTimeout) << c.name;
+      EXPECT_GE(s[i].report.micros, c.timeout_ms * 1000) << c.name;
+      EXPECT_LT(s[i].report.micros, (c.timeout_ms + 50) * 1000) << c.name;
+      if (i == 0) continue;
+      const std::int64_t gap = s[i].at_ns - s[i - 1].at_ns;
+      EXPECT_NEAR(static_cast<double>(gap),
+                  static_cast<double>(c.interval_ms * kMs), 50.0 * kMs)
+          << c.name << ", probe " << i;
+    }
+    EXPECT_EQ(fleet->LateProbes(), 0) << c.name;
   }
-  EXPECT_EQ(fleet->LateProbes(), 0);
 }
 
 TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
