@@ -237,6 +237,13 @@ class CommandLineTest(TempDir, unittest.TestCase):
         self.assertEqual(run(["--targets", missing])[0::2],
                          (2, f"ferrow-exporter: cannot read {missing}: no "
                              "such file or directory\n"))
+        if not WINE:
+            # A pipe would hold the start, and every reload, for ever.
+            fifo = os.path.join(self.dir, "fifo")
+            os.mkfifo(fifo)
+            self.assertEqual(run(["--targets", fifo], timeout=10)[0::2],
+                             (2, f"ferrow-exporter: cannot read {fifo}: not "
+                                 "a regular file\n"))
 
     def test_most_targets(self):
         lines = "".join(f"h{i}.example:1\n" for i in range(100_001))
