@@ -679,6 +679,9 @@ class StopTest(TempDir, unittest.TestCase):
         """A stop while a message waits on a standard error nobody reads:
         the process ends all the same, with 0, within the probes' time-out
         and the grace after it (5 s)."""
+        if "thread" in os.environ.get("FERROW_SANITIZED", ""):
+            self.skipTest("ThreadSanitizer holds a signal back until the "
+                          "thread that got it leaves its blocked write")
         import fcntl
         import termios
         up = Listener()
