@@ -156,13 +156,16 @@ TEST(ResolverTest, NewNamesAtOnceThenEveryRound) {
   Resolver r(false, 300 * 1000000LL, lookup->Fn(),
              [&](const std::string& h, bool ok, const inet::Address& a) {
                answers.Add(h, ok, a);
+               // Dropped as soon as it is answered, before any round.
+               if (h == "gone.test") r.Keep({"a.test"});
              });
   r.Keep({"a.test", "gone.test"});
-  ASSERT_TRUE(Eventually([&] { return answers.Get().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return answers.Get().size() >= 2; }));
   // The first IPv4 address, after an IPv6 one; a name with none fails.
-  EXPECT_EQ(answers.Get(), (std::vector<std::string>{"a.test ok 192.0.2.7",
-                                                     "gone.test fail "}));
-  r.Keep({"a.test"});
+  const std::vector<std::string> got = answers.Get();
+  EXPECT_EQ(
+      std::vector<std::string>(got.begin(), got.begin() + 2),
+      (std::vector<std::string>{"a.test ok 192.0.2.7", "gone.test fail "}));
   // Two more rounds: a.test each time, gone.test never again.
   ASSERT_TRUE(Eventually([&] { return lookup->Count("a.test") >= 3; }));
   EXPECT_EQ(lookup->Count("gone.test"), 1);
