@@ -675,6 +675,9 @@ class StopTest(TempDir, unittest.TestCase):
         self.assertEqual(proc.wait(timeout=10), 0)
 
     @linux_only("SIGHUP, and a pipe's fill level")
+    @unittest.skipIf("thread" in os.environ.get("FERROW_SANITIZED", ""),
+                     "ThreadSanitizer holds a signal back from a thread "
+                     "that waits in a write")
     def test_stop_with_standard_error_stuck(self):
         """A stop while a message waits on a standard error nobody reads:
         the process ends all the same, with 0, within the probes' time-out
