@@ -5,7 +5,6 @@ is a loopback port of the test; every wait is bounded."""
 import http.client
 import os
 import re
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -14,7 +13,7 @@ import time
 import unittest
 
 from harness import (RUNNER, STARTUP, WINE, FullBacklog, Listener,
-                     free_port, has_ipv6_loopback, linux_only)
+                     free_port, has_ipv6_loopback, linux_only, promtool_lint)
 
 EXPORTER = os.environ.get("FERROW_EXPORTER_BIN", "")
 if not EXPORTER:
@@ -352,14 +351,7 @@ class ProbingTest(TempDir, unittest.TestCase):
             self.assertIn(line, om)
         for page in (text, om):
             self.assertIn("\nferrow_exporter_late_probes_total ", page)
-        promtool = shutil.which("promtool")
-        if promtool is None:
-            self.skipTest("promtool not found: install prometheus")
-        lint = subprocess.run([promtool, "check", "metrics"],
-                              input=text.encode(), capture_output=True,
-                              timeout=60)
-        self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
-                         (0, b"", b""), text)
+        promtool_lint(self, text)
 
     def test_options_reach_the_page(self):
         """--min-reply, --buckets and --window as the page shows them."""
