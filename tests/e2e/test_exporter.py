@@ -577,6 +577,24 @@ class ReloadTest(TempDir, unittest.TestCase):
         self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
                                      f"127.0.0.1:{e.port}\n" + want)
 
+    def test_file_gone_keeps_the_set(self):
+        e = self.started()
+        os.remove(self.path)
+        gauge = "ferrow_exporter_config_last_reload_successful"
+        m = wait_for(lambda: (lambda m: m if m[gauge] == 0 else None)(
+            e.metrics()), "the gauge at 0", seconds=7)
+        self.assertEqual(m["ferrow_exporter_targets"], 3)
+        self.assertIsNotNone(self.probes(m, self.removed))
+        self.targets([(self.kept, "env=prod")])
+        m = wait_for(lambda: (lambda m: m if m[gauge] == 1 else None)(
+            e.metrics()), "the gauge at 1", seconds=7)
+        self.assertEqual(m["ferrow_exporter_targets"], 1)
+        self.assertEqual(e.stop()[0], 0)
+        self.assertEqual(e.stderr(), (
+            f"ferrow-exporter: listening on 127.0.0.1:{e.port}\n"
+            f"ferrow-exporter: cannot read {self.path}: no such file or "
+            "directory\n"))
+
 
 class JsonReloadTest(ReloadTest):
     """The same with file_sd JSON: one group a line, so that a fault's
