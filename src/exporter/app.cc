@@ -23,6 +23,7 @@
 #include "metrics/server.h"
 #include "metrics/shared.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/output.h"
 #include "platform/service_signals.h"
 #include "platform/stop.h"
@@ -374,6 +375,9 @@ int RunCommandLine(const std::vector<std::string>& args) {
   }
   if (options.help) return Emit(Usage());
   if (options.version) return Emit("ferrow-exporter v" FERROW_VERSION "\n");
+  // Before any thread: the pages of a fleet come and go on several, and
+  // what is held between them should be what they use.
+  platform::KeepMemoryLean();
   // Before any thread: the requests reach this one's loop, and a stop
   // ends in bounded time.
   platform::CatchServiceRequests(options.timeout_ns + kStopGraceNs);

@@ -433,3 +433,17 @@ def wait_until(check, what, seconds=30, pause=0.1):
                 return last
         time.sleep(pause)
     raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
+
+
+def promtool_lint(test, text):
+    """Checks a Prometheus text page with promtool's lint: nothing to say,
+    status 0. Skips the rest of the test when promtool is not installed."""
+    import shutil
+    import unittest
+    promtool = shutil.which("promtool")
+    if promtool is None:
+        raise unittest.SkipTest("promtool not found: install prometheus")
+    lint = subprocess.run([promtool, "check", "metrics"], input=text.encode(),
+                          capture_output=True, timeout=60)
+    test.assertEqual((lint.returncode, lint.stdout, lint.stderr),
+                     (0, b"", b""), text)

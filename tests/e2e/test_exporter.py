@@ -5,7 +5,6 @@ is a loopback port of the test; every wait is bounded."""
 import http.client
 import os
 import re
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -14,7 +13,7 @@ import time
 import unittest
 
 from harness import (RUNNER, STARTUP, WINE, FullBacklog, Listener,
-                     free_port, has_ipv6_loopback, linux_only)
+                     free_port, has_ipv6_loopback, linux_only, promtool_lint)
 
 EXPORTER = os.environ.get("FERROW_EXPORTER_BIN", "")
 if not EXPORTER:
@@ -352,14 +351,7 @@ class ProbingTest(TempDir, unittest.TestCase):
             self.assertIn(line, om)
         for page in (text, om):
             self.assertIn("\nferrow_exporter_late_probes_total ", page)
-        promtool = shutil.which("promtool")
-        if promtool is None:
-            self.skipTest("promtool not found: install prometheus")
-        lint = subprocess.run([promtool, "check", "metrics"],
-                              input=text.encode(), capture_output=True,
-                              timeout=60)
-        self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
-                         (0, b"", b""), text)
+        promtool_lint(self, text)
 
     def test_options_reach_the_page(self):
         """--min-reply, --buckets and --window as the page shows them."""
@@ -585,6 +577,24 @@ class ReloadTest(TempDir, unittest.TestCase):
         self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
                                      f"127.0.0.1:{e.port}\n" + want)
 
+    def test_file_gone_keeps_the_set(self):
+        e = self.started()
+        os.remove(self.path)
+        gauge = "ferrow_exporter_config_last_reload_successful"
+        m = wait_for(lambda: (lambda m: m if m[gauge] == 0 else None)(
+            e.metrics()), "the gauge at 0", seconds=7)
+        self.assertEqual(m["ferrow_exporter_targets"], 3)
+        self.assertIsNotNone(self.probes(m, self.removed))
+        self.targets([(self.kept, "env=prod")])
+        m = wait_for(lambda: (lambda m: m if m[gauge] == 1 else None)(
+            e.metrics()), "the gauge at 1", seconds=7)
+        self.assertEqual(m["ferrow_exporter_targets"], 1)
+        self.assertEqual(e.stop()[0], 0)
+        self.assertEqual(e.stderr(), (
+            f"ferrow-exporter: listening on 127.0.0.1:{e.port}\n"
+            f"ferrow-exporter: cannot read {self.path}: no such file or "
+            "directory\n"))
+
 
 class JsonReloadTest(ReloadTest):
     """The same with file_sd JSON: one group a line, so that a fault's
@@ -675,6 +685,9 @@ class StopTest(TempDir, unittest.TestCase):
         self.assertEqual(proc.wait(timeout=10), 0)
 
     @linux_only("SIGHUP, and a pipe's fill level")
+    @unittest.skipIf("thread" in os.environ.get("FERROW_SANITIZED", ""),
+                     "ThreadSanitizer holds a signal back from a thread "
+                     "that waits in a write")
     def test_stop_with_standard_error_stuck(self):
         """A stop while a message waits on a standard error nobody reads:
         the process ends all the same, with 0, within the probes' time-out

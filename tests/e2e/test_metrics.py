@@ -18,7 +18,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import RUNNER, WINE, free_port
+from harness import RUNNER, WINE, free_port, promtool_lint
 
 STATS = os.environ.get("FERROW_STATS_BIN", "")
 # The program under test, not passing the input through.
@@ -263,14 +263,7 @@ class MetricsFileTest(unittest.TestCase):
                                  ("[fd00::1]:443", "0.5", None)]:
             with self.subTest(target=target, quantile=q):
                 self.assertEqual(quantile(text, target, q), value)
-        promtool = shutil.which("promtool")
-        if promtool is None:
-            self.skipTest("promtool not found: install prometheus")
-        lint = subprocess.run([promtool, "check", "metrics"],
-                              input=text.encode(), capture_output=True,
-                              timeout=60)
-        self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
-                         (0, b"", b""), text)
+        promtool_lint(self, text)
 
     def test_window_ends_at_the_latest_line(self):
         """A reply older than the window by the arrival of a later line has
@@ -434,7 +427,7 @@ class CommandLineTest(unittest.TestCase):
 @needs_listen
 class PromtoolTest(unittest.TestCase):
     def test_both_formats_pass_promtool(self):
-        promtool = need("promtool", "prometheus")
+        need("promtool", "prometheus")
         port = free_port()
         p = Program("--listen", f"127.0.0.1:{port}")
         try:
@@ -451,11 +444,7 @@ class PromtoolTest(unittest.TestCase):
                                     "198.18.0.2:8080"), "1")
             self.assertEqual(sample(text, "ferrow_reply_seconds_sum",
                                     "198.18.0.2:8080"), "0.012576")
-            lint = subprocess.run([promtool, "check", "metrics"],
-                                  input=text.encode(), capture_output=True,
-                                  timeout=60)
-            self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
-                             (0, b"", b""), text)
+            promtool_lint(self, text)
 
             status, headers, om = get(port, accept=SCRAPE_ACCEPT)
             self.assertEqual(headers["Content-Type"], OPEN_METRICS)
