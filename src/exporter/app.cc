@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -55,18 +56,40 @@ void Complain(const std::string& message) {
   platform::WriteErr(std::string(kProgram) + ": " + message + "\n");
 }
 
+// now_ns + every_ns, or the end of time for an --every of centuries.
+std::int64_t Later(std::int64_t now_ns, std::int64_t every_ns) {
+  return now_ns > std::numeric_limits<std::int64_t>::max() - every_ns
+             ? std::numeric_limits<std::int64_t>::max()
+             : now_ns + every_ns;
+}
+
 std::string Seconds(std::int64_t ms) {
   return strings::Sprintf("%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000);
 }
 
-// Every series of a target shows from the start: the page is bounded by
-// the targets and their labels, which the file's own bounds bound (a file
-// of at most 64 MiB, escaped at most to twice its size, and each target's
-// own label).
-metrics::MetricsLimits Limits() {
+// Room for every target a file may hold, so that none is refused: the
+// file's own bounds bound the page (at most 100,000 targets, whose labels
+// fit in a file of at most 64 MiB and escape to at most twice that, and
+// each target's own label). The replies of the windows, shared by all
+// targets, are enough for a whole window of 10,000 targets (16 bytes
+// each, 48 MiB at the defaults), within bounds either way.
+metrics::MetricsLimits Limits(const Options& o) {
   metrics::MetricsLimits l;
   l.most_targets = kMostTargets;
   l.most_name_bytes = 2 * kLargestFile + kMostTargets * 320;
+  const std::int64_t per_target = o.window_ms * kNsPerMs / o.interval_ns + 1;
+  l.all_window_replies = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(per_target * 10'000, 1'000'000, 4'000'000));
+  return l;
+}
+
+// The endpoint's bounds: pending /probe must leave places for /metrics.
+// The pages held by slow readers stay within the default budget, so that
+// clients that never read cannot take the memory; a page alone is always
+// sent.
+metrics::HttpLimits EndpointLimits() {
+  metrics::HttpLimits l;
+  l.most_connections = 2 * l.most_probes;
   return l;
 }
 
@@ -74,7 +97,7 @@ class Exporter {
  public:
   explicit Exporter(const Options& o)
       : o_(o),
-        metrics_(metrics::Metrics(o.buckets, o.window_ms, Limits())),
+        metrics_(metrics::Metrics(o.buckets, o.window_ms, Limits(o))),
         pages_(metrics_, metrics::PageStyle{true,
                                             [this](bool open_metrics) {
                                               return OwnMetricsText(
@@ -146,7 +169,7 @@ class Exporter {
                                  ? metrics::PageCache::kOpenMetrics
                                  : metrics::PageCache::kPrometheus);
         },
-        &why, metrics::HttpLimits{},
+        &why, EndpointLimits(),
         [this](std::string_view target, std::int64_t timeout_ns,
                metrics::ProbeDone done) {
           ProbeNow(target, timeout_ns, std::move(done));
@@ -183,7 +206,7 @@ class Exporter {
   int Serve() {
     const std::int64_t begun = platform::NowNs();
     std::int64_t next_poll = begun + kPollNs;
-    std::int64_t next_write = begun + o_.every_ns;
+    std::int64_t next_write = Later(begun, o_.every_ns);
     std::int64_t late_seen = 0;
     for (;;) {
       std::int64_t until = next_poll;
@@ -208,8 +231,8 @@ class Exporter {
       if (writer_ && then >= next_write) {
         writer_->Due();
         // After a stall, the next an interval from now, not a burst.
-        next_write += o_.every_ns;
-        if (next_write <= then) next_write = then + o_.every_ns;
+        next_write = Later(next_write, o_.every_ns);
+        if (next_write <= then) next_write = Later(then, o_.every_ns);
       }
     }
     // The probes in flight end within their time-out and are counted;

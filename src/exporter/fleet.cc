@@ -174,8 +174,8 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   }
 
   // When it times out at the latest.
-  std::int64_t deadline_ns() const { return deadline_ns_; }
-  bool expired() const { return timed_out_; }
+  std::int64_t DeadlineNs() const { return deadline_ns_; }
+  bool Expired() const { return timed_out_; }
 
   // Times it out now: the outcome, a time-out, comes from the loop next.
   void Expire() {
@@ -346,13 +346,20 @@ struct Fleet::Impl {
         io.run();
         return;
       } catch (...) {
-        // A sink that threw (out of memory): that report is lost, the
-        // loop goes on.
+        // A handler out of memory: what it did is lost, the loop goes on.
       }
     }
   }
 
   // --- on the probing thread ---
+
+  void Report(const TargetPtr& t, const ProbeReport& r) {
+    try {
+      sink(t->key, r);
+    } catch (...) {
+      // A sink out of memory loses that report; the schedule goes on.
+    }
+  }
 
   void Apply(const TargetSet& set) {
     if (stopping) return;
@@ -420,8 +427,8 @@ struct Fleet::Impl {
   // When the target's timer must next go off.
   std::int64_t NextWake(const Target& t) const {
     std::int64_t at = stopping ? kNever : t.due;
-    if (t.attempt && !t.attempt->expired() && t.attempt->deadline_ns() < at) {
-      at = t.attempt->deadline_ns();
+    if (t.attempt && !t.attempt->Expired() && t.attempt->DeadlineNs() < at) {
+      at = t.attempt->DeadlineNs();
     }
     return at;
   }
@@ -453,11 +460,15 @@ struct Fleet::Impl {
     t->armed_at = kNever;
     t->in_wake = true;
     const std::int64_t now = platform::NowNs();
-    if (t->attempt && !t->attempt->expired() &&
-        now >= t->attempt->deadline_ns()) {
-      t->attempt->Expire();
+    try {
+      if (t->attempt && !t->attempt->Expired() &&
+          now >= t->attempt->DeadlineNs()) {
+        t->attempt->Expire();
+      }
+      if (!stopping && now >= t->due) Due(t, now);
+    } catch (...) {
+      // Out of memory for a probe: it is lost, the target's timer is not.
     }
-    if (!stopping && now >= t->due) Due(t, now);
     t->in_wake = false;
     const std::int64_t at = NextWake(*t);
     if (at != kNever) Arm(t, at);
@@ -466,7 +477,7 @@ struct Fleet::Impl {
   void Due(const TargetPtr& t, std::int64_t now) {
     std::int64_t busy_until = kIdle;
     if (t->attempt) {
-      busy_until = t->attempt->deadline_ns();
+      busy_until = t->attempt->DeadlineNs();
     } else if (t->in_flight) {
       busy_until = kNever;  // a first lookup under way
     }
@@ -490,7 +501,7 @@ struct Fleet::Impl {
         t->held_due = due;
         return;
       }
-      sink(t->key, Failure(kLookup, platform::UnixNowMs()));
+      Report(t, Failure(kLookup, platform::UnixNowMs()));
       return;
     }
     Launch(t);
@@ -509,7 +520,7 @@ struct Fleet::Impl {
     t->in_flight = false;
     t->attempt.reset();
     if (t->gone) return;
-    if (!o.discarded) sink(t->key, o.report);
+    if (!o.discarded) Report(t, o.report);
     if (t->waiting && !stopping) {
       t->waiting = false;
       if (StartedLate(t->waiting_due, platform::NowNs())) {
@@ -536,7 +547,7 @@ struct Fleet::Impl {
         t->has_address = true;
       } else {
         // The last address, if any, stays.
-        sink(t->key, Failure(kLookup, platform::UnixNowMs()));
+        Report(t, Failure(kLookup, platform::UnixNowMs()));
       }
       if (!t->held) continue;
       t->held = false;
@@ -554,6 +565,48 @@ struct Fleet::Impl {
                  const std::function<void(const ProbeReport&)>& done) {
     auto a = std::make_shared<Attempt>(io, true);
     a->Start(to, timeout_ns, 0, [done](const Outcome& o) { done(o.report); });
+  }
+
+  // A ProbeNow of a name: the lookup and the connection together end
+  // within its time-out, as the asker's wait must.
+  struct NamedProbe {
+    explicit NamedProbe(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+    std::function<void(const ProbeReport&)> done;
+    std::int64_t deadline_ns = 0;
+    std::int64_t unix_ms = 0;
+    bool ended = false;
+  };
+
+  void ProbeNamed(const std::string& host, std::uint16_t port,
+                  std::int64_t timeout_ns,
+                  std::function<void(const ProbeReport&)> done) {
+    auto np = std::make_shared<NamedProbe>(io);
+    np->done = std::move(done);
+    np->unix_ms = platform::UnixNowMs();
+    np->deadline_ns = platform::NowNs() + timeout_ns;
+    np->timer.expires_at(SteadyAt(np->deadline_ns));
+    np->timer.async_wait([np, timeout_ns](const error_code& ec) {
+      if (ec || np->ended) return;
+      np->ended = true;
+      np->done(Failure(kTimeout, np->unix_ms, timeout_ns));
+    });
+    once_resolver->Once(
+        host,
+        [this, np, port](bool ok, const inet::Address& address) {
+          asio::post(io, [this, np, port, ok, address] {
+            if (np->ended) return;
+            np->ended = true;
+            np->timer.cancel();
+            if (!ok) {
+              np->done(Failure(kLookup, np->unix_ms));
+              return;
+            }
+            ProbeOnce({address, port}, np->deadline_ns - platform::NowNs(),
+                      np->done);
+          });
+        },
+        np->deadline_ns);
   }
 
   void Stopping() {
@@ -660,29 +713,23 @@ void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
   // Posted while Stop cannot yet have let the loop run out: done runs.
   KeyParts parts;
   if (!SplitKey(key, &parts)) {
-    asio::post(p->io,
-               [done] { done(Failure(kLookup, platform::UnixNowMs())); });
+    asio::post(p->io, [done = std::move(done)] {
+      done(Failure(kLookup, platform::UnixNowMs()));
+    });
     return;
   }
   if (parts.literal) {
     inet::Endpoint to{std::move(parts.address), parts.port};
-    asio::post(p->io, [p, to, timeout_ns, done] {
-      p->ProbeOnce(to, timeout_ns, done);
-    });
+    asio::post(p->io,
+               [p, to = std::move(to), timeout_ns, done = std::move(done)] {
+                 p->ProbeOnce(to, timeout_ns, done);
+               });
     return;
   }
-  const std::uint16_t port = parts.port;
-  p->once_resolver->Once(
-      parts.host,
-      [p, port, timeout_ns, done](bool ok, const inet::Address& address) {
-        asio::post(p->io, [p, ok, address, port, timeout_ns, done] {
-          if (!ok) {
-            done(Failure(kLookup, platform::UnixNowMs()));
-            return;
-          }
-          p->ProbeOnce({address, port}, timeout_ns, done);
-        });
-      });
+  asio::post(p->io, [p, host = std::move(parts.host), port = parts.port,
+                     timeout_ns, done = std::move(done)]() mutable {
+    p->ProbeNamed(host, port, timeout_ns, std::move(done));
+  });
 }
 
 std::int64_t Fleet::LateProbes() const {

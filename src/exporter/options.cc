@@ -1,10 +1,7 @@
 #include "exporter/options.h"
 
-#include <algorithm>
-#include <array>
 #include <set>
 #include <string>
-#include <utility>
 
 #include "exporter/targets.h"
 #include "flags/convert.h"

@@ -72,6 +72,13 @@ bool ReadFile(const std::string& path, std::string* text, std::string* error) {
     *error = "is a directory";
     return false;
   }
+  // A pipe or a device would hold the reading, and every reload, without
+  // end. A link is followed: configuration tools swap files behind one.
+  if (std::filesystem::exists(status) &&
+      !std::filesystem::is_regular_file(status)) {
+    *error = "not a regular file";
+    return false;
+  }
   errno = 0;
   std::ifstream in(p, std::ios::binary);
   if (!in) {

@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace exporter {
 
 bool SplitKey(std::string_view key, KeyParts* out) {
@@ -57,6 +59,7 @@ using Clock = std::chrono::steady_clock;
 struct OnceJob {
   std::string host;
   Resolver::Done done;
+  std::int64_t deadline_ns;
 };
 
 }  // namespace
@@ -101,6 +104,7 @@ void Loop(const std::shared_ptr<Resolver::State>& state) {
   for (;;) {
     std::string host;
     bool is_once = false;
+    std::int64_t once_deadline = 0;
     {
       std::unique_lock<std::mutex> lk(s.m);
       for (;;) {
@@ -109,6 +113,7 @@ void Loop(const std::shared_ptr<Resolver::State>& state) {
           s.current = std::move(s.once.front());
           s.once.pop_front();
           host = s.current->host;
+          once_deadline = s.current->deadline_ns;
           is_once = true;
           break;
         }
@@ -140,7 +145,8 @@ void Loop(const std::shared_ptr<Resolver::State>& state) {
       s.busy = true;
     }
     inet::Address address;
-    const bool ok = Look(s, host, &address);
+    const bool too_late = is_once && platform::NowNs() > once_deadline;
+    const bool ok = !too_late && Look(s, host, &address);
     std::lock_guard<std::mutex> answering(s.answer_m);
     std::optional<OnceJob> job;
     {
@@ -188,11 +194,12 @@ void Resolver::Keep(const std::vector<std::string>& names) {
   state_->cv.notify_all();
 }
 
-void Resolver::Once(const std::string& host, Done done) {
+void Resolver::Once(const std::string& host, Done done,
+                    std::int64_t deadline_ns) {
   {
     std::lock_guard<std::mutex> lk(state_->m);
     if (!state_->stop) {
-      state_->once.push_back({host, std::move(done)});
+      state_->once.push_back({host, std::move(done), deadline_ns});
       state_->cv.notify_all();
       return;
     }

@@ -51,8 +51,12 @@ class Resolver {
   void Keep(const std::vector<std::string>& names);
 
   // One lookup of host, done called once: on the lookup thread, or with a
-  // failure on Stop's caller's thread when Stop comes first.
-  void Once(const std::string& host, Done done);
+  // failure on Stop's caller's thread when Stop comes first. One whose turn
+  // comes after deadline_ns (platform::NowNs' clock) fails without a
+  // lookup: nobody waits for it any more.
+  void Once(const std::string& host, Done done,
+            std::int64_t deadline_ns = kNoDeadline);
+  static constexpr std::int64_t kNoDeadline = INT64_MAX;
 
   // Ends the thread: waits at most wait_ns for a lookup under way, then
   // leaves it to end on its own (it touches nothing of ours after).

@@ -109,6 +109,9 @@ class Collector {
 
 bool ParseLines(std::string_view text, Collector& c,
                 std::vector<TargetEntry>* out) {
+  // The mark some editors begin a UTF-8 file with, as the JSON reader
+  // skips it too.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::size_t number = 0;
   while (!text.empty()) {
     ++number;

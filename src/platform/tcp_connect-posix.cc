@@ -73,10 +73,8 @@ ConnectCheck CheckConnect(std::intptr_t socket) {
   socklen_t err_len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) {
     check.fault = ConnectFault::kOther;
-  } else if (err != 0) {
-    check.fault = FaultOf(err);
-  } else if (known_unconnected) {
-    check.fault = ConnectFault::kOther;
+  } else if (err != 0 || known_unconnected) {
+    check.fault = FaultOf(err);  // no error, yet not connected: other
   }
   return check;
 }

@@ -1,11 +1,8 @@
 #include "report/options.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <utility>
 
 #include "flags/convert.h"
 #include "flags/grammar.h"

@@ -4,6 +4,7 @@ The binary comes from FERROW_BIN (set by ctest). Every run has a time-out;
 targets are loopback addresses and network namespaces the tests make.
 """
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -253,28 +254,23 @@ sys.stdout.buffer.write(json.dumps([r.status, dict(r.getheaders())]).encode()
                         + b"\n" + body)
 """
 
-_SAMPLE = None
+_SAMPLE = re.compile(r"([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)")
+_LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"')
 
 
 def parse_page(text):
     """The samples of a page in the text formats: a list of
     (name, {label: value}, float)."""
-    import re
-    global _SAMPLE
-    if _SAMPLE is None:
-        _SAMPLE = (re.compile(r"([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)"),
-                   re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"'))
-    line_re, label_re = _SAMPLE
     out = []
     for line in text.splitlines():
         if not line or line.startswith("#"):
             continue
-        m = line_re.match(line)
+        m = _SAMPLE.match(line)
         if not m:
             raise AssertionError(f"not a sample: {line!r}")
         labels = {k: re.sub(r"\\(.)", lambda e: {"n": "\n"}.get(
             e.group(1), e.group(1)), v)
-            for k, v in label_re.findall(m.group(2) or "")}
+            for k, v in _LABEL.findall(m.group(2) or "")}
         out.append((m.group(1), labels, float(m.group(3))))
     return out
 

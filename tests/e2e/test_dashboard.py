@@ -19,7 +19,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from harness import free_port
+from harness import free_port, linux_only
 from test_metrics import (Program, failure, need, needs_listen, reply,
                           start_prometheus)
 
@@ -153,6 +153,7 @@ class DashboardTest(unittest.TestCase):
                 p.kill()
             self.assertEqual(status, 0)
 
+    @linux_only("starts the exporter as a program of this machine")
     def test_every_query_finds_the_exporters_series(self):
         """The same dashboard, unchanged, on ferrow-exporter's page: the
         two targets of a targets file, with a label of the file's, one

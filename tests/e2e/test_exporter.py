@@ -18,8 +18,8 @@ from harness import (RUNNER, STARTUP, WINE, FullBacklog, Listener,
 
 EXPORTER = os.environ.get("FERROW_EXPORTER_BIN", "")
 if not EXPORTER:
-    raise unittest.SkipTest("FERROW_EXPORTER_BIN is not set: no ferrow-exporter "
-                            "in this build")
+    raise unittest.SkipTest("FERROW_EXPORTER_BIN is not set: no "
+                            "ferrow-exporter in this build")
 
 REASONS = ("refused", "timeout", "unreachable", "reset", "lookup", "other")
 TRY = "Try 'ferrow-exporter --help' for more information.\n"
@@ -74,7 +74,7 @@ class Exporter:
     """The program listening on a free loopback port, its standard error
     read on a thread as it comes."""
 
-    def __init__(self, *args, stderr_reader=True):
+    def __init__(self, *args):
         self.proc = subprocess.Popen(
             RUNNER + [EXPORTER, "--listen", "127.0.0.1:0"] + list(args),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -237,6 +237,13 @@ class CommandLineTest(TempDir, unittest.TestCase):
         self.assertEqual(run(["--targets", missing])[0::2],
                          (2, f"ferrow-exporter: cannot read {missing}: no "
                              "such file or directory\n"))
+        if not WINE:
+            # A pipe would hold the start, and every reload, for ever.
+            fifo = os.path.join(self.dir, "fifo")
+            os.mkfifo(fifo)
+            self.assertEqual(run(["--targets", fifo], timeout=10)[0::2],
+                             (2, f"ferrow-exporter: cannot read {fifo}: not "
+                                 "a regular file\n"))
 
     def test_most_targets(self):
         lines = "".join(f"h{i}.example:1\n" for i in range(100_001))
@@ -305,7 +312,10 @@ class ProbingTest(TempDir, unittest.TestCase):
         self.assertAlmostEqual(
             m["ferrow_exporter_config_last_reload_success_timestamp_seconds"],
             time.time(), delta=30)
-        self.assertIn("ferrow_exporter_late_probes_total", m)
+        # The silent target's probe outlasts its interval: the due times
+        # it covers are skipped, and counted late.
+        wait_for(lambda: e.metrics()["ferrow_exporter_late_probes_total"] > 0,
+                 "late probes")
         info = [k for k in m if k.startswith("ferrow_exporter_build_info{")]
         self.assertEqual(len(info), 1, info)
         self.assertRegex(info[0], r'^ferrow_exporter_build_info\{version="'
@@ -351,6 +361,26 @@ class ProbingTest(TempDir, unittest.TestCase):
         self.assertEqual((lint.returncode, lint.stdout, lint.stderr),
                          (0, b"", b""), text)
 
+    def test_options_reach_the_page(self):
+        """--min-reply, --buckets and --window as the page shows them."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        refused = f"127.0.0.1:{free_port()}"
+        # Every loopback reply is faster than a second: none counts.
+        e = self.start("-i", "50ms", "--min-reply", "1s", "--buckets",
+                       "0.001,0.5", "--window", "1s", live, refused)
+        wait_for(lambda: e.metrics().get(
+            series("ferrow_probes_total", refused), 0) >= 3, "failures")
+        status, _, page = e.get("/metrics")
+        m = samples(page)
+        self.assertEqual(m[series("ferrow_probes_total", live)], 0)
+        bounds = re.findall(r'ferrow_reply_seconds_bucket\{target="'
+                            + re.escape(live) + r'",le="([^"]+)"\}', page)
+        self.assertEqual(bounds, ["0.001", "0.5", "+Inf"])
+        self.assertIn("in the last 1 s", page)
+        self.assertEqual(e.stop()[0], 0)
+
     @unittest.skipUnless(has_ipv6_loopback(), "no IPv6 loopback")
     def test_ipv6_loopback(self):
         import socket
@@ -386,7 +416,7 @@ class ProbeTest(TempDir, unittest.TestCase):
         closed = f"127.0.0.1:{free_port()}"
         silent = f"127.0.0.1:{backlog.port}"
         # The fleet's own target is probed once in the hour at most.
-        e = self.start("-i", "1h", "-s", "5s", live)
+        e = self.start("-i", "1h", "-s", "2s", live)
         cases = [(f"/probe?target={live}", "1"),
                  (f"/probe?module=tcp_connect&target={closed}", "0"),
                  ("/probe?target=" + urllib.parse.quote(live, safe=""), "1")]
@@ -421,6 +451,21 @@ class ProbeTest(TempDir, unittest.TestCase):
         self.assertEqual(page[1], "0")
         self.assertGreaterEqual(float(page[2]), 0.9)
         self.assertLess(took, 1.0 + 1.0 + STARTUP)
+        # As many /probe pending as may be: /metrics is still served.
+        def hang():
+            try:
+                e.get(f"/probe?target={silent}")
+            except (OSError, http.client.HTTPException):
+                pass  # the assertion below tells
+        pending = [threading.Thread(target=hang, daemon=True)
+                   for _ in range(64)]
+        for t in pending:
+            t.start()
+        time.sleep(0.5 + STARTUP)
+        status, _, _ = e.get("/metrics")
+        self.assertEqual(status, 200)
+        for t in pending:
+            t.join(timeout=10)
         m = e.metrics()
         self.assertLessEqual(m[series("ferrow_probes_total", live)], 1)
         for other in (closed, silent):
@@ -524,9 +569,8 @@ class ReloadTest(TempDir, unittest.TestCase):
                                     self.probes(before, t, l))
         self.assertIsNone(self.probes(m, self.added))
         self.assertEqual(m["ferrow_exporter_targets"], 3)
-        self.assertEqual(
-            m["ferrow_exporter_config_last_reload_success_timestamp_seconds"],
-            before["ferrow_exporter_config_last_reload_success_timestamp_seconds"])
+        stamp = "ferrow_exporter_config_last_reload_success_timestamp_seconds"
+        self.assertEqual(m[stamp], before[stamp])
         # Said once, not at every look at the file.
         time.sleep(2.5)
         self.assertEqual(e.stderr().count(want), 1, e.stderr())
@@ -635,6 +679,9 @@ class StopTest(TempDir, unittest.TestCase):
         """A stop while a message waits on a standard error nobody reads:
         the process ends all the same, with 0, within the probes' time-out
         and the grace after it (5 s)."""
+        if "thread" in os.environ.get("FERROW_SANITIZED", ""):
+            self.skipTest("ThreadSanitizer holds a signal back until the "
+                          "thread that got it leaves its blocked write")
         import fcntl
         import termios
         up = Listener()

@@ -1,7 +1,7 @@
 """Hundreds of targets from one ferrow-exporter over the delayed namespace
 link (lab.py, root): in the server namespace nftables hands the
-connections to 300 ports to one listener, one port drops SYNs, one is
-closed and one answers with ICMP host unreachable."""
+connections to 300 ports (20 of them on IPv6 too) to one listener, one port
+drops SYNs, one is closed and one answers with ICMP host unreachable."""
 import os
 import statistics
 import subprocess
@@ -15,6 +15,7 @@ from harness import (Exporter, linux_only, needs_exporter, value, values,
 
 DELAY_MS = 2  # each way: a handshake takes 4 ms and a little
 PORTS = range(20000, 20300)
+PORTS6 = PORTS[:20]
 UNREACHABLE_PORT = 8083
 FAILING = {lab.PORT_CLOSED: "refused", lab.PORT_DROP: "timeout",
            UNREACHABLE_PORT: "unreachable"}
@@ -25,10 +26,11 @@ LISTEN_PORT = 9000
 # tuple at the listener, the second SYN dropped. tproxy keeps each
 # connection's own port.
 RULES = f"""
-table ip fleet {{
+table inet fleet {{
     chain prerouting {{
         type filter hook prerouting priority mangle; policy accept;
-        tcp dport {PORTS[0]}-{PORTS[-1]} tproxy to :{LISTEN_PORT} accept
+        meta nfproto ipv4 tcp dport {PORTS[0]}-{PORTS[-1]} tproxy ip to :{LISTEN_PORT} accept
+        meta nfproto ipv6 tcp dport {PORTS[0]}-{PORTS[-1]} tproxy ip6 to :{LISTEN_PORT} accept
     }}
 }}
 table inet fleetreject {{
@@ -39,20 +41,30 @@ table inet fleetreject {{
 }}
 """
 
-# The listener: accepts and closes; IP_TRANSPARENT lets tproxy hand it the
-# connections to other ports. It ends by itself after a while.
+# The listener, on both families: accepts and closes; IP_TRANSPARENT lets
+# tproxy hand it the connections to other ports. It ends by itself after a
+# while.
 LISTENER = r"""
-import socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.setsockopt(socket.SOL_IP, 19, 1)  # IP_TRANSPARENT
-s.bind((sys.argv[1], int(sys.argv[2])))
-s.listen(1024)
-s.settimeout(300)
+import select, socket, sys, time
+IP_TRANSPARENT, IPV6_TRANSPARENT = 19, 75  # Linux's numbers
+socks = []
+for family, level, option, address in (
+        (socket.AF_INET, socket.SOL_IP, IP_TRANSPARENT, sys.argv[1]),
+        (socket.AF_INET6, socket.IPPROTO_IPV6, IPV6_TRANSPARENT, sys.argv[2])):
+    s = socket.socket(family)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(level, option, 1)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    s.bind((address, int(sys.argv[3])))
+    s.listen(1024)
+    socks.append(s)
 print("ready", flush=True)
-while True:
-    c, _ = s.accept()
-    c.close()
+end = time.monotonic() + 300
+while time.monotonic() < end:
+    for s in select.select(socks, [], [], 1.0)[0]:
+        c, _ = s.accept()
+        c.close()
 """
 
 
@@ -73,7 +85,7 @@ class FleetOnTheLinkTest(unittest.TestCase):
                            text=True, check=True, timeout=30)
             cls.listener = subprocess.Popen(
                 cls.lab.server + [sys.executable, "-c", LISTENER, lab.SERVER,
-                                  str(LISTEN_PORT)],
+                                  lab.SERVER6, str(LISTEN_PORT)],
                 stdout=subprocess.PIPE, text=True)
             if cls.listener.stdout.readline().strip() != "ready":
                 raise RuntimeError("the fleet's listener did not start")
@@ -89,7 +101,8 @@ class FleetOnTheLinkTest(unittest.TestCase):
         cls.lab.down()
 
     def test_hundreds_of_targets(self):
-        redirected = [f"{lab.SERVER}:{p}" for p in PORTS]
+        redirected = ([f"{lab.SERVER}:{p}" for p in PORTS] +
+                      [f"[{lab.SERVER6}]:{p}" for p in PORTS6])
         failing = {f"{lab.SERVER}:{p}": reason for p, reason in FAILING.items()}
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "targets")
@@ -139,7 +152,9 @@ class FleetOnTheLinkTest(unittest.TestCase):
         self.assertLess(statistics.median(means), rtt + 0.002)
         self.assertLess(max(lasts), rtt + 0.050)
         # Spread over the interval, not fired together.
-        self.assertLess(max(circular_gaps(phases)), 0.25, sorted(phases))
+        self.assertLess(max(circular_gaps(phases)), 0.25,
+                        f"{len(set(phases))} phases, from {min(phases):.3f} "
+                        f"to {max(phases):.3f} s")
         for t, reason in failing.items():
             with self.subTest(target=t):
                 self.assertEqual(value(page, "ferrow_replies_total", target=t), 0)

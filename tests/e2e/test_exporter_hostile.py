@@ -154,8 +154,10 @@ class HostileClientsTest(unittest.TestCase):
         # unanswered.
         for pause in (0.005, 0):
             with self.subTest(pause=pause):
+                # The places of the last burst's connections come free as
+                # the server sees them go: slowly under a sanitizer.
                 wait_until(lambda: request(self.port, "/metrics")[0] == 200,
-                           "a free place")
+                           "a free place", seconds=60 if SANITIZED else 10)
                 results, threads = burst(self.port,
                                          f"/probe?target={self.drop}",
                                          MOST_PROBES_IN_FLIGHT + 36, pause)

@@ -47,6 +47,9 @@ def now_value(prom, selector):
     """The value of the one series selector finds now, or None."""
     got = prom.query(selector)
     if isinstance(got, str):
+        # Prometheus answers 503 until it has started: nothing seen yet.
+        if got.startswith("503"):
+            return None
         raise AssertionError(got)
     return float(got[0]["value"][1]) if len(got) == 1 else None
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -304,6 +305,30 @@ TEST(FleetTest, ProbeNowLooksANameUp) {
   EXPECT_TRUE(rec.All().empty());
 }
 
+TEST(FleetTest, ProbeNowEndsWithinItsTimeOutWhileALookupHangs) {
+  Ports ports;
+  // Shared: the lookup thread outlives the fleet.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  FleetOptions o;
+  o.lookup = [release](const std::string&, std::vector<inet::Address>* out,
+                       std::string*) {
+    for (int i = 0; i < 500 && !*release; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string key = "slow.test:" + std::to_string(ports.OpenPort());
+  const auto start = std::chrono::steady_clock::now();
+  const ProbeReport r = ProbeNowAndWait(fleet.get(), key, 200 * kMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1000));
+  EXPECT_FALSE(r.reply);
+  EXPECT_EQ(r.reason, kTimeout);
+  *release = true;
+}
+
 TEST(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
   Ports ports;
   FleetOptions o = Fast(50, 300);
@@ -386,21 +411,64 @@ TEST(FleetTest, ADueTimeWhileAProbeIsInFlightIsSkippedAndLate) {
   EXPECT_GE(fleet->LateProbes(), 4);
 }
 
-TEST(FleetTest, ATimeOutAsLongAsTheIntervalKeepsTheSchedule) {
+TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
   Ports ports;
-  Recorder rec;
-  // The defaults' shape: each probe of a silent target times out just as
-  // the next is due, which must start then rather than be skipped.
-  auto fleet = StartFleet(Fast(150, 150), &rec);
-  fleet->SetTargets({ports.Full()});
-  ASSERT_TRUE(rec.Wait(ports.Full(), 6));
-  fleet->Stop();
-  const std::vector<Seen> s = rec.Of(ports.Full());
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    EXPECT_EQ(s[i].report.reason, kTimeout);
-    EXPECT_LT(s[i].at_ns - s[i - 1].at_ns, 225 * kMs) << "probe " << i;
+  struct Case {
+    const char* name;
+    std::int64_t interval_ms;
+    std::int64_t timeout_ms;
+  };
+  const std::vector<Case> cases = {
+      // The defaults' shape: each probe times out just as the next is due,
+      // which must start then rather than be skipped.
+      {"time-out as long as the interval", 150, 150},
+      {"time-out shorter than the interval", 300, 100},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    auto fleet = StartFleet(Fast(c.interval_ms, c.timeout_ms), &rec);
+    fleet->SetTargets({ports.Full()});
+    ASSERT_TRUE(rec.Wait(ports.Full(), 5)) << c.name;
+    fleet->Stop();
+    const std::vector<Seen> s = rec.Of(ports.Full());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      EXPECT_EQ(s[i].report.reason, kTimeout) << c.name;
+      EXPECT_GE(s[i].report.micros, c.timeout_ms * 1000) << c.name;
+      EXPECT_LT(s[i].report.micros, (c.timeout_ms + 50) * 1000) << c.name;
+      if (i == 0) continue;
+      const std::int64_t gap = s[i].at_ns - s[i - 1].at_ns;
+      EXPECT_NEAR(static_cast<double>(gap),
+                  static_cast<double>(c.interval_ms * kMs), 50.0 * kMs)
+          << c.name << ", probe " << i;
+    }
+    EXPECT_EQ(fleet->LateProbes(), 0) << c.name;
   }
-  EXPECT_EQ(fleet->LateProbes(), 0);
+}
+
+TEST(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
+  Ports ports;
+  FleetOptions o = Fast(50, 300);
+  o.lookup = [](const std::string& host, std::vector<inet::Address>*,
+                std::string* err) {
+    *err = "lookup " + host + ": no such host";
+    return false;
+  };
+  Recorder rec;
+  const Fleet::Sink record = rec.Sink();
+  std::string error;
+  // Out of memory on every report: failures found by the probe's own
+  // time (a name with no address) and by its connection alike.
+  auto fleet = Fleet::Start(
+      o,
+      [&record](const std::string& key, const ProbeReport& r) {
+        record(key, r);
+        throw std::bad_alloc();
+      },
+      &error);
+  ASSERT_TRUE(fleet) << error;
+  fleet->SetTargets({"never.test:80", ports.Closed()});
+  EXPECT_TRUE(rec.Wait("never.test:80", 6));
+  EXPECT_TRUE(rec.Wait(ports.Closed(), 6));
 }
 
 TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {

@@ -154,6 +154,15 @@ TEST_F(FileWatchTest, ReadFaults) {
   EXPECT_EQ(error, "no such file or directory");
   EXPECT_FALSE(ReadFile(dir_.string(), &text, &error));
   EXPECT_EQ(error, "is a directory");
+#ifndef _WIN32
+  EXPECT_FALSE(ReadFile("/dev/null", &text, &error));
+  EXPECT_EQ(error, "not a regular file");
+  // Followed: the file behind the link is read.
+  Write("a:1\n");
+  std::filesystem::create_symlink(path_, dir_ / "link");
+  EXPECT_TRUE(ReadFile((dir_ / "link").string(), &text, &error)) << error;
+  EXPECT_EQ(text, "a:1\n");
+#endif
   Write(std::string(kLargestFile + 1, '#'));
   EXPECT_FALSE(ReadFile(path_, &text, &error));
   EXPECT_EQ(error, "larger than 64 MiB");

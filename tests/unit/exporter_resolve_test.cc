@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace exporter {
 namespace {
 
@@ -207,6 +209,29 @@ TEST(ResolverTest, OneLookupGoesBeforeTheKeptNamesWaiting) {
   ASSERT_TRUE(lookup->WaitStarted(4));
   EXPECT_EQ(lookup->Order(), (std::vector<std::string>{"k1.test", "now.test",
                                                        "k2.test", "k3.test"}));
+}
+
+TEST(ResolverTest, ALookupNobodyWaitsForAnyMoreIsNotMade) {
+  auto lookup = std::make_shared<ScriptedLookup>();
+  lookup->Set("late.test", {kV4});
+  Resolver r(false, 60'000'000'000, lookup->Fn(), nullptr);
+  lookup->Close();
+  r.Keep({"first.test"});
+  ASSERT_TRUE(lookup->WaitStarted(1));  // held at the gate
+  std::atomic<int> done{0};
+  std::atomic<bool> ok{true};
+  r.Once(
+      "late.test",
+      [&](bool o, const inet::Address&) {
+        ok = o;
+        ++done;
+      },
+      platform::NowNs() + 20 * 1000000LL);
+  std::this_thread::sleep_for(milliseconds(60));
+  lookup->Open();
+  ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
+  EXPECT_FALSE(ok.load());
+  EXPECT_EQ(lookup->Count("late.test"), 0);
 }
 
 TEST(ResolverTest, StopDoesNotWaitForAStuckLookup) {

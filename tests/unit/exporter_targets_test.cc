@@ -55,6 +55,9 @@ TEST(TargetsFileTest, LinesAccepted) {
       {"", {}},
       {"\n\n# only a comment\n   \t\n", {}},
       {"a:1\nb:2", {{"a:1", {}}, {"b:2", {}}}},
+      {"\xEF\xBB\xBF"
+       "a:1\r\nb:2\r\n",
+       {{"a:1", {}}, {"b:2", {}}}},
       {"a:1 env=prod team=web\n",
        {{"a:1", Labels{{"env", "prod"}, {"team", "web"}}}}},
       // The file's order, not sorted.
@@ -82,6 +85,7 @@ TEST(TargetsFileTest, JsonAccepted) {
     std::vector<TargetEntry> want;
   } cases[] = {
       {"[]", {}},
+      {"\xEF\xBB\xBF[]", {}},
       {"[{}]", {}},
       {R"([{"targets": ["a:1", "b:2"]}])", {{"a:1", {}}, {"b:2", {}}}},
       {R"([{"targets": ["a:1"], "labels": {"env": "prod", "team": "web"}},

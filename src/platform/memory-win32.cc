@@ -1,0 +1,8 @@
+#include "platform/memory.h"
+
+namespace platform {
+
+// The Windows heap gives large blocks back by itself.
+void KeepMemoryLean() {}
+
+}  // namespace platform
