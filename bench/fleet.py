@@ -30,7 +30,10 @@ Phases, one after the other, each program a fresh process:
            every probe of theirs is seen; each matched with its handshake
            on the wire (same port, SYN within 50 ms of the probe's time
            stamp). The busy-poll floor (bench/floor.c) probes port 19999,
-           outside the 1,000, at the same time: its error is the yardstick
+           outside the 1,000, at the same time: its error is the yardstick;
+           then blackbox_exporter over the same targets on the same capture
+  floor    the sleeping floor's CPU per probe on the same link (whole
+           process): what the kernel takes for a handshake here
 
 The requester and the scrapers run in the client namespace (the exporters
 listen on its loopback) and are counted for neither side; nor are tshark,
