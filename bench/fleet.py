@@ -397,9 +397,10 @@ def lab_up(run):
     subprocess.run(IN_SERVER + ["nft", "-f", "-"], input=rules, text=True,
                    check=True, timeout=30)
     pidfile = os.path.join(run.tmp, "listener.pid")
-    run.listener = run.start(IN_SERVER + [sys.executable, __file__, "listen", SERVER,
-                           str(LISTEN_PORT), "1800", pidfile],
-              stdout=subprocess.DEVNULL)
+    run.listener = run.start(IN_SERVER + [sys.executable, __file__,
+                                          "listen", SERVER, str(LISTEN_PORT),
+                                          "1800", pidfile],
+                             stdout=subprocess.DEVNULL)
     for _ in range(100):
         if os.path.exists(pidfile):
             break
@@ -960,7 +961,8 @@ def report(res, started, load_before, load_after, commit, command):
                   f"time; then blackbox_exporter driven over the same "
                   f"{w['n']} targets for {BB_WIRE_S} s on the same capture, "
                   f"each /probe matched with the one handshake inside it "
-                  f"({w['bb_unmatched']} without). {w['wire_conns']} handshakes on the wire, "
+                  f"({w['bb_unmatched']} without). {w['wire_conns']} "
+                  "handshakes on the wire, "
                   f"{w['retrans']} with a repeated SYN left out"
                   + (f", capture dropped {w['capture_dropped']}"
                      if w["capture_dropped"] else "")
