@@ -30,7 +30,10 @@ Phases, one after the other, each program a fresh process:
            every probe of theirs is seen; each matched with its handshake
            on the wire (same port, SYN within 50 ms of the probe's time
            stamp). The busy-poll floor (bench/floor.c) probes port 19999,
-           outside the 1,000, at the same time: its error is the yardstick
+           outside the 1,000, at the same time: its error is the yardstick;
+           then blackbox_exporter over the same targets on the same capture
+  floor    the sleeping floor's CPU per probe on the same link (whole
+           process): what the kernel takes for a handshake here
 
 The requester and the scrapers run in the client namespace (the exporters
 listen on its loopback) and are counted for neither side; nor are tshark,
@@ -394,9 +397,10 @@ def lab_up(run):
     subprocess.run(IN_SERVER + ["nft", "-f", "-"], input=rules, text=True,
                    check=True, timeout=30)
     pidfile = os.path.join(run.tmp, "listener.pid")
-    run.listener = run.start(IN_SERVER + [sys.executable, __file__, "listen", SERVER,
-                           str(LISTEN_PORT), "1800", pidfile],
-              stdout=subprocess.DEVNULL)
+    run.listener = run.start(IN_SERVER + [sys.executable, __file__,
+                                          "listen", SERVER, str(LISTEN_PORT),
+                                          "1800", pidfile],
+                             stdout=subprocess.DEVNULL)
     for _ in range(100):
         if os.path.exists(pidfile):
             break
@@ -957,7 +961,8 @@ def report(res, started, load_before, load_after, commit, command):
                   f"time; then blackbox_exporter driven over the same "
                   f"{w['n']} targets for {BB_WIRE_S} s on the same capture, "
                   f"each /probe matched with the one handshake inside it "
-                  f"({w['bb_unmatched']} without). {w['wire_conns']} handshakes on the wire, "
+                  f"({w['bb_unmatched']} without). {w['wire_conns']} "
+                  "handshakes on the wire, "
                   f"{w['retrans']} with a repeated SYN left out"
                   + (f", capture dropped {w['capture_dropped']}"
                      if w["capture_dropped"] else "")
