@@ -85,12 +85,15 @@ metrics::MetricsLimits Limits(const Options& o) {
 }
 
 // The endpoint's bounds: pending /probe must leave places for /metrics.
-// The pages held by slow readers stay within the default budget, so that
-// clients that never read cannot take the memory; a page alone is always
-// sent.
+// The pages held by slow readers stay within the default budget or three
+// pages, whichever is more, so that clients that never read cannot take
+// more memory than a few pages; a page alone is always sent.
 metrics::HttpLimits EndpointLimits() {
   metrics::HttpLimits l;
   l.most_connections = 2 * l.most_probes;
+  // A fleet's page alone can pass the byte budget: room for a scraping
+  // pair and one more, each on a page of its own moment.
+  l.most_pages = 3;
   return l;
 }
 

@@ -1,6 +1,7 @@
 #include "metrics/server_policy.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace metrics {
@@ -45,7 +46,11 @@ ServerPolicy::Held ServerPolicy::Hold(std::shared_ptr<const HttpPage> page,
   // Room for a new one: the writes of the pages held longest give way.
   // Each round ends every write of one page, so it is freed.
   const std::size_t size = page->body.size();
-  while (!held_.empty() && held_bytes_ + size > limits_.most_page_bytes) {
+  const std::size_t budget =
+      size > std::numeric_limits<std::size_t>::max() / (limits_.most_pages + 1)
+          ? std::numeric_limits<std::size_t>::max()
+          : std::max(limits_.most_page_bytes, limits_.most_pages * size);
+  while (!held_.empty() && held_bytes_ + size > budget) {
     const std::vector<Connection*> writers = held_.front().writers;
     if (writers.empty()) {  // not expected: an entry goes with its last
       held_bytes_ -= held_.front().page->body.size();

@@ -40,6 +40,11 @@ struct HttpLimits {
   // however many share it. A new page past it ends the writes of the pages
   // held longest, until it fits (a page alone is always sent).
   std::size_t most_page_bytes = std::size_t{16} << 20;
+  // Room for at least this many pages of the new one's size, whatever
+  // most_page_bytes says: a page of a large fleet can pass it alone, and
+  // two scrapers (a Prometheus pair) taking pages of different moments
+  // must not cut each other off. 0: most_page_bytes alone.
+  std::size_t most_pages = 0;
   // Probes (/probe) running at once; past them a request gets a 503 at
   // once. Each holds a connection too: most_connections above this leaves
   // room for /metrics while they run.

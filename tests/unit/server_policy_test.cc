@@ -136,5 +136,24 @@ TEST(ServerPolicyTest, PagesPastTheBudgetShedTheWritersOfTheOldest) {
   EXPECT_EQ(p.HeldBytes(), 0u);
 }
 
+TEST(ServerPolicyTest, RoomForWholePagesOfALargeFleet) {
+  HttpLimits limits;
+  limits.most_page_bytes = 250;
+  limits.most_pages = 2;
+  ServerPolicy p(limits, kNoLimit);
+  const auto a = Page(1000), b = Page(1000), c = Page(1000);
+  FakeConnection a1(p), b1(p), c1(p);
+  // Two pages of different moments, each past the bytes alone, both go on.
+  a1.Write(a);
+  b1.Write(b);
+  EXPECT_FALSE(a1.shed);
+  EXPECT_EQ(p.HeldBytes(), 2000u);
+  // A third does not fit in two pages' room: the oldest gives way.
+  c1.Write(c);
+  EXPECT_TRUE(a1.shed);
+  EXPECT_FALSE(b1.shed);
+  EXPECT_EQ(p.HeldBytes(), 2000u);
+}
+
 }  // namespace
 }  // namespace metrics
