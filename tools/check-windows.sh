@@ -14,7 +14,13 @@ wineserver -k >/dev/null 2>&1 || true
 wineserver -p
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i >/dev/null 2>&1 || true
-wine cmd /c exit >/dev/null 2>&1 || true
+# On a loaded machine the new prefix may not be ready when wineboot returns
+# (a program then fails to load kernel32.dll): wait until one runs, for a
+# minute at most.
+for _ in $(seq 30); do
+  [[ $(wine cmd /c echo ready 2>/dev/null) == ready* ]] && break
+  sleep 2
+done
 # ferrow-exporter as a service under wine: it listens on loopback, probes
 # one loopback target, is scraped once and stops on the console's Ctrl+C
 # (wine's SIGINT) with status 0.
