@@ -30,8 +30,13 @@ def transcript(name):
 
 
 def stats(args, data=b"", env=ASCII_ENV, timeout=30):
-    p = subprocess.run(RUNNER + [STATS] + list(args), input=data,
-                       capture_output=True, timeout=timeout, env=env)
+    for _ in range(2):
+        p = subprocess.run(RUNNER + [STATS] + list(args), input=data,
+                           capture_output=True, timeout=timeout, env=env)
+        # Now and then wine fails to start a program on a loaded machine
+        # and says so itself: that run never reached ours, so once more.
+        if not (WINE and not p.stdout and p.stderr.startswith(b"wine")):
+            break
     return p.returncode, p.stdout, p.stderr.decode()
 
 
