@@ -106,25 +106,24 @@ void Metrics::Probe(std::string_view target, bool reply, std::int64_t micros,
 
 void Metrics::Reply(std::string_view target, std::int64_t micros,
                     std::int64_t unix_ms) {
-  latest_ms_ = std::max(latest_ms_, unix_ms);
-  const std::ptrdiff_t at = Lookup(target);
-  if (at < 0) {
-    ++data_.untracked_probes;
-    return;
-  }
-  Count(static_cast<std::size_t>(at), true, 0, micros, unix_ms);
+  const std::ptrdiff_t at = Arrived(target, unix_ms);
+  if (at >= 0) Count(static_cast<std::size_t>(at), true, 0, micros, unix_ms);
 }
 
 void Metrics::Failure(std::string_view target, std::size_t reason,
                       std::int64_t unix_ms) {
+  const std::ptrdiff_t at = Arrived(target, unix_ms);
+  if (at >= 0) {
+    Count(static_cast<std::size_t>(at), false, std::min(reason, kOtherReason),
+          0, unix_ms);
+  }
+}
+
+std::ptrdiff_t Metrics::Arrived(std::string_view target, std::int64_t unix_ms) {
   latest_ms_ = std::max(latest_ms_, unix_ms);
   const std::ptrdiff_t at = Lookup(target);
-  if (at < 0) {
-    ++data_.untracked_probes;
-    return;
-  }
-  Count(static_cast<std::size_t>(at), false, std::min(reason, kOtherReason), 0,
-        unix_ms);
+  if (at < 0) ++data_.untracked_probes;
+  return at;
 }
 
 void Metrics::Count(std::size_t at, bool reply, std::size_t reason,

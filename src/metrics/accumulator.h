@@ -166,6 +166,9 @@ class Metrics {
   // limits leave room, Lookup never does.
   std::ptrdiff_t Find(std::string_view target, std::size_t extra_bytes = 0);
   std::ptrdiff_t Lookup(std::string_view target) const;
+  // A probe of a tracked target arrived: moves the window's end and gives
+  // the target's place, or counts it as untracked and gives -1.
+  std::ptrdiff_t Arrived(std::string_view target, std::int64_t unix_ms);
   void Count(std::size_t at, bool reply, std::size_t reason,
              std::int64_t micros, std::int64_t unix_ms);
   // Drops the places of removed targets.

@@ -447,3 +447,38 @@ def promtool_lint(test, text):
                           capture_output=True, timeout=60)
     test.assertEqual((lint.returncode, lint.stdout, lint.stderr),
                      (0, b"", b""), text)
+
+
+def usage_options(help_text):
+    """Each option of a --help text: its spellings and the name of its
+    value (None for a switch)."""
+    options = []
+    for line in help_text.splitlines():
+        m = re.match(r"  ((?:-\w, )*)(?: {4})?(--[\w-]+)(?: ([A-Z:\[\]]+))?  ",
+                     line)
+        if m:
+            options.append((re.findall(r"-\w", m[1]) + [m[2]], m[3]))
+    return options
+
+
+def bash_completion(script, function, program, *words, cwd=None):
+    """What the bash completion function of script offers for the last of
+    words typed after program, sorted."""
+    code = ('source "$1"; shift; COMP_WORDS=("$@"); '
+            f'COMP_CWORD=$((${{#COMP_WORDS[@]}} - 1)); {function}; '
+            'printf "%s\\0" "${COMPREPLY[@]}"')
+    p = subprocess.run(["bash", "-c", code, "_", script, program, *words],
+                       cwd=cwd, capture_output=True, timeout=10, check=True)
+    return sorted(w for w in p.stdout.decode().split("\0") if w)
+
+
+def huge_head_answer(port):
+    """The first bytes of the answer to a request with a 1 MiB header, or
+    b"reset" when the server ended the connection while it was sent."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        try:
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " +
+                      b"a" * (1 << 20) + b"\r\n\r\n")
+            return s.recv(100)
+        except OSError:
+            return b"reset"

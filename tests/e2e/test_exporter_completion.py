@@ -2,11 +2,13 @@
 against the program's own --help: every option it lists is offered, and
 after each one what its value is (a file for FILE, nothing for the rest)."""
 import os
-import re
 import shutil
 import subprocess
 import tempfile
 import unittest
+
+from harness import bash_completion
+from harness import usage_options as harness_usage_options
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 COMPLETION = os.path.join(HERE, "..", "..", "contrib",
@@ -19,13 +21,7 @@ def usage_options():
     """Each option of --help: its spellings and the name of its value."""
     p = subprocess.run(RUNNER + [EXPORTER, "--help"], capture_output=True,
                        timeout=30, check=True)
-    options = []
-    for line in p.stdout.decode().splitlines():
-        m = re.match(r"  ((?:-\w, )*)(?: {4})?(--[\w-]+)(?: ([A-Z:\[\]]+))?  ",
-                     line)
-        if m:
-            options.append((re.findall(r"-\w", m[1]) + [m[2]], m[3]))
-    return options
+    return harness_usage_options(p.stdout.decode())
 
 
 @unittest.skipUnless(EXPORTER, "FERROW_EXPORTER_BIN is not set")
@@ -33,13 +29,8 @@ def usage_options():
 class CompletionTest(unittest.TestCase):
     def complete(self, *words, cwd=None):
         """What the completion offers for the last of words."""
-        script = ('source "$1"; shift; COMP_WORDS=("$@"); '
-                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ferrow_exporter; '
-                  'printf "%s\\0" "${COMPREPLY[@]}"')
-        p = subprocess.run(["bash", "-c", script, "_", COMPLETION,
-                            "ferrow-exporter", *words], cwd=cwd,
-                           capture_output=True, timeout=10, check=True)
-        return sorted(w for w in p.stdout.decode().split("\0") if w)
+        return bash_completion(COMPLETION, "_ferrow_exporter",
+                               "ferrow-exporter", *words, cwd=cwd)
 
     def test_words_follow_the_usage(self):
         options = usage_options()

@@ -11,8 +11,8 @@ import time
 import unittest
 
 from harness import (WINE, Exporter, FullBacklog, Listener, free_port,
-                     linux_only, needs_exporter, parse_page, value,
-                     wait_until)
+                     huge_head_answer, linux_only, needs_exporter, parse_page,
+                     value, wait_until)
 
 SANITIZED = bool(os.environ.get("FERROW_SANITIZED", ""))
 MOST_PROBES_IN_FLIGHT = 64
@@ -125,13 +125,7 @@ class HostileClientsTest(unittest.TestCase):
         close_all(held)
 
         # A 1 MiB head: refused (431) or cut off, never kept.
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
-            try:
-                s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " +
-                          b"a" * (1 << 20) + b"\r\n\r\n")
-                answer = s.recv(100)
-            except OSError:
-                answer = b"reset"
+        answer = huge_head_answer(self.port)
         self.assertTrue(answer.startswith((b"HTTP/1.1 431", b"HTTP/1.1 503"))
                         or answer in (b"", b"reset"), answer)
 

@@ -18,7 +18,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import RUNNER, WINE, free_port, promtool_lint
+from harness import (RUNNER, WINE, free_port, huge_head_answer, promtool_lint,
+                     wait_until)
 
 STATS = os.environ.get("FERROW_STATS_BIN", "")
 # The program under test, not passing the input through.
@@ -71,20 +72,7 @@ def failure(n, target):
     return f"[{n}] Connection to {target} failed: timeout\n"
 
 
-def wait_for(check, what, seconds=30):
-    """Polls check() until it returns a true value (bounded)."""
-    deadline = time.monotonic() + seconds
-    last = None
-    while time.monotonic() < deadline:
-        try:
-            last = check()
-        except (OSError, http.client.HTTPException) as e:
-            last = e
-        else:
-            if last:
-                return last
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
+wait_for = wait_until  # (check, what, seconds=30)
 
 
 class Program:
@@ -678,15 +666,9 @@ class HostileClientsTest(unittest.TestCase):
 
         # A 1 MB head: refused (431), or cut off once the server has read
         # past its limit; either way it is not kept.
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
-            try:
-                s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " +
-                          b"a" * (1 << 20) + b"\r\n\r\n")
-                answer = s.recv(100)
-            except OSError:
-                answer = b"reset"
-            self.assertTrue(answer.startswith((b"HTTP/1.1 431", b"HTTP/1.1 503"))
-                            or answer in (b"", b"reset"), answer)
+        answer = huge_head_answer(self.port)
+        self.assertTrue(answer.startswith((b"HTTP/1.1 431", b"HTTP/1.1 503"))
+                        or answer in (b"", b"reset"), answer)
 
         # A burst of 1,000 requests from 50 clients at once.
         statuses = self.scrape_statuses(1000, 50)

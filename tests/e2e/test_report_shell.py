@@ -12,7 +12,8 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN, free_port, linux_only
+from harness import BIN, bash_completion, free_port, linux_only
+from harness import usage_options as harness_usage_options
 from test_report import (ASCII_ENV, STATS, TRANSCRIPTS, quiet, reference,
                          start, stats, transcript)
 
@@ -32,27 +33,15 @@ def usage_options():
     """Each option of --help: its spellings and the name of its value."""
     rc, out, _ = stats(["--help"])
     assert rc == 0
-    options = []
-    for line in out.decode().splitlines():
-        m = re.match(r"  ((?:-\w, )*)(?: {4})?(--[\w-]+)(?: ([A-Z:\[\]]+))?  ",
-                     line)
-        if m:
-            spellings = re.findall(r"-\w", m[1]) + [m[2]]
-            options.append((spellings, m[3]))
-    return options
+    return harness_usage_options(out.decode())
 
 
 @unittest.skipUnless(shutil.which("bash"), "needs bash")
 class CompletionTest(unittest.TestCase):
     def complete(self, *words, cwd=None):
         """What the completion offers for the last of words."""
-        script = ('source "$1"; shift; COMP_WORDS=("$@"); '
-                  'COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _ferrow_stats; '
-                  'printf "%s\\0" "${COMPREPLY[@]}"')
-        p = subprocess.run(["bash", "-c", script, "_", COMPLETION,
-                            "ferrow-stats", *words], cwd=cwd,
-                           capture_output=True, timeout=10, check=True)
-        return sorted(w for w in p.stdout.decode().split("\0") if w)
+        return bash_completion(COMPLETION, "_ferrow_stats", "ferrow-stats",
+                               *words, cwd=cwd)
 
     def test_words_follow_the_usage(self):
         options = usage_options()
