@@ -681,6 +681,10 @@ TEST_F(MetricsServerTest, TheProbePastTheLimitGets503) {
   Probes probes;
   HttpLimits limits;
   limits.most_connections = 100;  // room for the scrapes beside them
+  // 65 of 100 places make a crowd; the kept-alive connection must outlast
+  // the answers of a slow run (a sanitizer build under load).
+  limits.timeout = std::chrono::seconds(60);
+  limits.crowded_timeout = std::chrono::seconds(60);
   ASSERT_EQ(limits.most_probes, 64u);
   StartServer(limits, probes.Handler());
   std::vector<std::unique_ptr<Client>> running;
