@@ -337,8 +337,15 @@ class MetricsFileTest(unittest.TestCase):
                 finally:
                     status, err = p.finish()
                     p.kill()
+                told = own_lines(err)
+                if WINE:
+                    # Wine can fail a write under way as the directory
+                    # goes with a code of its own before the real reason.
+                    told = re.sub(rf"\Aferrow-stats: cannot write "
+                                  rf"{re.escape(path)}: error \d+\n", "",
+                                  told)
                 self.assertEqual(
-                    own_lines(err),
+                    told,
                     f"ferrow-stats: cannot write {path}: "
                     "no such file or directory\n")
                 self.assertEqual(status, 0 if recovers else 1)
