@@ -414,7 +414,11 @@ class Exporter:
             self.proc.kill()
             self.proc.wait(timeout=10)
         self._reader.join(timeout=10)
-        self.proc.stderr.close()
+        # A reader still blocked holds the stream's lock: closing it would
+        # wait for ever (a wine service started by the program can keep the
+        # pipe open after it ends).
+        if not self._reader.is_alive():
+            self.proc.stderr.close()
 
 
 def wait_until(check, what, seconds=30, pause=0.1):

@@ -73,7 +73,10 @@ class Watcher:
         self.proc.kill()
         self.proc.wait(timeout=10)
         self.thread.join(timeout=10)
-        self.proc.stdout.close()
+        # A reader still blocked holds the stream's lock: closing it would
+        # wait for ever.
+        if not self.thread.is_alive():
+            self.proc.stdout.close()
 
 
 @unittest.skipUnless(harness.is_root(),
