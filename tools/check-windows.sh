@@ -65,4 +65,7 @@ finally:
         p.wait()
 print("ferrow-exporter under wine: listened, probed, scraped, stopped")
 EOF
+# The preset runs a failed test once more: on a loaded machine wine now and
+# then fails to start a process at all (no output, within milliseconds); a
+# real fault fails both times.
 ctest --preset win64
