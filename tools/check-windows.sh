@@ -65,7 +65,14 @@ finally:
         p.wait()
 print("ferrow-exporter under wine: listened, probed, scraped, stopped")
 EOF
-# The preset runs a failed test once more: on a loaded machine wine now and
-# then fails to start a process at all (no output, within milliseconds); a
-# real fault fails both times.
+# On a loaded machine wine now and then fails to start a process at all (no
+# output, within milliseconds). The unit tests' lists are asked of their
+# programs once and kept until a program changes: asked here first, up to
+# three times, so that such a start cannot fail the run; a real fault still
+# shows below. The preset runs a failed test once more, for the same reason;
+# a real fault fails both times.
+for _ in 1 2 3; do
+  ctest --preset win64 -N >/dev/null 2>&1 && break
+  sleep 1
+done
 ctest --preset win64
