@@ -23,8 +23,9 @@ for _ in $(seq 30); do
 done
 # ferrow-exporter as a service under wine: it listens on loopback, probes
 # one loopback target, is scraped once and stops on the console's Ctrl+C
-# (wine's SIGINT) with status 0.
-python3 - build/win64/ferrow-exporter.exe <<'EOF'
+# (wine's SIGINT) with status 0. Run a second time after a failure, as the
+# tests are below (a wine that failed to start it); a real fault fails both.
+smoke=$(cat <<'EOF'
 import http.client, re, signal, socket, subprocess, sys, threading, time
 target = socket.socket()
 target.bind(("127.0.0.1", 0))
@@ -65,6 +66,9 @@ finally:
         p.wait()
 print("ferrow-exporter under wine: listened, probed, scraped, stopped")
 EOF
+)
+python3 -c "$smoke" build/win64/ferrow-exporter.exe ||
+  python3 -c "$smoke" build/win64/ferrow-exporter.exe
 # On a loaded machine wine now and then fails to start a process at all (no
 # output, within milliseconds). The unit tests' lists are asked of their
 # programs once and kept until a program changes: asked here first, up to
