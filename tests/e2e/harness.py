@@ -405,9 +405,10 @@ class Exporter:
         self.proc.send_signal(sig)
         try:
             status = self.proc.wait(timeout=timeout + STARTUP)
+            took = time.monotonic() - t0
         finally:
             self.kill()
-        return status, time.monotonic() - t0
+        return status, took
 
     def kill(self):
         if self.proc.poll() is None:

@@ -12,6 +12,7 @@ import threading
 import time
 import unittest
 
+import harness
 from harness import (RUNNER, STARTUP, WINE, FullBacklog, Listener,
                      free_port, has_ipv6_loopback, linux_only, promtool_lint)
 
@@ -69,44 +70,25 @@ def wait_for(check, what, seconds=10):
     raise AssertionError(f"timed out waiting for {what}; last: {last!r}")
 
 
-class Exporter:
-    """The program listening on a free loopback port, its standard error
-    read on a thread as it comes."""
+class Exporter(harness.Exporter):
+    """The program listening on a free loopback port, as these tests read
+    it: positional arguments, the page as {key: value}, the content type,
+    and the stop that wine can send."""
 
     def __init__(self, *args):
-        self.proc = subprocess.Popen(
-            RUNNER + [EXPORTER, "--listen", "127.0.0.1:0"] + list(args),
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE)
-        self._lines = []
-        self._lock = threading.Lock()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-        line = wait_for(lambda: self.line_with("listening on"),
-                        "the listening line")
-        self.port = int(line.rsplit(":", 1)[1])
-
-    def _read(self):
-        for raw in self.proc.stderr:
-            with self._lock:
-                self._lines.append(raw.decode("utf-8", "replace"))
+        super().__init__(list(args))
 
     def line_with(self, text):
-        with self._lock:
-            return next((l for l in self._lines if text in l), None)
+        return self.wait_line(lambda l: text in l, 0)
 
     def stderr(self):
-        with self._lock:
-            return own("".join(self._lines))
+        return own(super().stderr())
 
     def get(self, path, headers=None):
-        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
-        try:
-            c.request("GET", path, headers=headers or {})
-            r = c.getresponse()
-            return r.status, r.getheader("Content-Type"), r.read().decode()
-        finally:
-            c.close()
+        status, got, body = super().get(path, headers=headers)
+        kind = next((v for k, v in got.items()
+                     if k.lower() == "content-type"), None)
+        return status, kind, body
 
     def metrics(self):
         status, _, body = self.get("/metrics")
@@ -117,27 +99,11 @@ class Exporter:
         self.proc.send_signal(sig)
 
     def stop(self, sig=None, timeout=10):
-        """Signals the stop; (status, seconds it took). Under wine, an
-        interrupt is the console's Ctrl+C; a termination would end wine."""
+        """Under wine, an interrupt is the console's Ctrl+C; a termination
+        would end wine."""
         if sig is None:
             sig = signal.SIGINT if WINE else signal.SIGTERM
-        began = time.monotonic()
-        self.proc.send_signal(sig)
-        status = self.proc.wait(timeout=timeout + STARTUP)
-        took = time.monotonic() - began
-        self._reader.join(timeout=5)
-        return status, took
-
-    def kill(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
-        self._reader.join(timeout=5)
-        # A reader still blocked holds the stream's lock: closing it would
-        # wait for ever (a wine service started by the program can keep the
-        # pipe open after it ends).
-        if not self._reader.is_alive():
-            self.proc.stderr.close()
+        return super().stop(sig, timeout)
 
 
 class TempDir:
