@@ -41,10 +41,6 @@ constexpr char kProgram[] = "ferrow-exporter";
 constexpr int kBadUsage = 2;
 constexpr int kCannotListen = 3;
 
-// After a stop, the probes in flight have their time-out to end; this is
-// the time beyond it for the last write of the file and the goodbyes,
-// after which the process ends whatever it is stuck in.
-constexpr std::int64_t kStopGraceNs = 5 * kNsPerSecond;
 // How often the targets file is looked at for a change.
 constexpr std::int64_t kPollNs = kNsPerSecond;
 
@@ -382,8 +378,9 @@ int RunCommandLine(const std::vector<std::string>& args) {
   // what is held between them should be what they use.
   platform::KeepMemoryLean();
   // Before any thread: the requests reach this one's loop, and a stop
-  // ends in bounded time.
-  platform::CatchServiceRequests(options.timeout_ns + kStopGraceNs);
+  // ends in bounded time: the probes in flight have their time-out, the
+  // grace beyond it is for the last write of the file and the goodbyes.
+  platform::CatchServiceRequests(options.timeout_ns + platform::kStopGraceNs);
   Exporter exporter(options);
   const int status = exporter.Start();
   if (status != 0) return status;

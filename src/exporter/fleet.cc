@@ -313,10 +313,9 @@ struct Fleet::Impl {
     std::string host;  // a name to look up; empty for a literal
     inet::Endpoint to;
     bool has_address = false;
-    bool answered = false;   // a first lookup came back (or none is needed)
-    bool in_flight = false;  // a probe, or one held for the first lookup
-    bool held = false;
-    bool waiting = false;  // the next probe starts when this one ends
+    bool answered = false;  // a first lookup came back (or none is needed)
+    bool held = false;      // a probe held for the first lookup
+    bool waiting = false;   // the next probe starts when this one ends
     bool gone = false;
     std::int64_t due = 0;
     std::int64_t held_due = 0;
@@ -478,7 +477,7 @@ struct Fleet::Impl {
     std::int64_t busy_until = kIdle;
     if (t->attempt) {
       busy_until = t->attempt->DeadlineNs();
-    } else if (t->in_flight) {
+    } else if (t->held) {
       busy_until = kNever;  // a first lookup under way
     }
     const Tick tick = OnDue(t->due, opt.interval_ns, now, busy_until);
@@ -496,7 +495,6 @@ struct Fleet::Impl {
     if (!t->has_address) {
       if (!t->answered) {
         // The first lookup is still under way: the probe waits for it.
-        t->in_flight = true;
         t->held = true;
         t->held_due = due;
         return;
@@ -508,7 +506,6 @@ struct Fleet::Impl {
   }
 
   void Launch(const TargetPtr& t) {
-    t->in_flight = true;
     auto a = std::make_shared<Attempt>(io, false);
     t->attempt = a;
     a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
@@ -517,7 +514,6 @@ struct Fleet::Impl {
   }
 
   void Ended(const TargetPtr& t, const Outcome& o) {
-    t->in_flight = false;
     t->attempt.reset();
     if (t->gone) return;
     if (!o.discarded) Report(t, o.report);
@@ -551,7 +547,6 @@ struct Fleet::Impl {
       }
       if (!t->held) continue;
       t->held = false;
-      t->in_flight = false;
       // A held probe with no address is the failure just counted.
       if (!t->has_address) continue;
       if (StartedLate(t->held_due, platform::NowNs())) {
@@ -613,10 +608,7 @@ struct Fleet::Impl {
     stopping = true;
     for (auto& [key, t] : targets) {
       t->waiting = false;
-      if (t->held) {
-        t->held = false;
-        t->in_flight = false;
-      }
+      t->held = false;
       // Only a probe in flight keeps its timer, for its time-out.
       Sync(t);
     }

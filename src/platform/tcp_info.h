@@ -8,11 +8,12 @@
 // saw them, free of the wait for the program to be woken.
 namespace platform {
 
-// Whether KernelRttMicros gives figures on this system.
+// Whether this system gives the figure (on POSIX CheckConnect of
+// tcp_connect.h reads it with the connection's state).
 bool HaveKernelRtt();
 
-// The RTT in microseconds of a connected TCP socket (a descriptor or a
-// SOCKET); false where the platform gives none.
+// Windows, where the connection completes itself: the RTT in microseconds
+// of a connected SOCKET; false where the system gives none.
 bool KernelRttMicros(std::intptr_t socket, std::int64_t* micros);
 
 }  // namespace platform
