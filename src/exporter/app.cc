@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
-#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -16,6 +15,7 @@
 #include "exporter/reload.h"
 #include "exporter/targets.h"
 #include "metrics/accumulator.h"
+#include "metrics/every.h"
 #include "metrics/exposition.h"
 #include "metrics/file_writer.h"
 #include "metrics/negotiate.h"
@@ -51,13 +51,6 @@ constexpr std::string_view kOutOfMemory = "ferrow-exporter: out of memory\n";
 // cannot be written is lost, and the service goes on.
 void Complain(const std::string& message) {
   platform::WriteErr(std::string(kProgram) + ": " + message + "\n");
-}
-
-// now_ns + every_ns, or the end of time for an --every of centuries.
-std::int64_t Later(std::int64_t now_ns, std::int64_t every_ns) {
-  return now_ns > std::numeric_limits<std::int64_t>::max() - every_ns
-             ? std::numeric_limits<std::int64_t>::max()
-             : now_ns + every_ns;
 }
 
 std::string Seconds(std::int64_t ms) {
@@ -187,11 +180,7 @@ class Exporter {
     if (!o_.metrics.empty()) {
       try {
         writer_ = std::make_unique<metrics::FileWriter>(
-            kProgram, o_.metrics,
-            [this] {
-              const auto page = pages_.Page(metrics::PageCache::kPrometheus);
-              return std::shared_ptr<const std::string>(page, &page->body);
-            },
+            kProgram, o_.metrics, [this] { return pages_.FileText(); },
             [](std::string_view line) { platform::WriteErr(line); });
       } catch (const std::system_error&) {
         Complain("cannot write " + o_.metrics + ": cannot start a thread");
@@ -206,11 +195,11 @@ class Exporter {
   int Serve() {
     const std::int64_t begun = platform::NowNs();
     std::int64_t next_poll = begun + kPollNs;
-    std::int64_t next_write = Later(begun, o_.every_ns);
+    metrics::Every writes(begun, o_.every_ns);
     std::int64_t late_seen = 0;
     for (;;) {
       std::int64_t until = next_poll;
-      if (writer_) until = std::min(until, next_write);
+      if (writer_) until = std::min(until, writes.Next());
       const unsigned asked = platform::WaitServiceRequests(until);
       if (asked & platform::kStopRequest) break;
       if ((asked & platform::kReloadRequest) && !o_.targets_file.empty()) {
@@ -228,12 +217,7 @@ class Exporter {
         }
         next_poll = then + kPollNs;
       }
-      if (writer_ && then >= next_write) {
-        writer_->Due();
-        // After a stall, the next an interval from now, not a burst.
-        next_write = Later(next_write, o_.every_ns);
-        if (next_write <= then) next_write = Later(then, o_.every_ns);
-      }
+      if (writer_ && writes.Due(then)) writer_->Due();
     }
     // The probes in flight end within their time-out and are counted;
     // a /probe waiting for one gets its answer before the server goes.

@@ -37,6 +37,12 @@ class PageCache {
   // costs its size once, not twice. Throws std::bad_alloc.
   std::shared_ptr<const HttpPage> Page(Format format);
 
+  // The text of the Prometheus page alone, for a file: the page's memory.
+  std::shared_ptr<const std::string> FileText() {
+    const auto page = Page(kPrometheus);
+    return {page, &page->body};
+  }
+
   // What the style's trailer renders changed (a reload, say): the next
   // page of each format is rendered anew, even without a change of the
   // metrics. Any thread.

@@ -10,17 +10,6 @@
 
 namespace report {
 
-namespace {
-
-// now_ns + every_ns, or the end of time for an interval of centuries.
-std::int64_t Later(std::int64_t now_ns, std::int64_t every_ns) {
-  return now_ns > std::numeric_limits<std::int64_t>::max() - every_ns
-             ? std::numeric_limits<std::int64_t>::max()
-             : now_ns + every_ns;
-}
-
-}  // namespace
-
 bool Monitor::Wanted(const Options& o) {
   return !o.metrics.empty() || o.listen;
 }
@@ -28,8 +17,7 @@ bool Monitor::Wanted(const Options& o) {
 Monitor::Monitor(const Options& o, std::int64_t now_ns)
     : metrics_(metrics::Metrics(o.buckets, o.window_ms)),
       path_(o.metrics),
-      every_ns_(o.every_ns),
-      due_ns_(Later(now_ns, o.every_ns)) {}
+      every_(now_ns, o.every_ns) {}
 
 Monitor::~Monitor() = default;
 
@@ -40,11 +28,7 @@ base::Status Monitor::Start(const Options& o, std::int64_t now_ns,
   if (!m->path_.empty()) {
     try {
       m->writer_ = std::make_unique<metrics::FileWriter>(
-          "ferrow-stats", m->path_,
-          [&pages] {
-            const auto page = pages.Page(metrics::PageCache::kPrometheus);
-            return std::shared_ptr<const std::string>(page, &page->body);
-          },
+          "ferrow-stats", m->path_, [&pages] { return pages.FileText(); },
           [](std::string_view line) { platform::WriteErr(line); });
     } catch (const std::system_error&) {
       return base::Status::Io("cannot start a thread")
@@ -74,13 +58,8 @@ base::Status Monitor::Start(const Options& o, std::int64_t now_ns,
 
 std::int64_t Monitor::Tick(std::int64_t now_ns) {
   if (path_.empty()) return std::numeric_limits<std::int64_t>::max();
-  if (now_ns < due_ns_) return due_ns_;
-  writer_->Due();
-  // After a long stall, the next one an interval from now rather than a
-  // burst to catch up.
-  due_ns_ = Later(due_ns_, every_ns_);
-  if (due_ns_ <= now_ns) due_ns_ = Later(now_ns, every_ns_);
-  return due_ns_;
+  if (every_.Due(now_ns)) writer_->Due();
+  return every_.Next();
 }
 
 bool Monitor::Finish() { return path_.empty() || writer_->Finish(); }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "metrics/every.h"
 #include "metrics/file_writer.h"
 #include "metrics/page_cache.h"
 #include "metrics/server.h"
@@ -53,8 +54,7 @@ class Monitor {
   metrics::SharedMetrics metrics_;
   metrics::PageCache pages_{metrics_};
   const std::string path_;  // empty: no file
-  const std::int64_t every_ns_;
-  std::int64_t due_ns_;
+  metrics::Every every_;
   std::unique_ptr<metrics::FileWriter> writer_;  // with a file
   // The server, with --listen. Last, so that it stops before the metrics
   // and pages it reads go away.
