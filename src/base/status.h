@@ -15,15 +15,11 @@ class Status {
  public:
   enum class Code {
     kOk,
-    kInvalid,      // what was asked for makes no sense: a bad argument
     kIo,           // an input, output or file failed
     kUnavailable,  // a resource could not be had: an address, a thread
   };
 
   Status() = default;  // ok
-  static Status Invalid(std::string message) {
-    return {Code::kInvalid, std::move(message)};
-  }
   static Status Io(std::string message) {
     return {Code::kIo, std::move(message)};
   }
@@ -32,9 +28,7 @@ class Status {
   }
 
   bool Ok() const { return code_ == Code::kOk; }
-  bool IsInvalid() const { return code_ == Code::kInvalid; }
   bool IsIo() const { return code_ == Code::kIo; }
-  bool IsUnavailable() const { return code_ == Code::kUnavailable; }
   const std::string& Message() const { return message_; }
 
   // The same failure told as part of what the caller was doing:

@@ -148,7 +148,7 @@ class Session final : public std::enable_shared_from_this<Session>,
   // awaited.
   void ProbeAnswered(std::uint64_t serial,
                      std::shared_ptr<const HttpPage> page) {
-    if (!probing_ || serial != probe_serial_) return;
+    if (call_ == nullptr || serial != probe_serial_) return;
     EndProbe();
     if (!open_) return;
     if (page == nullptr) {
@@ -287,7 +287,6 @@ class Session final : public std::enable_shared_from_this<Session>,
     call->session = weak_from_this();
     call->serial = ++probe_serial_;
     ++state_.probing;
-    probing_ = true;
     call_ = call;
     probe_version_ = version;
     probe_head_ = head;
@@ -314,7 +313,7 @@ class Session final : public std::enable_shared_from_this<Session>,
   }
 
   void ProbeOverdue(std::uint64_t serial) {
-    if (!probing_ || serial != probe_serial_) return;
+    if (call_ == nullptr || serial != probe_serial_) return;
     EndProbe();
     if (!open_) return;
     const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -334,10 +333,9 @@ class Session final : public std::enable_shared_from_this<Session>,
   // The probe is no longer awaited: its place is free, and a late answer
   // goes nowhere.
   void EndProbe() {
-    if (!probing_) return;
-    probing_ = false;
+    if (call_ == nullptr) return;
     --state_.probing;
-    if (call_) call_->called = true;
+    call_->called = true;
     call_.reset();
     try {
       probe_timer_.cancel();
@@ -493,10 +491,8 @@ class Session final : public std::enable_shared_from_this<Session>,
   bool open_ = true;
   bool releasing_ = false;
   int deferrals_ = 0;
-  // The probe awaited, if probing_.
-  bool probing_ = false;
   std::uint64_t probe_serial_ = 0;
-  std::shared_ptr<ProbeCall> call_;
+  std::shared_ptr<ProbeCall> call_;  // the probe awaited, if any
   asio::steady_timer probe_timer_{stream_.get_executor()};
   std::chrono::steady_clock::time_point probe_start_;
   unsigned probe_version_ = 11;

@@ -50,11 +50,6 @@ class SharedMetrics {
     Changed();
     return tracked;
   }
-  void Remove(std::string_view target) {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    metrics_.Remove(target);
-    Changed();
-  }
   // Several changes at once, under one lock: a scrape sees all of them or
   // none (a reload's removals and new targets, say).
   void Change(const std::function<void(Metrics&)>& change) {
