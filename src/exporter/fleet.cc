@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -111,8 +112,9 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
 
   // With own_timer it times itself out; without, its owner calls Expire
   // at its deadline (a fleet's target has one timer for both).
-  Attempt(asio::io_context& io, bool own_timer)
-      : socket_(io), timer_(io), own_timer_(own_timer) {}
+  Attempt(asio::io_context& io, bool own_timer) : socket_(io) {
+    if (own_timer) timer_.emplace(io);
+  }
 
   // done is called once, maybe before Start returns; never after Cancel.
   void Start(const inet::Endpoint& to, std::int64_t timeout_ns,
@@ -126,9 +128,9 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
       return;
     }
     auto self = shared_from_this();
-    if (own_timer_) {
-      timer_.expires_after(std::chrono::nanoseconds(timeout_ns));
-      timer_.async_wait([self](const error_code& e) {
+    if (timer_) {
+      timer_->expires_after(std::chrono::nanoseconds(timeout_ns));
+      timer_->async_wait([self](const error_code& e) {
         if (!e) self->Expire();
       });
     }
@@ -252,7 +254,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   }
 
   void Close() {
-    if (own_timer_) timer_.cancel();
+    if (timer_) timer_->cancel();
     error_code ignored;
     socket_.close(ignored);
   }
@@ -266,8 +268,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   }
 
   tcp::socket socket_;
-  asio::steady_timer timer_;
-  bool own_timer_;
+  std::optional<asio::steady_timer> timer_;  // with its own time-out
   inet::Endpoint to_;
   std::int64_t min_reply_ns_ = 0;
   std::int64_t start_ns_ = 0;
