@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "exporter/fleet.h"
 #include "exporter/options.h"
 #include "exporter/reload.h"
+#include "exporter/resolve.h"
 #include "exporter/targets.h"
+#include "inet/address.h"
 #include "metrics/accumulator.h"
 #include "metrics/every.h"
 #include "metrics/exposition.h"
@@ -51,6 +54,12 @@ constexpr std::string_view kOutOfMemory = "ferrow-exporter: out of memory\n";
 // cannot be written is lost, and the service goes on.
 void Complain(const std::string& message) {
   platform::WriteErr(std::string(kProgram) + ": " + message + "\n");
+}
+
+// Whether a target key is a name the fleet looks up.
+bool IsName(const std::string& key) {
+  KeyParts parts;
+  return SplitKey(key, &parts) && !parts.literal;
 }
 
 std::string Seconds(std::int64_t ms) {
@@ -129,9 +138,9 @@ class Exporter {
       return kBadUsage;
     }
     metrics_.Change([&](metrics::Metrics& m) {
-      for (const std::string& key : o_.targets) m.Track(key, "");
+      for (const std::string& key : o_.targets) m.Track(key, "", IsName(key));
       for (const TargetEntry& e : file_entries_) {
-        m.Track(e.key, RenderLabels(e.labels));
+        m.Track(e.key, RenderLabels(e.labels), IsName(e.key));
       }
     });
     Loaded();
@@ -142,6 +151,9 @@ class Exporter {
     fo.resolve_every_ns = o_.resolve_every_ns;
     fo.min_reply_ns = o_.min_reply_ns;
     fo.ipv6 = o_.ipv6;
+    fo.addresses = [this](const std::string& key, const AddressReport& r) {
+      Located(key, r);
+    };
     std::string error;
     fleet_ = Fleet::Start(
         fo,
@@ -263,9 +275,23 @@ class Exporter {
       const TargetDiff d = Diff(file_entries_, next);
       // One change: a scrape sees the old set or the new one.
       metrics_.Change([&](metrics::Metrics& m) {
-        for (const TargetEntry& e : d.removed) m.Remove(e.key);
+        // A target whose labels changed starts its series again, but the
+        // fleet goes on probing it where it did: its address stays.
+        std::unordered_map<std::string, metrics::TargetMetrics> was;
+        for (const TargetEntry& e : d.removed) {
+          if (const metrics::TargetMetrics* t = m.Of(e.key)) {
+            if (!t->address.empty()) was.emplace(e.key, *t);
+          }
+          m.Remove(e.key);
+        }
         for (const TargetEntry& e : d.added) {
-          m.Track(e.key, RenderLabels(e.labels));
+          m.Track(e.key, RenderLabels(e.labels), IsName(e.key));
+          const auto it = was.find(e.key);
+          if (it == was.end()) continue;
+          m.Address(e.key, it->second.address);
+          if (it->second.lookup_ns >= 0) {
+            m.Looked(e.key, true, it->second.lookup_ns);
+          }
         }
       });
       file_entries_ = std::move(next);
@@ -309,6 +335,20 @@ class Exporter {
       }
     } catch (const std::bad_alloc&) {
       // One probe lost; the next may find the memory.
+    }
+  }
+
+  // On the probing thread: where a target is probed, and its lookups.
+  void Located(const std::string& key, const AddressReport& r) {
+    try {
+      std::string text;
+      if (!r.address.empty()) text = inet::AddressText(r.address);
+      metrics_.Change([&](metrics::Metrics& m) {
+        m.Address(key, std::move(text));
+        if (r.named) m.Looked(key, r.ok, r.lookup_ns);
+      });
+    } catch (const std::bad_alloc&) {
+      // Lost; the next lookup tells it again.
     }
   }
 

@@ -1,10 +1,11 @@
 // One Boost.Asio io_context on one thread drives every probe: Asio gives
 // epoll on Linux and IOCP on Windows, and its timer queue holds one due
 // time per target, so ten thousand targets cost ten thousand timers and
-// the sockets actually in flight, not threads. Names are looked up on a
-// thread of their own (resolve.h): a lookup blocks.
+// the sockets actually in flight, not threads. Names are looked up by a pool
+// of threads of their own (resolve.h): a lookup blocks.
 #include "exporter/fleet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -361,6 +362,15 @@ struct Fleet::Impl {
     }
   }
 
+  void Tell(const TargetPtr& t, const AddressReport& r) {
+    if (!opt.addresses) return;
+    try {
+      opt.addresses(t->key, r);
+    } catch (...) {
+      // Lost like a report; the next lookup tells it again.
+    }
+  }
+
   void Apply(const TargetSet& set) {
     if (stopping) return;
     for (auto it = targets.begin(); it != targets.end();) {
@@ -394,6 +404,9 @@ struct Fleet::Impl {
       t->to = {std::move(parts.address), parts.port};
       t->has_address = true;
       t->answered = true;
+      AddressReport r;
+      r.address = t->to.address;
+      Tell(t, r);
     } else {
       t->host = parts.host;
       t->to.port = parts.port;
@@ -529,8 +542,7 @@ struct Fleet::Impl {
     Sync(t);
   }
 
-  void Answered(const std::string& host, bool ok,
-                const inet::Address& address) {
+  void Answered(const std::string& host, const Resolver::Looked& looked) {
     if (stopping) return;
     const auto it = by_host.find(host);
     if (it == by_host.end()) return;
@@ -539,17 +551,24 @@ struct Fleet::Impl {
     const std::vector<TargetPtr> list = it->second;
     for (const TargetPtr& t : list) {
       t->answered = true;
-      if (ok) {
-        t->to.address = address;
+      // A failed lookup is no probe: the last address, if any, stays and
+      // is probed on.
+      if (looked.ok) {
+        t->to.address = looked.address;
         t->has_address = true;
-      } else {
-        // The last address, if any, stays.
-        Report(t, Failure(kLookup, platform::UnixNowMs()));
       }
+      AddressReport r;
+      r.named = true;
+      r.ok = looked.ok;
+      r.lookup_ns = looked.took_ns;
+      if (t->has_address) r.address = t->to.address;
+      Tell(t, r);
       if (!t->held) continue;
       t->held = false;
-      // A held probe with no address is the failure just counted.
-      if (!t->has_address) continue;
+      if (!t->has_address) {
+        Report(t, Failure(kLookup, platform::UnixNowMs()));
+        continue;
+      }
       if (StartedLate(t->held_due, platform::NowNs())) {
         late.fetch_add(1, std::memory_order_relaxed);
       }
@@ -627,7 +646,9 @@ struct Fleet::Impl {
   std::unordered_map<std::string, std::vector<TargetPtr>> by_host;
 
   std::unique_ptr<Resolver> names_resolver;  // the fleet's names
-  std::unique_ptr<Resolver> once_resolver;   // ProbeNow's, never behind those
+  // ProbeNow's, never behind those: threads of its own, each lookup bound
+  // by its probe's time-out.
+  std::unique_ptr<Resolver> once_resolver;
   std::thread loop;
 
   std::mutex stop_m;
@@ -661,13 +682,16 @@ std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
   try {
     impl->names_resolver = std::make_unique<Resolver>(
         options.ipv6, options.resolve_every_ns, lookup,
-        [p](const std::string& host, bool ok, const inet::Address& address) {
-          asio::post(p->io, [p, host, ok, address] {
-            p->Answered(host, ok, address);
-          });
-        });
+        [p](const std::string& host, const Resolver::Looked& looked) {
+          asio::post(p->io, [p, host, looked] { p->Answered(host, looked); });
+        },
+        options.lookups);
+    // As many as the endpoint runs probes at once.
+    ResolverLimits once = options.lookups;
+    once.most_running = std::min<std::size_t>(once.most_running, 64);
+    once.most_overdue = std::min<std::size_t>(once.most_overdue, 64);
     impl->once_resolver = std::make_unique<Resolver>(
-        options.ipv6, options.resolve_every_ns, lookup, nullptr);
+        options.ipv6, options.resolve_every_ns, lookup, nullptr, once);
     impl->loop = std::thread([p] { p->Run(); });
   } catch (const std::system_error& e) {
     *error = std::string("cannot start a thread: ") + e.what();

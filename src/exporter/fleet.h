@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "exporter/resolve.h"
 #include "inet/address.h"
 
 // The exporter's probing engine: every target of a fleet probed on its own
@@ -24,6 +25,16 @@ enum Reason : std::size_t {
   kOther = 5,
 };
 
+// The address a target is probed at, told when it is known and after each
+// lookup of its name.
+struct AddressReport {
+  bool named = false;  // a name's lookup; else the key's literal
+  bool ok = true;      // whether the lookup found an address
+  std::int64_t lookup_ns = 0;
+  // Probed from now on: a failed lookup keeps the last one. Empty: none.
+  inet::Address address;
+};
+
 struct FleetOptions {
   std::int64_t interval_ns = 1'000'000'000, timeout_ns = 1'000'000'000;
   std::int64_t resolve_every_ns = 60'000'000'000, min_reply_ns = 0;
@@ -33,6 +44,10 @@ struct FleetOptions {
   std::function<bool(const std::string& host, std::vector<inet::Address>* out,
                      std::string* err)>
       lookup;
+  // Called on the probing thread with each AddressReport; may be empty.
+  std::function<void(const std::string& key, const AddressReport&)> addresses;
+  // The fleet's lookups side by side; tests make the bounds small.
+  ResolverLimits lookups;
 };
 
 struct ProbeReport {

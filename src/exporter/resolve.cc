@@ -1,12 +1,15 @@
 #include "exporter/resolve.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <optional>
-#include <unordered_set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -56,20 +59,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct OnceJob {
+Clock::duration Ns(std::int64_t ns) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(ns));
+}
+
+// One lookup under way, or asked for once and waiting.
+struct Job {
   std::string host;
-  Resolver::Done done;
-  std::int64_t deadline_ns;
+  bool once = false;
+  Resolver::Done done;               // a Once job's
+  std::int64_t asked_deadline_ns = Resolver::kNoDeadline;  // a Once job's
+  Clock::time_point started;
+  Clock::time_point deadline;  // it fails for its asker then
+  // Answered already: past its bound by the keeper, or by Stop. Its
+  // lookup's own answer, when it comes, is dropped.
+  bool claimed = false;
+  bool overdue = false;  // its thread is one left past the bound
 };
+using JobPtr = std::shared_ptr<Job>;
+
+struct Name {
+  bool queued = false;   // in fresh or refresh
+  bool running = false;  // a lookup of it under way
+};
+
+// How long to wait before trying a thread that would not start again.
+constexpr Clock::duration kRetrySpawn = std::chrono::milliseconds(100);
 
 }  // namespace
 
-// Shared with the thread, so that a thread left to end on its own after
-// Stop still has what it touches.
+// Shared with the threads, so that one left to end on its own after Stop
+// still has what it touches.
 struct Resolver::State {
   bool ipv6 = false;
   Clock::duration every{};
   cli::LookupFn lookup;
+  ResolverLimits limits;
 
   // Held while an answer is given, and by Stop while it ends the answers:
   // none is given after Stop returns. Taken before `m`.
@@ -77,169 +103,318 @@ struct Resolver::State {
   Answer answer;
 
   std::mutex m;
-  std::condition_variable cv;
+  std::condition_variable work_cv;    // lookup threads wait for work
+  std::condition_variable keeper_cv;  // the keeper waits for a change
+  std::condition_variable ended_cv;   // Stop waits for the threads to end
   bool stop = false;
-  bool busy = false;   // a lookup is under way
-  bool ended = false;  // the thread has left its loop
-  std::unordered_set<std::string> kept;
+  bool keeper_alive = false;
+  std::size_t threads = 0;   // lookup threads alive
+  std::size_t starting = 0;  // of those, not yet looking for work
+  std::size_t idle = 0;      // of those, waiting for work
+  std::size_t overdue = 0;   // of those, in a lookup past its bound
+  std::unordered_map<std::string, Name> kept;
   std::deque<std::string> fresh;    // kept names not looked up yet
-  std::deque<std::string> refresh;  // the current round's names left
-  std::deque<OnceJob> once;
-  std::optional<OnceJob> current;  // the Once job under way
+  std::deque<std::string> refresh;  // the rounds' names waiting
+  std::deque<JobPtr> once;
+  std::vector<JobPtr> running;
   Clock::time_point next_round;
+  Clock::time_point retry_spawn;
+
+  bool HasWork() const {
+    return !once.empty() || !fresh.empty() || !refresh.empty();
+  }
+  std::size_t Waiting() const {
+    return once.size() + fresh.size() + refresh.size();
+  }
 };
 
 namespace {
 
-bool Look(const Resolver::State& s, const std::string& host,
-          inet::Address* address) {
+using State = Resolver::State;
+
+bool Look(const State& s, const std::string& host, inet::Address* address) {
   const cli::Target t = cli::ResolveTarget(host, s.ipv6, s.lookup);
   if (!t.ok) return false;
   *address = t.address;
   return true;
 }
 
-void Loop(const std::shared_ptr<Resolver::State>& state) {
-  Resolver::State& s = *state;
-  for (;;) {
-    std::string host;
-    bool is_once = false;
-    std::int64_t once_deadline = 0;
-    {
-      std::unique_lock<std::mutex> lk(s.m);
-      for (;;) {
-        if (s.stop) break;
-        if (!s.once.empty()) {
-          s.current = std::move(s.once.front());
-          s.once.pop_front();
-          host = s.current->host;
-          once_deadline = s.current->deadline_ns;
-          is_once = true;
-          break;
-        }
-        if (!s.fresh.empty()) {
-          host = std::move(s.fresh.front());
-          s.fresh.pop_front();
-          if (s.kept.count(host) != 0) break;
-          continue;
-        }
-        if (!s.refresh.empty()) {
-          host = std::move(s.refresh.front());
-          s.refresh.pop_front();
-          if (s.kept.count(host) != 0) break;
-          continue;
-        }
-        const Clock::time_point now = Clock::now();
-        if (now >= s.next_round) {
-          s.refresh.assign(s.kept.begin(), s.kept.end());
-          s.next_round = now + s.every;
-          continue;
-        }
-        s.cv.wait_until(lk, s.next_round);
-      }
-      if (s.stop) {
-        s.ended = true;
-        s.cv.notify_all();
-        return;
-      }
-      s.busy = true;
+// The next job, under s.m; none when there is nothing to do.
+JobPtr Take(State& s) {
+  const auto start = [&](JobPtr job) {
+    job->started = Clock::now();
+    job->deadline = job->started + Ns(s.limits.bound_ns);
+    if (job->asked_deadline_ns != Resolver::kNoDeadline) {
+      const Clock::time_point asked =
+          Clock::time_point(Ns(job->asked_deadline_ns));
+      job->deadline = std::min(job->deadline, asked);
     }
-    inet::Address address;
-    const bool too_late = is_once && platform::NowNs() > once_deadline;
-    const bool ok = !too_late && Look(s, host, &address);
-    std::lock_guard<std::mutex> answering(s.answer_m);
-    std::optional<OnceJob> job;
-    {
-      std::lock_guard<std::mutex> lk(s.m);
-      s.busy = false;
-      s.cv.notify_all();
-      if (is_once) {
-        // Stop may have taken it and answered it already.
-        job = std::move(s.current);
-        s.current.reset();
-      }
-      if (s.stop) continue;
-    }
-    if (is_once) {
-      if (job) job->done(ok, ok ? address : inet::Address{});
-    } else if (s.answer) {
-      s.answer(host, ok, ok ? address : inet::Address{});
+    s.running.push_back(job);
+    return job;
+  };
+  if (!s.once.empty()) {
+    JobPtr job = std::move(s.once.front());
+    s.once.pop_front();
+    return start(std::move(job));
+  }
+  for (std::deque<std::string>* q : {&s.fresh, &s.refresh}) {
+    while (!q->empty()) {
+      std::string host = std::move(q->front());
+      q->pop_front();
+      const auto it = s.kept.find(host);
+      // Dropped since, or queued twice across a drop and a return.
+      if (it == s.kept.end() || !it->second.queued) continue;
+      it->second.queued = false;
+      it->second.running = true;
+      auto job = std::make_shared<Job>();
+      job->host = std::move(host);
+      return start(std::move(job));
     }
   }
+  return nullptr;
+}
+
+void Work(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  std::unique_lock<std::mutex> lk(s.m);
+  --s.starting;
+  for (;;) {
+    JobPtr job = Take(s);
+    if (!job) {
+      if (s.stop) break;
+      ++s.idle;
+      const bool woke = s.work_cv.wait_for(lk, Ns(s.limits.idle_ns), [&] {
+        return s.stop || s.HasWork();
+      });
+      --s.idle;
+      if (!woke) break;  // idle for long enough: the pool shrinks
+      continue;
+    }
+    lk.unlock();
+    Resolver::Looked r;
+    const bool too_late =
+        job->once && platform::NowNs() > job->asked_deadline_ns;
+    if (!too_late) r.ok = Look(s, job->host, &r.address);
+    if (!r.ok) r.address.clear();
+    r.took_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    Clock::now() - job->started)
+                    .count();
+    std::unique_lock<std::mutex> answering(s.answer_m);
+    lk.lock();
+    s.running.erase(std::find(s.running.begin(), s.running.end(), job));
+    if (!job->once) {
+      const auto it = s.kept.find(job->host);
+      if (it != s.kept.end()) it->second.running = false;
+    }
+    if (job->overdue) {
+      --s.overdue;
+      s.keeper_cv.notify_one();
+    }
+    const bool give = !job->claimed && !s.stop;
+    job->claimed = true;
+    lk.unlock();
+    if (give) {
+      if (job->once) {
+        job->done(r.ok, r.address);
+      } else if (s.answer) {
+        s.answer(job->host, r);
+      }
+    }
+    answering.unlock();
+    lk.lock();
+    // Back from past its bound: stays only where the pool has room.
+    if (s.threads - s.overdue > s.limits.most_running) break;
+  }
+  --s.threads;
+  s.keeper_cv.notify_one();
+  if (s.threads == 0) s.ended_cv.notify_all();
+}
+
+// Fails the lookups past their bound for their askers; their threads go on.
+void AnswerOverdue(State& s) {
+  std::lock_guard<std::mutex> answering(s.answer_m);
+  std::vector<JobPtr> late;
+  const Clock::time_point now = Clock::now();
+  {
+    std::lock_guard<std::mutex> lk(s.m);
+    if (s.stop) return;
+    for (const JobPtr& job : s.running) {
+      if (job->claimed || job->deadline > now) continue;
+      job->claimed = true;
+      job->overdue = true;
+      ++s.overdue;
+      late.push_back(job);
+    }
+  }
+  for (const JobPtr& job : late) {
+    Resolver::Looked r;
+    r.took_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    now - job->started)
+                    .count();
+    if (job->once) {
+      job->done(false, {});
+    } else if (s.answer) {
+      s.answer(job->host, r);
+    }
+  }
+}
+
+// The keeper: starts the rounds, fails the lookups past their bound and
+// starts lookup threads while names wait and the limits leave room.
+void Keeper(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  std::unique_lock<std::mutex> lk(s.m);
+  while (!s.stop) {
+    const Clock::time_point now = Clock::now();
+    if (now >= s.next_round) {
+      for (auto& [host, name] : s.kept) {
+        if (name.queued || name.running) continue;
+        name.queued = true;
+        s.refresh.push_back(host);
+      }
+      s.next_round = now + s.every;
+      if (!s.refresh.empty()) s.work_cv.notify_all();
+    }
+    Clock::time_point wake = s.next_round;
+    bool overdue = false;
+    for (const JobPtr& job : s.running) {
+      if (job->claimed) continue;
+      if (job->deadline <= now) overdue = true;
+      wake = std::min(wake, job->deadline);
+    }
+    if (overdue) {
+      lk.unlock();
+      AnswerOverdue(s);
+      lk.lock();
+      continue;
+    }
+    const std::size_t ready = s.idle + s.starting;
+    const bool room =
+        s.threads - s.overdue < s.limits.most_running &&
+        s.threads < s.limits.most_running + s.limits.most_overdue;
+    if (s.Waiting() > ready && room) {
+      if (now >= s.retry_spawn) {
+        ++s.threads;
+        ++s.starting;
+        lk.unlock();
+        bool started = true;
+        try {
+          std::thread(Work, state).detach();
+        } catch (const std::system_error&) {
+          started = false;
+        }
+        lk.lock();
+        if (!started) {
+          --s.threads;
+          --s.starting;
+          s.retry_spawn = Clock::now() + kRetrySpawn;
+          if (s.threads == 0) s.ended_cv.notify_all();
+        }
+        continue;
+      }
+      wake = std::min(wake, s.retry_spawn);
+    }
+    s.keeper_cv.wait_until(lk, wake);
+  }
+  s.keeper_alive = false;
+  s.ended_cv.notify_all();
 }
 
 }  // namespace
 
 Resolver::Resolver(bool ipv6, std::int64_t every_ns, cli::LookupFn lookup,
-                   Answer answer)
+                   Answer answer, ResolverLimits limits)
     : state_(std::make_shared<State>()) {
   state_->ipv6 = ipv6;
-  state_->every = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::nanoseconds(every_ns > 0 ? every_ns : 1));
+  state_->every = Ns(every_ns > 0 ? every_ns : 1);
   state_->lookup = std::move(lookup);
   state_->answer = std::move(answer);
+  state_->limits = limits;
+  state_->limits.most_running = std::max<std::size_t>(1, limits.most_running);
   state_->next_round = Clock::now() + state_->every;
-  thread_ = std::thread(Loop, state_);
+  state_->keeper_alive = true;
+  try {
+    std::thread(Keeper, state_).detach();
+  } catch (...) {
+    state_->keeper_alive = false;
+    throw;
+  }
 }
 
 Resolver::~Resolver() { Stop(0); }
 
 void Resolver::Keep(const std::vector<std::string>& names) {
-  std::lock_guard<std::mutex> lk(state_->m);
-  std::unordered_set<std::string> kept(names.begin(), names.end());
+  State& s = *state_;
+  std::lock_guard<std::mutex> lk(s.m);
+  if (s.stop) return;
+  std::unordered_map<std::string, Name> kept;
+  kept.reserve(names.size());
   for (const std::string& n : names) {
-    if (state_->kept.count(n) == 0) state_->fresh.push_back(n);
+    const auto it = s.kept.find(n);
+    if (it != s.kept.end()) {
+      kept.emplace(n, it->second);
+    } else if (kept.emplace(n, Name{true, false}).second) {
+      s.fresh.push_back(n);
+    }
   }
-  state_->kept = std::move(kept);
-  state_->cv.notify_all();
+  s.kept = std::move(kept);
+  s.work_cv.notify_all();
+  s.keeper_cv.notify_one();
 }
 
 void Resolver::Once(const std::string& host, Done done,
                     std::int64_t deadline_ns) {
+  State& s = *state_;
   {
-    std::lock_guard<std::mutex> lk(state_->m);
-    if (!state_->stop) {
-      state_->once.push_back({host, std::move(done), deadline_ns});
-      state_->cv.notify_all();
+    std::lock_guard<std::mutex> lk(s.m);
+    if (!s.stop) {
+      auto job = std::make_shared<Job>();
+      job->host = host;
+      job->once = true;
+      job->done = std::move(done);
+      job->asked_deadline_ns = deadline_ns;
+      s.once.push_back(std::move(job));
+      s.work_cv.notify_one();
+      s.keeper_cv.notify_one();
       return;
     }
   }
   done(false, {});
 }
 
+std::size_t Resolver::Threads() const {
+  std::lock_guard<std::mutex> lk(state_->m);
+  return state_->threads;
+}
+
 void Resolver::Stop(std::int64_t wait_ns) {
-  std::deque<OnceJob> unanswered;
+  State& s = *state_;
+  std::vector<Done> unanswered;
   {
-    std::lock_guard<std::mutex> answering(state_->answer_m);
-    std::lock_guard<std::mutex> lk(state_->m);
-    if (!state_->stop) {
-      state_->stop = true;
-      state_->answer = nullptr;
-      unanswered.swap(state_->once);
-      if (state_->current) {
-        unanswered.push_back(std::move(*state_->current));
-        state_->current.reset();
+    std::lock_guard<std::mutex> answering(s.answer_m);
+    std::lock_guard<std::mutex> lk(s.m);
+    if (!s.stop) {
+      s.stop = true;
+      s.answer = nullptr;
+      for (JobPtr& job : s.once) unanswered.push_back(std::move(job->done));
+      s.once.clear();
+      for (const JobPtr& job : s.running) {
+        if (!job->once || job->claimed) continue;
+        job->claimed = true;
+        unanswered.push_back(std::move(job->done));
       }
-      state_->cv.notify_all();
+      s.fresh.clear();
+      s.refresh.clear();
+      s.work_cv.notify_all();
+      s.keeper_cv.notify_all();
     }
   }
-  for (OnceJob& job : unanswered) job.done(false, {});
-  if (!thread_.joinable()) return;
-  bool ending = false;
-  {
-    std::unique_lock<std::mutex> lk(state_->m);
-    ending = state_->cv.wait_for(lk, std::chrono::nanoseconds(wait_ns), [&] {
-      return state_->ended || !state_->busy;
-    });
-  }
-  // A lookup under way may take the resolver's whole time-out; the thread
-  // holds its own reference to the state it touches. With none, it ends at
-  // once.
-  if (ending) {
-    thread_.join();
-  } else {
-    thread_.detach();
-  }
+  for (Done& done : unanswered) done(false, {});
+  // A lookup under way may take the system's whole time-out; its thread
+  // holds its own reference to the state it touches.
+  std::unique_lock<std::mutex> lk(s.m);
+  s.ended_cv.wait_for(lk, std::chrono::nanoseconds(wait_ns),
+                      [&] { return s.threads == 0 && !s.keeper_alive; });
 }
 
 }  // namespace exporter

@@ -44,10 +44,10 @@ bool IsLabelValue(std::string_view v) {
 }
 
 // The names the page uses itself: ours for the target, and those of the
-// failure reasons, the buckets and the quantiles.
+// failure reasons, the buckets, the quantiles and the address probed.
 bool IsReserved(std::string_view name) {
   return name == "target" || name == "reason" || name == "le" ||
-         name == "quantile";
+         name == "quantile" || name == "address";
 }
 
 std::string Quote(std::string_view s) { return flags::QuoteText(s); }

@@ -165,17 +165,20 @@ void Metrics::RunDone(std::string_view target) {
     data_.targets[static_cast<std::size_t>(at)].second.run_done = true;
 }
 
-bool Metrics::Track(std::string_view target, std::string extra_labels) {
+bool Metrics::Track(std::string_view target, std::string extra_labels,
+                    bool named) {
   const std::ptrdiff_t found = Lookup(target);
   if (found < 0) {
     const std::ptrdiff_t at = Find(target, extra_labels.size());
     if (at < 0) return false;
-    data_.targets[static_cast<std::size_t>(at)].second.labels =
-        std::move(extra_labels);
+    TargetMetrics& t = data_.targets[static_cast<std::size_t>(at)].second;
+    t.labels = std::move(extra_labels);
+    t.named = named;
     return true;
   }
   const auto at = static_cast<std::size_t>(found);
   TargetMetrics& t = data_.targets[at].second;
+  t.named = named;
   Window& w = windows_[at];
   const std::size_t name = w.label_bytes - t.labels.size();
   const std::size_t others = name_bytes_ - w.label_bytes;
@@ -186,6 +189,28 @@ bool Metrics::Track(std::string_view target, std::string extra_labels) {
   name_bytes_ = others + w.label_bytes;
   t.labels = std::move(extra_labels);
   return true;
+}
+
+void Metrics::Address(std::string_view target, std::string address) {
+  const std::ptrdiff_t at = Lookup(target);
+  if (at < 0) return;
+  // An address is at most 39 bytes of text: no budget to keep.
+  data_.targets[static_cast<std::size_t>(at)].second.address =
+      std::move(address);
+}
+
+void Metrics::Looked(std::string_view target, bool ok, std::int64_t took_ns) {
+  const std::ptrdiff_t at = Lookup(target);
+  if (at < 0) return;
+  TargetMetrics& t = data_.targets[static_cast<std::size_t>(at)].second;
+  t.lookup_ns = took_ns < 0 ? 0 : took_ns;
+  if (!ok) ++t.lookup_failures;
+}
+
+const TargetMetrics* Metrics::Of(std::string_view target) const {
+  const std::ptrdiff_t at = Lookup(target);
+  if (at < 0) return nullptr;
+  return &data_.targets[static_cast<std::size_t>(at)].second;
 }
 
 void Metrics::Remove(std::string_view target) {

@@ -44,6 +44,13 @@ struct TargetMetrics {
   // More labels for every series of the target, rendered and escaped,
   // each with its comma first: `,env="prod",team="web"`.
   std::string labels;
+  // An exporter's: the address the target is probed at, as text ("" while
+  // there is none), and for a name, its failed lookups and how long the
+  // latest took (-1: none yet).
+  std::string address;
+  bool named = false;
+  std::int64_t lookup_failures = 0;
+  std::int64_t lookup_ns = -1;
   // The nearest-rank percentiles of the replies in the window, exactly as
   // the text report computes them; valid when window_replies > 0.
   std::int64_t window_replies = 0;
@@ -121,7 +128,9 @@ class Metrics {
   // show at 0 before their first probe. Tracking a tracked target again
   // gives it those labels and keeps its counts. False when the target is
   // past the limits (then only its probes are counted, as untracked).
-  bool Track(std::string_view target, std::string extra_labels);
+  // named: a name the program looks up (its lookup series are shown).
+  bool Track(std::string_view target, std::string extra_labels,
+             bool named = false);
   // Drops a target with every figure of it; tracked again, it starts at 0.
   void Remove(std::string_view target);
   // One probe of a tracked target: a reply, or a failure with its reason
@@ -132,6 +141,13 @@ class Metrics {
              std::int64_t unix_ms);
   void Failure(std::string_view target, std::size_t reason,
                std::int64_t unix_ms);
+
+  // The address a tracked target is probed at, as text; and one lookup of
+  // a named one, found or not, and how long it took. Not tracked: nothing.
+  void Address(std::string_view target, std::string address);
+  void Looked(std::string_view target, bool ok, std::int64_t took_ns);
+  // A tracked target's figures, or nothing.
+  const TargetMetrics* Of(std::string_view target) const;
 
   // Also drops the replies that left the window and works out the
   // quantiles of each window that changed since the last snapshot (its

@@ -202,11 +202,14 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
   const std::string trailer =
       style.trailer ? style.trailer(flavour == Flavour::kOpenMetrics) : "";
   // Series per target: the failures (one, or one per reason), a bucket per
-  // bound and +Inf, and ten more (nine without run_done).
-  const std::size_t lines = s.bounds.size() + (style.exporter ? 16 : 12);
+  // bound and +Inf, and ten more (nine without run_done); an exporter's
+  // address and lookups besides, the address label on one of them.
+  const std::size_t lines = s.bounds.size() + (style.exporter ? 19 : 12);
   std::size_t most = kMostFamilyBytes + trailer.size();
-  for (const std::string& l : labels)
-    most += lines * (kMostLineBytes + l.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    most += lines * (kMostLineBytes + labels[i].size()) +
+            s.targets[i].second.address.size();
+  }
   Writer w(flavour, std::move(buffer), most);
   const auto each = [&](auto&& sample) {
     std::size_t i = 0;
@@ -283,6 +286,29 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
     }
   });
   if (style.exporter) {
+    w.Family("ferrow_target_address_info", "gauge",
+             "The address each target is probed at: its own, or the latest "
+             "its name was found at.");
+    each([&](const std::string& l, const TargetMetrics& m) {
+      if (!m.address.empty()) {
+        w.Count("ferrow_target_address_info", l, 1, "address", m.address);
+      }
+    });
+    w.Family("ferrow_lookup_failures_total", "counter",
+             "Lookups of the target's name that failed or took too long; "
+             "no probe.");
+    each([&](const std::string& l, const TargetMetrics& m) {
+      if (m.named) {
+        w.Count("ferrow_lookup_failures_total", l, m.lookup_failures);
+      }
+    });
+    w.Family("ferrow_lookup_duration_seconds", "gauge",
+             "How long the latest lookup of the target's name took.", true);
+    each([&](const std::string& l, const TargetMetrics& m) {
+      if (m.named && m.lookup_ns >= 0) {
+        w.Fixed("ferrow_lookup_duration_seconds", l, m.lookup_ns / 1000, 6);
+      }
+    });
     w.Append(trailer);
     return w.Finish();
   }
