@@ -139,17 +139,22 @@ bool Look(const State& s, const std::string& host, inet::Address* address) {
   return true;
 }
 
+// When a lookup asked for once and still waiting is given up.
+Clock::time_point AskedDeadline(const Job& job) {
+  if (job.asked_deadline_ns == Resolver::kNoDeadline) {
+    return Clock::time_point::max();
+  }
+  return Clock::time_point(Ns(job.asked_deadline_ns));
+}
+
 // The next job, under s.m; none when there is nothing to do.
 JobPtr Take(State& s) {
   const auto start = [&](JobPtr job) {
     job->started = Clock::now();
     job->deadline = job->started + Ns(s.limits.bound_ns);
-    if (job->asked_deadline_ns != Resolver::kNoDeadline) {
-      const Clock::time_point asked =
-          Clock::time_point(Ns(job->asked_deadline_ns));
-      job->deadline = std::min(job->deadline, asked);
-    }
+    job->deadline = std::min(job->deadline, AskedDeadline(*job));
     s.running.push_back(job);
+    s.keeper_cv.notify_one();  // to time it
     return job;
   };
   if (!s.once.empty()) {
@@ -230,7 +235,8 @@ void Work(const std::shared_ptr<State>& state) {
   if (s.threads == 0) s.ended_cv.notify_all();
 }
 
-// Fails the lookups past their bound for their askers; their threads go on.
+// Fails the lookups past their bound for their askers (their threads go
+// on), and those asked for once still waiting at their deadline.
 void AnswerOverdue(State& s) {
   std::lock_guard<std::mutex> answering(s.answer_m);
   std::vector<JobPtr> late;
@@ -244,6 +250,16 @@ void AnswerOverdue(State& s) {
       job->overdue = true;
       ++s.overdue;
       late.push_back(job);
+    }
+    for (auto it = s.once.begin(); it != s.once.end();) {
+      if (AskedDeadline(**it) > now) {
+        ++it;
+        continue;
+      }
+      (*it)->claimed = true;
+      (*it)->started = now;
+      late.push_back(std::move(*it));
+      it = s.once.erase(it);
     }
   }
   for (const JobPtr& job : late) {
@@ -281,6 +297,11 @@ void Keeper(const std::shared_ptr<State>& state) {
       if (job->claimed) continue;
       if (job->deadline <= now) overdue = true;
       wake = std::min(wake, job->deadline);
+    }
+    for (const JobPtr& job : s.once) {
+      const Clock::time_point at = AskedDeadline(*job);
+      if (at <= now) overdue = true;
+      wake = std::min(wake, at);
     }
     if (overdue) {
       lk.unlock();

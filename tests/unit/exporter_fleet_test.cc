@@ -212,7 +212,24 @@ TEST(FleetTest, WhatAProbeComesTo) {
 #endif
 }
 
-TEST(FleetTest, LookupsAreOffTheProbingThreadAndALastAddressStays) {
+// The addresses told, in order, per key.
+class AddressLog {
+ public:
+  void Add(const std::string& key, const AddressReport& r) {
+    std::lock_guard<std::mutex> lk(m_);
+    seen_[key].push_back(r);
+  }
+  std::vector<AddressReport> Of(const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_);
+    return seen_[key];
+  }
+
+ private:
+  std::mutex m_;
+  std::map<std::string, std::vector<AddressReport>> seen_;
+};
+
+TEST(FleetTest, AFailedLookupIsNoProbeAndTheLastAddressStays) {
   Ports ports;
   std::atomic<bool> answer{true};
   std::mutex m;
@@ -234,42 +251,92 @@ TEST(FleetTest, LookupsAreOffTheProbingThreadAndALastAddressStays) {
     *err = "lookup " + host + ": no such host";
     return false;
   };
+  AddressLog addresses;
+  o.addresses = [&](const std::string& key, const AddressReport& r) {
+    addresses.Add(key, r);
+  };
   Recorder rec;
   auto fleet = StartFleet(o, &rec);
   const std::string up = "up.test:" + std::to_string(ports.OpenPort());
   const std::string never = "never.test:80";
-  fleet->SetTargets({up, never});
+  fleet->SetTargets({up, never, ports.Open()});
   ASSERT_TRUE(rec.Wait(up, 3));
   answer = false;
-  // Lookups now fail: each counts, and the probes still reach the last
-  // address.
-  ASSERT_TRUE(rec.Wait(up, 12));
+  // Lookups now fail: the probes still reach the last address, and only
+  // the lookups tell the failures.
+  const auto failed_lookups = [&] {
+    int n = 0;
+    for (const AddressReport& r : addresses.Of(up)) n += r.ok ? 0 : 1;
+    return n;
+  };
+  for (int i = 0; i < 500 && failed_lookups() < 3; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_GE(failed_lookups(), 3);
+  const std::size_t before = rec.Of(up).size();
+  ASSERT_TRUE(rec.Wait(up, before + 3));
   ASSERT_TRUE(rec.Wait(never, 4));
   fleet->Stop();
-  int replies = 0, lookups = 0;
-  bool reply_after_failure = false;
-  for (const Seen& s : rec.Of(up)) {
-    EXPECT_TRUE(s.report.reply || s.report.reason == kLookup);
-    if (s.report.reply) {
-      ++replies;
-      reply_after_failure = reply_after_failure || lookups > 0;
-    } else {
-      ++lookups;
-    }
+  for (const Seen& s : rec.Of(up)) EXPECT_TRUE(s.report.reply);
+  const inet::Address loopback{127, 0, 0, 1};
+  for (const AddressReport& r : addresses.Of(up)) {
+    EXPECT_TRUE(r.named);
+    EXPECT_EQ(r.address, loopback);
+    EXPECT_GE(r.lookup_ns, 0);
   }
-  EXPECT_GE(replies, 3);
-  EXPECT_GE(lookups, 1);
-  EXPECT_TRUE(reply_after_failure);
-  // A name never found: every due probe fails, lookup, besides the
-  // failed lookups themselves.
+  // A name never found: every due probe fails, lookup; its lookups tell
+  // no address.
   for (const Seen& s : rec.Of(never)) {
     EXPECT_FALSE(s.report.reply);
     EXPECT_EQ(s.report.reason, kLookup);
   }
+  ASSERT_FALSE(addresses.Of(never).empty());
+  for (const AddressReport& r : addresses.Of(never)) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.address.empty());
+  }
+  // A literal is told once, as it is.
+  const std::vector<AddressReport> literal = addresses.Of(ports.Open());
+  ASSERT_EQ(literal.size(), 1U);
+  EXPECT_FALSE(literal[0].named);
+  EXPECT_EQ(literal[0].address, loopback);
   const std::thread::id probing = rec.All()[0].thread;
   std::lock_guard<std::mutex> lk(m);
   ASSERT_FALSE(lookup_threads.empty());
   for (const std::thread::id& t : lookup_threads) EXPECT_NE(t, probing);
+}
+
+// A name whose lookup does not come back within its bound: its first probe
+// fails (lookup) then, not when the lookup ends, and the names beside it
+// are probed meanwhile.
+TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
+  Ports ports;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  FleetOptions o = Fast(100, 300);
+  o.lookups.bound_ns = 300 * kMs;
+  o.lookup = [release](const std::string& host,
+                       std::vector<inet::Address>* out, std::string*) {
+    for (int i = 0; i < 500 && host == "stuck.test" && !*release; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string port = std::to_string(ports.OpenPort());
+  const std::string stuck = "stuck.test:" + port;
+  const std::string fine = "fine.test:" + port;
+  const std::int64_t set = platform::NowNs();
+  fleet->SetTargets({stuck, fine});
+  ASSERT_TRUE(rec.Wait(stuck, 1));
+  ASSERT_TRUE(rec.Wait(fine, 3));
+  const Seen first = rec.Of(stuck)[0];
+  EXPECT_FALSE(first.report.reply);
+  EXPECT_EQ(first.report.reason, kLookup);
+  EXPECT_GE(first.at_ns - set, 300 * kMs);
+  EXPECT_LT(rec.Of(fine)[0].at_ns, first.at_ns);
+  *release = true;
 }
 
 TEST(FleetTest, ProbeNowLooksANameUp) {
