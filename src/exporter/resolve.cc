@@ -68,7 +68,7 @@ Clock::duration Ns(std::int64_t ns) {
 struct Job {
   std::string host;
   bool once = false;
-  Resolver::Done done;               // a Once job's
+  Resolver::Done done;                                     // a Once job's
   std::int64_t asked_deadline_ns = Resolver::kNoDeadline;  // a Once job's
   Clock::time_point started;
   Clock::time_point deadline;  // it fails for its asker then
@@ -188,9 +188,8 @@ void Work(const std::shared_ptr<State>& state) {
     if (!job) {
       if (s.stop) break;
       ++s.idle;
-      const bool woke = s.work_cv.wait_for(lk, Ns(s.limits.idle_ns), [&] {
-        return s.stop || s.HasWork();
-      });
+      const bool woke = s.work_cv.wait_for(
+          lk, Ns(s.limits.idle_ns), [&] { return s.stop || s.HasWork(); });
       --s.idle;
       if (!woke) break;  // idle for long enough: the pool shrinks
       continue;
@@ -264,9 +263,9 @@ void AnswerOverdue(State& s) {
   }
   for (const JobPtr& job : late) {
     Resolver::Looked r;
-    r.took_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                    now - job->started)
-                    .count();
+    r.took_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - job->started)
+            .count();
     if (job->once) {
       job->done(false, {});
     } else if (s.answer) {
@@ -310,9 +309,8 @@ void Keeper(const std::shared_ptr<State>& state) {
       continue;
     }
     const std::size_t ready = s.idle + s.starting;
-    const bool room =
-        s.threads - s.overdue < s.limits.most_running &&
-        s.threads < s.limits.most_running + s.limits.most_overdue;
+    const bool room = s.threads - s.overdue < s.limits.most_running &&
+                      s.threads < s.limits.most_running + s.limits.most_overdue;
     if (s.Waiting() > ready && room) {
       if (now >= s.retry_spawn) {
         ++s.threads;

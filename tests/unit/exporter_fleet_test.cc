@@ -314,8 +314,8 @@ TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   FleetOptions o = Fast(100, 300);
   o.lookups.bound_ns = 300 * kMs;
-  o.lookup = [release](const std::string& host,
-                       std::vector<inet::Address>* out, std::string*) {
+  o.lookup = [release](const std::string& host, std::vector<inet::Address>* out,
+                       std::string*) {
     for (int i = 0; i < 500 && host == "stuck.test" && !*release; ++i) {
       std::this_thread::sleep_for(milliseconds(10));
     }

@@ -153,9 +153,8 @@ struct Answers {
     took.push_back(r.took_ns);
   }
   Resolver::Answer Fn() {
-    return [this](const std::string& h, const Resolver::Looked& r) {
-      Add(h, r);
-    };
+    return
+        [this](const std::string& h, const Resolver::Looked& r) { Add(h, r); };
   }
   std::vector<std::string> Get() {
     std::lock_guard<std::mutex> lk(m);
@@ -273,8 +272,7 @@ TEST(ResolverTest, ALookupPastItsBoundFailsAndItsThreadIsLeft) {
   for (const char* n : {"s1.test", "s2.test", "s3.test"}) lookup->Hold(n);
   Answers answers;
   const std::int64_t bound = 100 * kMs;
-  Resolver r(false, 20 * kMs, lookup->Fn(), answers.Fn(),
-             Limits(2, 1, bound));
+  Resolver r(false, 20 * kMs, lookup->Fn(), answers.Fn(), Limits(2, 1, bound));
   r.Keep({"s1.test", "s2.test", "s3.test", "ok.test"});
   ASSERT_TRUE(Eventually([&] { return answers.Size() >= 3; }));
   // Three stuck, two past their bound and one within: no fourth thread.
@@ -341,8 +339,8 @@ TEST(ResolverTest, ALookupAskedForOnceEndsByItsDeadline) {
     const char* name;
     bool queued;  // behind another; else under way
   };
-  for (const Case c : {Case{"its turn too late", true},
-                       Case{"its lookup hangs", false}}) {
+  for (const Case c :
+       {Case{"its turn too late", true}, Case{"its lookup hangs", false}}) {
     auto lookup = std::make_shared<ScriptedLookup>();
     lookup->Set("late.test", {kV4});
     Resolver r(false, kHour, lookup->Fn(), nullptr, Limits(1, 1));

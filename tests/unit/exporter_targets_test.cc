@@ -135,6 +135,7 @@ TEST(TargetsFileTest, Rejected) {
       {"a:1 reason=v", false, "f:1: reserved label name \"reason\""},
       {"a:1 le=v", false, "f:1: reserved label name \"le\""},
       {"a:1 quantile=v", false, "f:1: reserved label name \"quantile\""},
+      {"a:1 address=v", false, "f:1: reserved label name \"address\""},
       {"a:1 env=", false, "f:1: bad label \"env=\""},
       {"a:1 env=\x01", false, "f:1: bad label \"env=\\x01\""},
       {"a:1 env=\xff", false, "f:1: bad label \"env=\\xff\""},

@@ -135,13 +135,16 @@ TEST(ExpositionTest, GaugesWithoutAValueAreLeftOut) {
             std::string::npos);
 }
 
-// An exporter's targets: one with labels, replies and failures of two
-// reasons; one tracked and never probed; a probe of a target it does not
-// track.
+// An exporter's targets: an address with labels, replies and failures of
+// two reasons; a name tracked and never probed, whose lookups failed; a
+// probe of a target it does not track.
 MetricsSnapshot ExporterFixture() {
   Metrics m({1'000, 2'500}, kDefaultWindowMs);
   m.Track("198.18.0.2:8080", ",env=\"prod\",team=\"web\"");
-  m.Track("idle:1", "");
+  m.Track("idle:1", "", true);
+  m.Address("198.18.0.2:8080", "198.18.0.2");
+  m.Looked("idle:1", false, 2'000'000'000);
+  m.Looked("idle:1", false, 1'500'000'400);
   m.Reply("198.18.0.2:8080", 1'000, 1'700'000'000'000);
   m.Failure("198.18.0.2:8080", 1, 1'700'000'001'000);
   m.Reply("198.18.0.2:8080", 2'731, 1'700'000'002'045);
@@ -207,6 +210,15 @@ ferrow_reply_last_seconds{target="198.18.0.2:8080",env="prod",team="web"} 0.0027
 # HELP ferrow_probe_last_timestamp_seconds When the latest probe started, in seconds since the Unix epoch.
 # TYPE ferrow_probe_last_timestamp_seconds gauge
 ferrow_probe_last_timestamp_seconds{target="198.18.0.2:8080",env="prod",team="web"} 1700000003.000
+# HELP ferrow_target_address_info The address each target is probed at: its own, or the latest its name was found at.
+# TYPE ferrow_target_address_info gauge
+ferrow_target_address_info{target="198.18.0.2:8080",env="prod",team="web",address="198.18.0.2"} 1
+# HELP ferrow_lookup_failures_total Lookups of the target's name that failed or took too long; no probe.
+# TYPE ferrow_lookup_failures_total counter
+ferrow_lookup_failures_total{target="idle:1"} 2
+# HELP ferrow_lookup_duration_seconds How long the latest lookup of the target's name took.
+# TYPE ferrow_lookup_duration_seconds gauge
+ferrow_lookup_duration_seconds{target="idle:1"} 1.500000
 # HELP own Own.
 # TYPE own gauge
 own 1
@@ -233,7 +245,14 @@ TEST(ExpositionTest, ExporterOpenMetricsText) {
   EXPECT_EQ(om.substr(om.size() - 30), "\n# TYPE own gauge\nown 1\n# EOF\n");
   // Without a trailer, the targets' series alone.
   const std::string bare = OpenMetricsText(s, PageStyle{true, {}});
-  EXPECT_EQ(bare.substr(bare.size() - 22), " 1700000003.000\n# EOF\n");
+  const std::string end =
+      "ferrow_lookup_duration_seconds{target=\"idle:1\"} 1.500000\n# EOF\n";
+  EXPECT_EQ(bare.substr(bare.size() - end.size()), end);
+  EXPECT_NE(om.find("# TYPE ferrow_lookup_failures counter\n"),
+            std::string::npos);
+  EXPECT_NE(om.find("# TYPE ferrow_lookup_duration_seconds gauge\n"
+                    "# UNIT ferrow_lookup_duration_seconds seconds\n"),
+            std::string::npos);
 }
 
 // What an exporter's page shows of a target after each kind of change.
@@ -300,6 +319,31 @@ TEST(ExpositionTest, ExporterPageFollowsTrackingAndRemoval) {
        {"ferrow_failures_total{target=\"a:1\",reason=\"other\"} 2\n",
         "ferrow_failures_total{target=\"a:1\",reason=\"refused\"} 0\n"},
        {}},
+      {"an address change replaces its series",
+       [](Metrics& m) {
+         m.Track("a:1", ",k=\"v\"", true);
+         m.Address("a:1", "198.18.0.2");
+         m.Looked("a:1", true, 1'000'000);
+         m.Address("a:1", "2001:db8::2");
+         m.Looked("a:1", true, 2'000'000);
+       },
+       {"ferrow_target_address_info{target=\"a:1\",k=\"v\",address="
+        "\"2001:db8::2\"} 1\n",
+        "ferrow_lookup_failures_total{target=\"a:1\",k=\"v\"} 0\n",
+        "ferrow_lookup_duration_seconds{target=\"a:1\",k=\"v\"} 0.002000\n"},
+       {"198.18.0.2"}},
+      {"a literal has its address and no lookup series",
+       [](Metrics& m) {
+         m.Track("198.18.0.9:1", "");
+         m.Address("198.18.0.9:1", "198.18.0.9");
+       },
+       {"ferrow_target_address_info{target=\"198.18.0.9:1\",address="
+        "\"198.18.0.9\"} 1\n"},
+       {"ferrow_lookup_failures_total{", "ferrow_lookup_duration_seconds{"}},
+      {"a name before any lookup: no address, no duration",
+       [](Metrics& m) { m.Track("a:1", "", true); },
+       {"ferrow_lookup_failures_total{target=\"a:1\"} 0\n"},
+       {"ferrow_target_address_info{", "ferrow_lookup_duration_seconds{"}},
       {"a probe line's failure is other too",
        [](Metrics& m) { m.Probe("a:1", false, 0, 1'000); },
        {"ferrow_failures_total{target=\"a:1\",reason=\"other\"} 1\n"},
