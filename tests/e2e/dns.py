@@ -2,10 +2,11 @@
 
 Everything runs in a network namespace of the test's own, which has nothing
 but loopback: dnsmasq answers from the test's records (NXDOMAIN for any other
-name) on 127.0.0.1:53, a small slow server answers after a delay on
-127.0.0.2:53, and the binary runs in a mount namespace in which a private
-hosts file, resolv.conf and nsswitch.conf are bind-mounted over /etc. No query
-can reach the machine's configured DNS server.
+name) on 127.0.0.1:53, a small slow server answers slow.test and the names
+under it after a delay on 127.0.0.2:53, and the binary runs in a mount
+namespace in which a private hosts file, resolv.conf and nsswitch.conf are
+bind-mounted over /etc. No query can reach the machine's configured DNS
+server.
 """
 import os
 import shutil
@@ -34,16 +35,23 @@ RECORDS = {
     "long6.test": ["2001:0db8:0000:0000:0000:0000:0000:0001"],
 }
 
-# The slow server: waits, then answers A queries for slow.test with
-# 127.0.0.1 and NXDOMAIN for anything else, as the authority for both.
+# The slow server: answers A queries for slow.test and every name under it
+# with 127.0.0.1 and NXDOMAIN for anything else, as the authority for both,
+# each answer sent its delay after the query came. One thread keeps the
+# answers due in order, so that thousands of queries at once cost nothing.
 SLOW_SERVER = r'''
-import socket, struct, sys, threading, time
+import heapq, select, socket, struct, sys, time
 delay = float(sys.argv[1])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+try:  # a burst of a thousand lookups at once must not be dropped
+    s.setsockopt(socket.SOL_SOCKET, getattr(socket, "SO_RCVBUFFORCE", 33),
+                 8 << 20)
+except OSError:
+    pass
 s.bind(("127.0.0.2", 53))
 print("ready", flush=True)
 
-def answer(q, peer):
+def answer(q):
     i = 12
     labels = []
     while i < len(q) and q[i]:
@@ -52,25 +60,34 @@ def answer(q, peer):
     qtype = struct.unpack("!H", q[i + 1:i + 3])[0]
     question = q[12:i + 5]
     name = ".".join(labels).lower()
-    time.sleep(delay)
-    known = name == "slow.test"
+    known = name == "slow.test" or name.endswith(".slow.test")
     answers = b""
     if known and qtype == 1:
         answers = b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 60, 4) + bytes([127, 0, 0, 1])
     flags = 0x8580 if known else 0x8583  # authoritative
     head = q[:2] + struct.pack("!HHHHH", flags, 1, 1 if answers else 0, 0, 0)
-    s.sendto(head + question + answers, peer)
+    return head + question + answers
 
 end = time.monotonic() + 600
-s.settimeout(1.0)
+due = []  # (when, sequence, answer, peer)
+n = 0
 while time.monotonic() < end:
-    try:
-        q, peer = s.recvfrom(512)
-    except OSError:
-        continue
-    if len(q) >= 12:
-        # Each query waits on its own, so A and AAAA take one delay together.
-        threading.Thread(target=answer, args=(q, peer), daemon=True).start()
+    wait = 1.0 if not due else max(0.0, min(1.0, due[0][0] - time.monotonic()))
+    if select.select([s], [], [], wait)[0]:
+        try:
+            q, peer = s.recvfrom(512)
+        except OSError:
+            continue
+        if len(q) >= 12:
+            try:
+                # A and AAAA come together and take one delay together.
+                heapq.heappush(due, (time.monotonic() + delay, n, answer(q), peer))
+                n += 1
+            except (IndexError, struct.error):
+                pass
+    while due and due[0][0] <= time.monotonic():
+        _, _, a, peer = heapq.heappop(due)
+        s.sendto(a, peer)
 '''
 
 

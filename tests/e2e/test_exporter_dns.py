@@ -13,7 +13,8 @@ import time
 import unittest
 
 import harness
-from harness import Exporter, linux_only, needs_exporter, value, wait_until
+from harness import (Exporter, linux_only, needs_exporter, value, values,
+                     wait_until)
 
 PORT = 8080  # the namespace is the test's own: any port is free
 
@@ -135,6 +136,11 @@ class ExporterNamesTest(unittest.TestCase):
         wait_until(lambda: len(watcher.since(mark)) >= 5, "more probes")
         self.assertEqual(set(watcher.since(mark)), {"127.0.0.3"})
         page = ex.samples()
+        # The new address replaced the old one's series.
+        self.assertEqual(
+            [l["address"] for n, l, _ in page
+             if n == "ferrow_target_address_info" and l["target"] == target],
+            ["127.0.0.3"])
         self.assertEqual(value(page, "ferrow_failures_total", target=target,
                                reason="lookup"), 0)
         self.assertGreaterEqual(value(page, "ferrow_replies_total",
@@ -155,16 +161,21 @@ class ExporterNamesTest(unittest.TestCase):
 
     def keeps_the_last_address(self, break_lookups):
         _, watcher = self.resolver({"kept.test": ["127.0.0.4"]})
-        target = f"kept.test:{PORT}"
-        ex = self.exporter([target, "--interval", "100ms",
+        target, literal = f"kept.test:{PORT}", f"127.0.0.6:{PORT}"
+        ex = self.exporter([target, literal, "--interval", "100ms",
                             "--resolve-every", "1s"])
         wait_until(lambda: watcher.count("127.0.0.4") >= 5,
                    "probes of the name")
+        page = ex.samples()
+        self.assertEqual(value(page, "ferrow_lookup_failures_total",
+                               target=target), 0)
+        self.assertIsNotNone(value(page, "ferrow_lookup_duration_seconds",
+                                   target=target))
         break_lookups()
 
         def lookup_failures():
-            return value(ex.samples(), "ferrow_failures_total",
-                         target=target, reason="lookup")
+            return value(ex.samples(), "ferrow_lookup_failures_total",
+                         target=target)
         wait_until(lambda: (lookup_failures() or 0) >= 2,
                    "failed lookups counted", seconds=15)
         replies = value(ex.samples(), "ferrow_replies_total",
@@ -172,16 +183,26 @@ class ExporterNamesTest(unittest.TestCase):
         mark = watcher.mark()
         wait_until(lambda: len(watcher.since(mark)) >= 10,
                    "probes after the failed lookups")
-        self.assertEqual(set(watcher.since(mark)), {"127.0.0.4"})
+        self.assertEqual(set(watcher.since(mark)) - {"127.0.0.6"},
+                         {"127.0.0.4"})
         page = ex.samples()
         self.assertGreater(value(page, "ferrow_replies_total",
                                  target=target), replies)
-        # Only lookups failed: no probe of the address did.
+        # Only lookups failed, and no probe did: not even as a lookup.
         for reason in ("refused", "timeout", "unreachable", "reset",
-                       "other"):
+                       "lookup", "other"):
             self.assertEqual(value(page, "ferrow_failures_total",
                                    target=target, reason=reason), 0,
                              reason)
+        # The address probed is still the one shown, once; the literal's is
+        # its own, and it has no lookups.
+        for t, address in ((target, "127.0.0.4"), (literal, "127.0.0.6")):
+            self.assertEqual(
+                [(l["address"], v) for n, l, v in page
+                 if n == "ferrow_target_address_info" and l["target"] == t],
+                [(address, 1)], t)
+        self.assertIsNone(value(page, "ferrow_lookup_failures_total",
+                                target=literal))
         self.stopped_well(ex)
 
     def test_the_address_family(self):
@@ -221,6 +242,36 @@ class ExporterNamesTest(unittest.TestCase):
         start = probes(literal)
         time.sleep(3)
         self.assertGreaterEqual(probes(literal) - start, 15)
+        self.stopped_well(ex)
+
+    def test_a_thousand_slow_names_are_looked_up_together(self):
+        # Each answer takes 3 s: one after the other, a thousand names
+        # would take 50 minutes; side by side, a few rounds of 3 s.
+        self.resolver({}, slow_delay=3.0)
+        d = tempfile.mkdtemp(prefix="ferrow-many-")
+        self.addCleanup(shutil.rmtree, d, True)
+        names = [f"n{i}.slow.test:{PORT}" for i in range(1000)]
+        path = os.path.join(d, "targets")
+        with open(path, "w") as f:
+            f.write("".join(n + "\n" for n in names))
+        ex = self.exporter(["--targets", path, "--interval", "5s",
+                            "--timeout", "1s"], slow=True)
+        began = time.monotonic()
+
+        def found():
+            page = ex.samples(timeout=20)
+            return {l["target"] for n, l, _ in page
+                    if n == "ferrow_target_address_info"}
+        wait_until(lambda: len(found()) == len(names),
+                   "every name's address", seconds=30)
+        took = time.monotonic() - began
+        self.assertLess(took, 10, "all addresses after %.1f s" % took)
+        page = ex.samples(timeout=20)
+        self.assertEqual(sum(values(page, "ferrow_lookup_failures_total")),
+                         0)
+        durations = values(page, "ferrow_lookup_duration_seconds")
+        self.assertEqual(len(durations), len(names))
+        self.assertGreaterEqual(min(durations), 2.9)
         self.stopped_well(ex)
 
 
