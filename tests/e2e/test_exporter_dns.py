@@ -255,8 +255,13 @@ class ExporterNamesTest(unittest.TestCase):
         with open(path, "w") as f:
             f.write("".join(n + "\n" for n in names))
         ex = self.exporter(["--targets", path, "--interval", "5s",
-                            "--timeout", "1s"], slow=True)
+                            "--timeout", "5s"], slow=True)
         began = time.monotonic()
+        # A probe asked for looks its name up itself, not behind the fleet's.
+        status, _, body = ex.get(f"/probe?target=slow.test:{PORT}",
+                                 timeout=20)
+        self.assertEqual(status, 200)
+        self.assertIn("\nprobe_success 1\n", body)
 
         def found():
             page = ex.samples(timeout=20)
