@@ -320,7 +320,6 @@ struct Fleet::Impl {
     bool waiting = false;   // the next probe starts when this one ends
     bool gone = false;
     std::int64_t due = 0;
-    std::int64_t held_due = 0;
     std::int64_t waiting_due = 0;
     // One timer for the next due time and the time-out of the probe in
     // flight, whichever comes first: a reply then costs no timer of its
@@ -488,29 +487,31 @@ struct Fleet::Impl {
   }
 
   void Due(const TargetPtr& t, std::int64_t now) {
-    std::int64_t busy_until = kIdle;
-    if (t->attempt) {
-      busy_until = t->attempt->DeadlineNs();
-    } else if (t->held) {
-      busy_until = kNever;  // a first lookup under way
+    if (t->held) {
+      // Its first lookup is still under way: the probe held stands for
+      // this due time too, and waiting for a name server is no lateness
+      // of ours.
+      t->due = OnDue(t->due, opt.interval_ns, now, kIdle).next_ns;
+      return;
     }
+    std::int64_t busy_until = kIdle;
+    if (t->attempt) busy_until = t->attempt->DeadlineNs();
     const Tick tick = OnDue(t->due, opt.interval_ns, now, busy_until);
     if (tick.late != 0) late.fetch_add(tick.late, std::memory_order_relaxed);
     const std::int64_t due = t->due;
     t->due = tick.next_ns;
-    if (tick.start) Probe(t, due);
+    if (tick.start) Probe(t);
     if (tick.wait) {
       t->waiting = true;
       t->waiting_due = due;
     }
   }
 
-  void Probe(const TargetPtr& t, std::int64_t due) {
+  void Probe(const TargetPtr& t) {
     if (!t->has_address) {
       if (!t->answered) {
         // The first lookup is still under way: the probe waits for it.
         t->held = true;
-        t->held_due = due;
         return;
       }
       Report(t, Failure(kLookup, platform::UnixNowMs()));
@@ -536,7 +537,7 @@ struct Fleet::Impl {
       if (StartedLate(t->waiting_due, platform::NowNs())) {
         late.fetch_add(1, std::memory_order_relaxed);
       }
-      Probe(t, t->waiting_due);
+      Probe(t);
     }
     // A timer set for this probe's time-out goes back to the due time.
     Sync(t);
@@ -568,9 +569,6 @@ struct Fleet::Impl {
       if (!t->has_address) {
         Report(t, Failure(kLookup, platform::UnixNowMs()));
         continue;
-      }
-      if (StartedLate(t->held_due, platform::NowNs())) {
-        late.fetch_add(1, std::memory_order_relaxed);
       }
       Launch(t);
     }

@@ -308,12 +308,13 @@ TEST(FleetTest, AFailedLookupIsNoProbeAndTheLastAddressStays) {
 
 // A name whose lookup does not come back within its bound: its first probe
 // fails (lookup) then, not when the lookup ends, and the names beside it
-// are probed meanwhile.
+// are probed meanwhile. The due times it waited through are not late: the
+// machine kept up.
 TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
   Ports ports;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  FleetOptions o = Fast(100, 300);
-  o.lookups.bound_ns = 300 * kMs;
+  FleetOptions o = Fast(50, 300);
+  o.lookups.bound_ns = 500 * kMs;
   o.lookup = [release](const std::string& host, std::vector<inet::Address>* out,
                        std::string*) {
     for (int i = 0; i < 500 && host == "stuck.test" && !*release; ++i) {
@@ -334,8 +335,11 @@ TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
   const Seen first = rec.Of(stuck)[0];
   EXPECT_FALSE(first.report.reply);
   EXPECT_EQ(first.report.reason, kLookup);
-  EXPECT_GE(first.at_ns - set, 300 * kMs);
+  EXPECT_GE(first.at_ns - set, 500 * kMs);
   EXPECT_LT(rec.Of(fine)[0].at_ns, first.at_ns);
+  // Ten due times passed while it waited; a probe of the other name late
+  // now and then on a loaded machine is no fault.
+  EXPECT_LT(fleet->LateProbes(), 5);
   *release = true;
 }
 
