@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -139,6 +139,19 @@ bool Look(const State& s, const std::string& host, inet::Address* address) {
   return true;
 }
 
+// Gives a job's answer, under s.answer_m. An asker out of memory loses it:
+// a kept name is looked up again at the next round.
+void Give(State& s, Job& job, const Resolver::Looked& r) {
+  try {
+    if (job.once) {
+      job.done(r.ok, r.address);
+    } else if (s.answer) {
+      s.answer(job.host, r);
+    }
+  } catch (...) {
+  }
+}
+
 // When a lookup asked for once and still waiting is given up.
 Clock::time_point AskedDeadline(const Job& job) {
   if (job.asked_deadline_ns == Resolver::kNoDeadline) {
@@ -147,7 +160,8 @@ Clock::time_point AskedDeadline(const Job& job) {
   return Clock::time_point(Ns(job.asked_deadline_ns));
 }
 
-// The next job, under s.m; none when there is nothing to do.
+// The next job, under s.m; none when there is nothing to do. Out of
+// memory, it throws with nothing taken.
 JobPtr Take(State& s) {
   const auto start = [&](JobPtr job) {
     job->started = Clock::now();
@@ -164,15 +178,17 @@ JobPtr Take(State& s) {
   }
   for (std::deque<std::string>* q : {&s.fresh, &s.refresh}) {
     while (!q->empty()) {
-      std::string host = std::move(q->front());
-      q->pop_front();
-      const auto it = s.kept.find(host);
+      const auto it = s.kept.find(q->front());
       // Dropped since, or queued twice across a drop and a return.
-      if (it == s.kept.end() || !it->second.queued) continue;
+      if (it == s.kept.end() || !it->second.queued) {
+        q->pop_front();
+        continue;
+      }
+      auto job = std::make_shared<Job>();
+      job->host = q->front();
+      q->pop_front();
       it->second.queued = false;
       it->second.running = true;
-      auto job = std::make_shared<Job>();
-      job->host = std::move(host);
       return start(std::move(job));
     }
   }
@@ -184,7 +200,16 @@ void Work(const std::shared_ptr<State>& state) {
   std::unique_lock<std::mutex> lk(s.m);
   --s.starting;
   for (;;) {
-    JobPtr job = Take(s);
+    JobPtr job;
+    try {
+      job = Take(s);
+    } catch (const std::bad_alloc&) {
+      // Nothing taken: the job waits for the memory.
+      lk.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      lk.lock();
+      continue;
+    }
     if (!job) {
       if (s.stop) break;
       ++s.idle;
@@ -198,7 +223,11 @@ void Work(const std::shared_ptr<State>& state) {
     Resolver::Looked r;
     const bool too_late =
         job->once && platform::NowNs() > job->asked_deadline_ns;
-    if (!too_late) r.ok = Look(s, job->host, &r.address);
+    try {
+      if (!too_late) r.ok = Look(s, job->host, &r.address);
+    } catch (const std::bad_alloc&) {
+      r.ok = false;  // out of memory: a failed lookup, not a lost thread
+    }
     if (!r.ok) r.address.clear();
     r.took_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     Clock::now() - job->started)
@@ -217,13 +246,7 @@ void Work(const std::shared_ptr<State>& state) {
     const bool give = !job->claimed && !s.stop;
     job->claimed = true;
     lk.unlock();
-    if (give) {
-      if (job->once) {
-        job->done(r.ok, r.address);
-      } else if (s.answer) {
-        s.answer(job->host, r);
-      }
-    }
+    if (give) Give(s, *job, r);
     answering.unlock();
     lk.lock();
     // Back from past its bound: stays only where the pool has room.
@@ -266,11 +289,7 @@ void AnswerOverdue(State& s) {
     r.took_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(now - job->started)
             .count();
-    if (job->once) {
-      job->done(false, {});
-    } else if (s.answer) {
-      s.answer(job->host, r);
-    }
+    Give(s, *job, r);
   }
 }
 
@@ -319,8 +338,8 @@ void Keeper(const std::shared_ptr<State>& state) {
         bool started = true;
         try {
           std::thread(Work, state).detach();
-        } catch (const std::system_error&) {
-          started = false;
+        } catch (...) {
+          started = false;  // no thread or no memory for one: later
         }
         lk.lock();
         if (!started) {
@@ -350,6 +369,9 @@ Resolver::Resolver(bool ipv6, std::int64_t every_ns, cli::LookupFn lookup,
   state_->answer = std::move(answer);
   state_->limits = limits;
   state_->limits.most_running = std::max<std::size_t>(1, limits.most_running);
+  // One job under way a thread at most: starting one never allocates here.
+  state_->running.reserve(state_->limits.most_running +
+                          state_->limits.most_overdue);
   state_->next_round = Clock::now() + state_->every;
   state_->keeper_alive = true;
   try {
