@@ -503,6 +503,15 @@ class ReloadTest(TempDir, unittest.TestCase):
             self.assertIn(series("ferrow_failures_total", self.added,
                                  reason=reason), m)
         self.assertEqual(m["ferrow_exporter_targets"], 3)
+        # The address probed: the relabelled target's stays through the
+        # change, the new one's comes with it.
+        for t, l in ((self.relabelled, ',env="dev"'), (self.added, ""),
+                     (self.kept, ',env="prod"')):
+            address = t.rsplit(":", 1)[0]
+            self.assertEqual(m.get(series("ferrow_target_address_info", t,
+                                          l, address=address)), 1, t)
+        self.assertFalse(any(k.startswith("ferrow_target_address_info") and
+                             f'"{self.removed}"' in k for k in m))
         self.assertEqual(m["ferrow_exporter_config_last_reload_successful"], 1)
 
     @linux_only("SIGHUP")
