@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,9 +80,13 @@ struct Job {
 };
 using JobPtr = std::shared_ptr<Job>;
 
+// A name kept, or one dropped while its lookup is still under way, so
+// that it is never looked up twice at once.
 struct Name {
+  bool kept = true;
   bool queued = false;   // in fresh or refresh
   bool running = false;  // a lookup of it under way
+  bool again = false;    // kept again while running: looked up after it
 };
 
 // How long to wait before trying a thread that would not start again.
@@ -112,7 +117,7 @@ struct Resolver::State {
   std::size_t starting = 0;  // of those, not yet looking for work
   std::size_t idle = 0;      // of those, waiting for work
   std::size_t overdue = 0;   // of those, in a lookup past its bound
-  std::unordered_map<std::string, Name> kept;
+  std::unordered_map<std::string, Name> names;
   std::deque<std::string> fresh;    // kept names not looked up yet
   std::deque<std::string> refresh;  // the rounds' names waiting
   std::deque<JobPtr> once;
@@ -178,9 +183,9 @@ JobPtr Take(State& s) {
   }
   for (std::deque<std::string>* q : {&s.fresh, &s.refresh}) {
     while (!q->empty()) {
-      const auto it = s.kept.find(q->front());
+      const auto it = s.names.find(q->front());
       // Dropped since, or queued twice across a drop and a return.
-      if (it == s.kept.end() || !it->second.queued) {
+      if (it == s.names.end() || !it->second.queued) {
         q->pop_front();
         continue;
       }
@@ -236,8 +241,20 @@ void Work(const std::shared_ptr<State>& state) {
     lk.lock();
     s.running.erase(std::find(s.running.begin(), s.running.end(), job));
     if (!job->once) {
-      const auto it = s.kept.find(job->host);
-      if (it != s.kept.end()) it->second.running = false;
+      const auto it = s.names.find(job->host);
+      if (it != s.names.end()) {
+        Name& n = it->second;
+        n.running = false;
+        if (!n.kept) {
+          s.names.erase(it);
+        } else if (n.again) {
+          n.again = false;
+          n.queued = true;
+          s.fresh.push_back(job->host);
+          s.work_cv.notify_one();
+          s.keeper_cv.notify_one();
+        }
+      }
     }
     if (job->overdue) {
       --s.overdue;
@@ -301,8 +318,8 @@ void Keeper(const std::shared_ptr<State>& state) {
   while (!s.stop) {
     const Clock::time_point now = Clock::now();
     if (now >= s.next_round) {
-      for (auto& [host, name] : s.kept) {
-        if (name.queued || name.running) continue;
+      for (auto& [host, name] : s.names) {
+        if (!name.kept || name.queued || name.running) continue;
         name.queued = true;
         s.refresh.push_back(host);
       }
@@ -388,17 +405,28 @@ void Resolver::Keep(const std::vector<std::string>& names) {
   State& s = *state_;
   std::lock_guard<std::mutex> lk(s.m);
   if (s.stop) return;
-  std::unordered_map<std::string, Name> kept;
-  kept.reserve(names.size());
-  for (const std::string& n : names) {
-    const auto it = s.kept.find(n);
-    if (it != s.kept.end()) {
-      kept.emplace(n, it->second);
-    } else if (kept.emplace(n, Name{true, false}).second) {
-      s.fresh.push_back(n);
+  const std::unordered_set<std::string> wanted(names.begin(), names.end());
+  for (auto it = s.names.begin(); it != s.names.end();) {
+    if (wanted.count(it->first) == 0 && !it->second.running) {
+      it = s.names.erase(it);
+      continue;
+    }
+    // Dropped while under way: no more rounds, and no second lookup if it
+    // comes back before the first ends.
+    if (wanted.count(it->first) == 0) it->second = Name{false, false, true};
+    ++it;
+  }
+  for (const std::string& host : names) {
+    const auto [it, added] = s.names.try_emplace(host);
+    Name& n = it->second;
+    if (added) {
+      n.queued = true;
+      s.fresh.push_back(host);
+    } else if (!n.kept) {
+      n.kept = true;
+      n.again = true;
     }
   }
-  s.kept = std::move(kept);
   s.work_cv.notify_all();
   s.keeper_cv.notify_one();
 }

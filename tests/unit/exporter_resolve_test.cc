@@ -303,6 +303,26 @@ TEST(ResolverTest, ALookupPastItsBoundFailsAndItsThreadIsLeft) {
   }
 }
 
+// A name dropped and kept again while its lookup is under way is not
+// looked up twice at once: once more after, for the set that wants it.
+TEST(ResolverTest, ANameBackWhileItsLookupIsUnderWayWaitsForIt) {
+  auto lookup = std::make_shared<ScriptedLookup>();
+  lookup->Set("x.test", {kV4});
+  Answers answers;
+  Resolver r(false, kHour, lookup->Fn(), answers.Fn());
+  lookup->Hold();
+  r.Keep({"x.test"});
+  ASSERT_TRUE(lookup->WaitStarted(1));
+  r.Keep({});
+  r.Keep({"x.test"});
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(lookup->Count("x.test"), 1);
+  lookup->Open();
+  ASSERT_TRUE(Eventually([&] { return answers.Size() >= 2; }));
+  EXPECT_EQ(lookup->Count("x.test"), 2);
+  EXPECT_EQ(lookup->MostUnderWay(), 1);
+}
+
 TEST(ResolverTest, OneLookupGoesBeforeTheKeptNamesWaiting) {
   auto lookup = std::make_shared<ScriptedLookup>();
   lookup->Set("now.test", {kV4});
