@@ -202,8 +202,9 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
   const std::string trailer =
       style.trailer ? style.trailer(flavour == Flavour::kOpenMetrics) : "";
   // Series per target: the failures (one, or one per reason), a bucket per
-  // bound and +Inf, and ten more (nine without run_done).
-  const std::size_t lines = s.bounds.size() + (style.exporter ? 16 : 12);
+  // bound and +Inf, and ten more (nine without run_done, ten with the SYNs
+  // sent again).
+  const std::size_t lines = s.bounds.size() + (style.exporter ? 17 : 12);
   std::size_t most = kMostFamilyBytes + trailer.size();
   for (const std::string& l : labels)
     most += lines * (kMostLineBytes + l.size());
@@ -283,6 +284,12 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
     }
   });
   if (style.exporter) {
+    w.Family("ferrow_syn_retransmits_total", "counter",
+             "SYNs the probes sent again, in replies and failures alike; a "
+             "reply after one carries the span from the first SYN.");
+    each([&](const std::string& l, const TargetMetrics& m) {
+      w.Count("ferrow_syn_retransmits_total", l, m.syn_retransmits);
+    });
     w.Append(trailer);
     return w.Finish();
   }

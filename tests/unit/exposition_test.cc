@@ -136,15 +136,15 @@ TEST(ExpositionTest, GaugesWithoutAValueAreLeftOut) {
 }
 
 // An exporter's targets: one with labels, replies and failures of two
-// reasons; one tracked and never probed; a probe of a target it does not
-// track.
+// reasons, SYNs sent again in a time-out and a reply; one tracked and never
+// probed; a probe of a target it does not track.
 MetricsSnapshot ExporterFixture() {
   Metrics m({1'000, 2'500}, kDefaultWindowMs);
   m.Track("198.18.0.2:8080", ",env=\"prod\",team=\"web\"");
   m.Track("idle:1", "");
   m.Reply("198.18.0.2:8080", 1'000, 1'700'000'000'000);
-  m.Failure("198.18.0.2:8080", 1, 1'700'000'001'000);
-  m.Reply("198.18.0.2:8080", 2'731, 1'700'000'002'045);
+  m.Failure("198.18.0.2:8080", 1, 1'700'000'001'000, 2);
+  m.Reply("198.18.0.2:8080", 2'731, 1'700'000'002'045, 1);
   m.Failure("198.18.0.2:8080", 0, 1'700'000'003'000);
   m.Reply("stranger:1", 5, 1'700'000'003'000);
   return m.Snapshot();
@@ -207,6 +207,10 @@ ferrow_reply_last_seconds{target="198.18.0.2:8080",env="prod",team="web"} 0.0027
 # HELP ferrow_probe_last_timestamp_seconds When the latest probe started, in seconds since the Unix epoch.
 # TYPE ferrow_probe_last_timestamp_seconds gauge
 ferrow_probe_last_timestamp_seconds{target="198.18.0.2:8080",env="prod",team="web"} 1700000003.000
+# HELP ferrow_syn_retransmits_total SYNs the probes sent again, in replies and failures alike; a reply after one carries the span from the first SYN.
+# TYPE ferrow_syn_retransmits_total counter
+ferrow_syn_retransmits_total{target="198.18.0.2:8080",env="prod",team="web"} 3
+ferrow_syn_retransmits_total{target="idle:1"} 0
 # HELP own Own.
 # TYPE own gauge
 own 1
@@ -233,7 +237,8 @@ TEST(ExpositionTest, ExporterOpenMetricsText) {
   EXPECT_EQ(om.substr(om.size() - 30), "\n# TYPE own gauge\nown 1\n# EOF\n");
   // Without a trailer, the targets' series alone.
   const std::string bare = OpenMetricsText(s, PageStyle{true, {}});
-  EXPECT_EQ(bare.substr(bare.size() - 22), " 1700000003.000\n# EOF\n");
+  EXPECT_EQ(bare.substr(bare.size() - 54),
+            "ferrow_syn_retransmits_total{target=\"idle:1\"} 0\n# EOF\n");
 }
 
 // What an exporter's page shows of a target after each kind of change.
