@@ -288,7 +288,7 @@ class ProbingTest(TempDir, unittest.TestCase):
         info = [k for k in m if k.startswith("ferrow_exporter_build_info{")]
         self.assertEqual(len(info), 1, info)
         self.assertRegex(info[0], r'^ferrow_exporter_build_info\{version="'
-                                  r'1\.3\.0",reply="(tcp_info|span)"\}$')
+                                  r'1\.3\.0",reply="(tcp_info_or_span|span)"\}$')
         for gone in ("ferrow_run_done", "ferrow_untracked_probes_total"):
             self.assertFalse(any(k.startswith(gone) for k in m), gone)
         self.assertEqual(e.stop()[0], 0)

@@ -130,7 +130,7 @@ class FleetOnTheLinkTest(unittest.TestCase):
                          len(redirected) + len(failing))
         # Linux gives the kernel's own round trip of the handshake.
         self.assertEqual(values(page, "ferrow_exporter_build_info",
-                                reply="tcp_info"), [1])
+                                reply="tcp_info_or_span"), [1])
         means, lasts, phases = [], [], []
         for t in redirected:
             probes = value(page, "ferrow_probes_total", target=t, via="redirect")
