@@ -543,6 +543,7 @@ struct Fleet::Impl {
     // failure.
     if (in_flight >= opt.most_in_flight) {
       skipped.fetch_add(1, std::memory_order_relaxed);
+      Sync(t);
       return;
     }
     auto a = std::make_shared<Attempt>(io, false);
