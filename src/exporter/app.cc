@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,6 +27,8 @@
 #include "metrics/server.h"
 #include "metrics/shared.h"
 #include "platform/clock.h"
+#include "platform/descriptors.h"
+#include "platform/fd_limit.h"
 #include "platform/memory.h"
 #include "platform/output.h"
 #include "platform/service_signals.h"
@@ -92,6 +95,10 @@ metrics::HttpLimits EndpointLimits() {
   // A fleet's page alone can pass the byte budget: room for a scraping
   // pair and one more, each on a page of its own moment.
   l.most_pages = 3;
+  // Neither the endpoint nor the probes take these: the targets file, the
+  // metrics file and its directory, the lookups of both resolver threads,
+  // and the handles of the two event loops.
+  l.spare_descriptors = 32;
   return l;
 }
 
@@ -145,7 +152,15 @@ class Exporter {
     });
     Loaded();
 
+    // The endpoint's share of the descriptors and the probes' are taken
+    // from one count, before either opens any: they cannot overlap.
+    descriptor_limit_ = platform::RaiseDescriptorLimit();
+    const metrics::DescriptorShare share = metrics::ShareDescriptors(
+        EndpointLimits(), platform::DescriptorRoom(0));
+    most_in_flight_ = share.rest;
+
     FleetOptions fo;
+    fo.most_in_flight = share.rest;
     fo.interval_ns = o_.interval_ns;
     fo.timeout_ns = o_.timeout_ns;
     fo.resolve_every_ns = o_.resolve_every_ns;
@@ -174,7 +189,7 @@ class Exporter {
                                  ? metrics::PageCache::kOpenMetrics
                                  : metrics::PageCache::kPrometheus);
         },
-        &why, EndpointLimits(),
+        &why, share.endpoint,
         [this](std::string_view target, std::int64_t timeout_ns,
                metrics::ProbeDone done) {
           ProbeNow(target, timeout_ns, std::move(done));
@@ -209,6 +224,7 @@ class Exporter {
     std::int64_t next_poll = begun + kPollNs;
     metrics::Every writes(begun, o_.every_ns);
     std::int64_t late_seen = 0;
+    std::int64_t skipped_seen = 0;
     for (;;) {
       std::int64_t until = next_poll;
       if (writer_) until = std::min(until, writes.Next());
@@ -225,6 +241,15 @@ class Exporter {
         const std::int64_t late = fleet_->LateProbes();
         if (late != late_seen) {
           late_seen = late;
+          pages_.Invalidate();
+        }
+        const std::int64_t skipped = fleet_->SkippedProbes();
+        if (skipped != skipped_seen) {
+          if (skipped_seen == 0) {
+            platform::WriteErr(
+                SkippedProbesMessage(descriptor_limit_, most_in_flight_));
+          }
+          skipped_seen = skipped;
           pages_.Invalidate();
         }
         next_poll = then + kPollNs;
@@ -329,9 +354,9 @@ class Exporter {
   void Count(const std::string& key, const ProbeReport& r) {
     try {
       if (r.reply) {
-        metrics_.Reply(key, r.micros, r.unix_ms);
+        metrics_.Reply(key, r.micros, r.unix_ms, r.syn_retransmits);
       } else {
-        metrics_.Failure(key, r.reason, r.unix_ms);
+        metrics_.Failure(key, r.reason, r.unix_ms, r.syn_retransmits);
       }
     } catch (const std::bad_alloc&) {
       // One probe lost; the next may find the memory.
@@ -359,6 +384,7 @@ class Exporter {
     f.last_success_unix_ms = loaded_ms_.load();
     const Fleet* fleet = fleet_view_.load();
     f.late_probes = fleet != nullptr ? fleet->LateProbes() : 0;
+    f.skipped_probes = fleet != nullptr ? fleet->SkippedProbes() : 0;
     f.version = FERROW_VERSION;
     f.kernel_rtt = Fleet::KernelRtt();
     return f;
@@ -375,6 +401,9 @@ class Exporter {
   std::atomic<bool> reload_ok_{true};
   std::atomic<std::int64_t> loaded_ms_{0};
   std::atomic<Fleet*> fleet_view_{nullptr};
+  // The main thread's: what the message on skipped probes tells.
+  std::size_t descriptor_limit_ = 0;
+  std::size_t most_in_flight_ = 0;
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<metrics::FileWriter> writer_;
   // Last: it stops first, before what its handlers read goes.
@@ -448,14 +477,34 @@ std::string OwnMetricsText(const OwnFigures& f, bool open_metrics) {
          "Probes started more than 10 ms after their time, or skipped as the "
          "previous one of the target was still in flight.");
   sample("ferrow_exporter_late_probes_total", std::to_string(f.late_probes));
+  family("ferrow_exporter_skipped_probes_total", "counter",
+         "Probes due that were not made, by reason: descriptors, all those "
+         "the probes may take in flight (the limit less the endpoint's and "
+         "the spare ones) were taken.");
+  sample("ferrow_exporter_skipped_probes_total{reason=\"descriptors\"}",
+         std::to_string(f.skipped_probes));
   family("ferrow_exporter_build_info", "gauge",
-         "The version, and which figure the reply series carry: the "
-         "kernel's handshake round trip (tcp_info) or the timed span.");
+         "The version, and which figure the reply series carry: "
+         "tcp_info, the kernel's handshake round trip unless a SYN was sent "
+         "again, then the span from the first SYN; span, always the timed "
+         "span.");
   sample("ferrow_exporter_build_info{version=\"" +
              metrics::EscapeLabelValue(f.version) + "\",reply=\"" +
              (f.kernel_rtt ? "tcp_info" : "span") + "\"}",
          "1");
   return out;
+}
+
+std::string SkippedProbesMessage(std::size_t limit,
+                                 std::size_t most_in_flight) {
+  if (limit == std::numeric_limits<std::size_t>::max()) {
+    return std::string(kProgram) +
+           ": out of descriptors: probes skipped until some are free\n";
+  }
+  return std::string(kProgram) + ": descriptor limit " + std::to_string(limit) +
+         " reached: probes beyond " + std::to_string(most_in_flight) +
+         " in flight are skipped (raise the limit: LimitNOFILE= or "
+         "ulimit -n)\n";
 }
 
 int Run(const std::vector<std::string>& args) {

@@ -19,13 +19,21 @@ struct OwnFigures {
   bool last_reload_ok = true;
   std::int64_t last_success_unix_ms = 0;
   std::int64_t late_probes = 0;
+  std::int64_t skipped_probes = 0;  // for want of a descriptor
   std::string version;
-  bool kernel_rtt = false;  // the reply series carry tcpi_rtt, not the span
+  // The reply series carry tcpi_rtt unless a SYN was sent again, not always
+  // the span.
+  bool kernel_rtt = false;
 };
 
 // Their families in the Prometheus text format or OpenMetrics (without
 // "# EOF"), whole lines.
 std::string OwnMetricsText(const OwnFigures& figures, bool open_metrics);
+
+// What standard error says, once, when probes are first skipped: limit is
+// the descriptor limit (the largest size_t: none), most_in_flight the
+// probes it leaves room for.
+std::string SkippedProbesMessage(std::size_t limit, std::size_t most_in_flight);
 
 }  // namespace exporter
 

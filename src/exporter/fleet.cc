@@ -25,6 +25,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "exporter/figure.h"
 #include "exporter/resolve.h"
 #include "exporter/schedule.h"
 #include "platform/clock.h"
@@ -90,12 +91,20 @@ std::chrono::steady_clock::time_point SteadyAt(std::int64_t ns) {
 }
 
 ProbeReport Failure(std::size_t reason, std::int64_t unix_ms,
-                    std::int64_t span_ns = 0) {
+                    std::int64_t span_ns = 0,
+                    std::int64_t syn_retransmits = 0) {
   ProbeReport r;
   r.reason = reason;
   r.unix_ms = unix_ms;
   r.micros = span_ns / 1000;
+  r.syn_retransmits = syn_retransmits;
   return r;
+}
+
+// A socket refused for want of a descriptor, in the process or the system.
+bool OutOfDescriptors(const error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == std::errc::too_many_files_open_in_system;
 }
 
 // A time that never comes: a timer not armed.
@@ -103,6 +112,9 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 struct Outcome {
   bool discarded = false;  // a reply faster than the least that counts
+  // No socket to be had: no probe made (the report says other, for a
+  // ProbeNow).
+  bool skipped = false;
   ProbeReport report;
 };
 
@@ -125,7 +137,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
     min_reply_ns_ = min_reply_ns;
     unix_ms_ = platform::UnixNowMs();
     if (timeout_ns <= 0) {
-      Finish({false, Failure(kTimeout, unix_ms_)});
+      Finish({false, false, Failure(kTimeout, unix_ms_)});
       return;
     }
     auto self = shared_from_this();
@@ -149,7 +161,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
 #endif
     if (ec) {
       // Out of descriptors, or no such address family here.
-      Finish({false, Failure(kOther, unix_ms_)});
+      Finish({false, OutOfDescriptors(ec), Failure(kOther, unix_ms_)});
       return;
     }
     start_ns_ = platform::NowNs();
@@ -165,7 +177,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
     const platform::ConnectFault f = platform::StartConnect(
         static_cast<std::intptr_t>(socket_.native_handle()), to, &connected);
     if (f != platform::ConnectFault::kNone) {
-      Finish({false,
+      Finish({false, false,
               Failure(ReasonOf(f), unix_ms_, platform::NowNs() - start_ns_)});
     } else if (connected) {
       Writable({});
@@ -184,6 +196,10 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   void Expire() {
     if (finished_ || timed_out_) return;
     timed_out_ = true;
+    // Read while the socket is open: the SYNs of a handshake that never
+    // ended were sent again too.
+    syn_retransmits_ = platform::SynRetransmits(
+        static_cast<std::intptr_t>(socket_.native_handle()));
     // The connection's handler comes next, with the operation aborted.
     error_code ignored;
     socket_.close(ignored);
@@ -201,56 +217,69 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   void Connected(const error_code& ec) {
     if (finished_) return;
     const std::int64_t span = platform::NowNs() - start_ns_;
+    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
     if (timed_out_) {
-      Finish({false, Failure(kTimeout, unix_ms_, span)});
+      Finish(
+          {false, false, Failure(kTimeout, unix_ms_, span, syn_retransmits_)});
       return;
     }
     if (ec) {
-      Finish({false, Failure(ReasonFor(ec), unix_ms_, span)});
+      Finish({false, false,
+              Failure(ReasonFor(ec), unix_ms_, span,
+                      platform::SynRetransmits(handle))});
       return;
     }
-    std::int64_t micros = 0;
-    const bool kernel = platform::KernelRttMicros(
-        static_cast<std::intptr_t>(socket_.native_handle()), &micros);
-    Made(span, kernel && micros > 0, micros);
+    std::int64_t micros = 0, again = 0;
+    if (!platform::KernelRttMicros(handle, &micros, &again)) micros = 0;
+    Made(span, micros, again);
   }
 #else
   void Writable(const error_code& ec) {
     if (finished_) return;
     const std::int64_t span = platform::NowNs() - start_ns_;
-    if (timed_out_ || ec) {
-      Finish({false, Failure(timed_out_ ? kTimeout : kOther, unix_ms_, span)});
+    if (timed_out_) {
+      Finish(
+          {false, false, Failure(kTimeout, unix_ms_, span, syn_retransmits_)});
       return;
     }
-    const platform::ConnectCheck c = platform::CheckConnect(
-        static_cast<std::intptr_t>(socket_.native_handle()));
+    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
+    if (ec) {
+      Finish(
+          {false, false,
+           Failure(kOther, unix_ms_, span, platform::SynRetransmits(handle))});
+      return;
+    }
+    const platform::ConnectCheck c = platform::CheckConnect(handle);
     if (c.fault != platform::ConnectFault::kNone) {
-      Finish({false, Failure(ReasonOf(c.fault), unix_ms_, span)});
+      Finish({false, false,
+              Failure(ReasonOf(c.fault), unix_ms_, span, c.syn_retransmits)});
       return;
     }
-    Made(span, c.have_rtt, c.rtt_us);
+    Made(span, c.have_rtt ? c.rtt_us : 0, c.syn_retransmits);
   }
 #endif
 
-  // Connected after span: a reply, unless the socket met itself. With
-  // kernel, micros is the stack's RTT (zero: the stack took no sample of
-  // the handshake, a SYN sent again without time stamps, and the span is
-  // all there is).
-  void Made(std::int64_t span, bool kernel, std::int64_t micros) {
-    if (!kernel) micros = (span + 500) / 1000;
+  // Connected after span: a reply, unless the socket met itself. rtt_us
+  // is the stack's RTT, 0 where there is none (no sample taken, or no
+  // such figure here).
+  void Made(std::int64_t span, std::int64_t rtt_us,
+            std::int64_t syn_retransmits) {
     // Asked after the clock is read: no part of the handshake.
     if (platform::ConnectedToItself(
             platform::Connection{
                 static_cast<std::intptr_t>(socket_.native_handle())},
             to_)) {
-      Finish({false, Failure(kOther, unix_ms_, span)});
+      Finish({false, false, Failure(kOther, unix_ms_, span, syn_retransmits)});
       return;
     }
+    const ReplyFigure f =
+        FigureOf(span, rtt_us, syn_retransmits, min_reply_ns_);
     Outcome o;
     o.report.reply = true;
-    o.report.micros = micros;
+    o.report.micros = f.micros;
     o.report.unix_ms = unix_ms_;
-    o.discarded = (kernel ? micros * 1000 : span) < min_reply_ns_;
+    o.report.syn_retransmits = syn_retransmits;
+    o.discarded = f.discarded;
     Finish(o);
   }
 
@@ -275,6 +304,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   std::int64_t start_ns_ = 0;
   std::int64_t deadline_ns_ = 0;
   std::int64_t unix_ms_ = 0;
+  std::int64_t syn_retransmits_ = 0;  // read as it timed out
   bool timed_out_ = false;
   bool finished_ = false;
   Done done_;
@@ -421,6 +451,7 @@ struct Fleet::Impl {
     if (t->attempt) {
       t->attempt->Cancel();
       t->attempt.reset();
+      --in_flight;
     }
     if (t->host.empty()) return;
     const auto it = by_host.find(t->host);
@@ -521,8 +552,18 @@ struct Fleet::Impl {
   }
 
   void Launch(const TargetPtr& t) {
+    // The descriptors past the budget are the endpoint's and the spare
+    // ones: a probe that would take one is no probe, and not the target's
+    // failure.
+    if (in_flight >= opt.most_in_flight) {
+      skipped.fetch_add(1, std::memory_order_relaxed);
+      Sync(t);
+      return;
+    }
     auto a = std::make_shared<Attempt>(io, false);
     t->attempt = a;
+    // Before Start, which may end it at once.
+    ++in_flight;
     a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
              [this, t](const Outcome& o) { Ended(t, o); });
     Sync(t);
@@ -530,8 +571,13 @@ struct Fleet::Impl {
 
   void Ended(const TargetPtr& t, const Outcome& o) {
     t->attempt.reset();
+    --in_flight;
     if (t->gone) return;
-    if (!o.discarded) Report(t, o.report);
+    if (o.skipped) {
+      skipped.fetch_add(1, std::memory_order_relaxed);
+    } else if (!o.discarded) {
+      Report(t, o.report);
+    }
     if (t->waiting && !stopping) {
       t->waiting = false;
       if (StartedLate(t->waiting_due, platform::NowNs())) {
@@ -637,9 +683,11 @@ struct Fleet::Impl {
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::atomic<std::int64_t> late{0};
+  std::atomic<std::int64_t> skipped{0};
 
   // The probing thread's own.
   bool stopping = false;
+  std::size_t in_flight = 0;  // the targets' attempts, ProbeNow's aside
   std::unordered_map<std::string, TargetPtr> targets;
   std::unordered_map<std::string, std::vector<TargetPtr>> by_host;
 
@@ -749,6 +797,10 @@ void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
 
 std::int64_t Fleet::LateProbes() const {
   return impl_->late.load(std::memory_order_relaxed);
+}
+
+std::int64_t Fleet::SkippedProbes() const {
+  return impl_->skipped.load(std::memory_order_relaxed);
 }
 
 bool Fleet::KernelRtt() { return platform::HaveKernelRtt(); }

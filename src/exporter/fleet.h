@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ struct FleetOptions {
   std::int64_t interval_ns = 1'000'000'000, timeout_ns = 1'000'000'000;
   std::int64_t resolve_every_ns = 60'000'000'000, min_reply_ns = 0;
   bool ipv6 = false;
+  // Probes of the fleet in flight at once, each a descriptor: a probe due
+  // when they are all taken is skipped (SkippedProbes), as is one that the
+  // system has no descriptor for. ProbeNow's are not counted in it.
+  std::size_t most_in_flight = std::numeric_limits<std::size_t>::max();
   // The lookup of a name (platform::LookupHost's form); empty: the system's
   // resolver. Tests put scripted ones in.
   std::function<bool(const std::string& host, std::vector<inet::Address>* out,
@@ -52,12 +57,14 @@ struct FleetOptions {
 
 struct ProbeReport {
   bool reply = false;
-  // The reply figure: tcpi_rtt where the platform gives it, else the span.
-  // For a failure, the span until it failed (0 when no connection was
-  // tried).
+  // The reply figure (figure.h): tcpi_rtt where the platform gives it and
+  // no SYN was sent again, else the span from the first SYN. For a
+  // failure, the span until it failed (0 when no connection was tried).
   std::int64_t micros = 0;
   std::size_t reason = 0;    // a failure's: a Reason
   std::int64_t unix_ms = 0;  // when the probe started
+  // SYNs sent again, reply or failure, where the system tells.
+  std::int64_t syn_retransmits = 0;
 };
 
 class Fleet {
@@ -91,7 +98,12 @@ class Fleet {
   // Thread-safe.
   std::int64_t LateProbes() const;
 
-  // Whether reply figures are the kernel's tcpi_rtt (else the span).
+  // Probes due that were skipped for want of a descriptor: most_in_flight
+  // reached, or none left in the process or the system. Thread-safe.
+  std::int64_t SkippedProbes() const;
+
+  // Whether reply figures are the kernel's tcpi_rtt when no SYN was sent
+  // again (else always the span).
   static bool KernelRtt();
 
   // Stops scheduling; probes in flight end within their time-out (and are

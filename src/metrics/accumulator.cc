@@ -105,18 +105,21 @@ void Metrics::Probe(std::string_view target, bool reply, std::int64_t micros,
 }
 
 void Metrics::Reply(std::string_view target, std::int64_t micros,
-                    std::int64_t unix_ms) {
+                    std::int64_t unix_ms, std::int64_t syn_retransmits) {
   const std::ptrdiff_t at = Arrived(target, unix_ms);
-  if (at >= 0) Count(static_cast<std::size_t>(at), true, 0, micros, unix_ms);
+  if (at < 0) return;
+  const auto i = static_cast<std::size_t>(at);
+  Count(i, true, 0, micros, unix_ms);
+  data_.targets[i].second.syn_retransmits += syn_retransmits;
 }
 
 void Metrics::Failure(std::string_view target, std::size_t reason,
-                      std::int64_t unix_ms) {
+                      std::int64_t unix_ms, std::int64_t syn_retransmits) {
   const std::ptrdiff_t at = Arrived(target, unix_ms);
-  if (at >= 0) {
-    Count(static_cast<std::size_t>(at), false, std::min(reason, kOtherReason),
-          0, unix_ms);
-  }
+  if (at < 0) return;
+  const auto i = static_cast<std::size_t>(at);
+  Count(i, false, std::min(reason, kOtherReason), 0, unix_ms);
+  data_.targets[i].second.syn_retransmits += syn_retransmits;
 }
 
 std::ptrdiff_t Metrics::Arrived(std::string_view target, std::int64_t unix_ms) {

@@ -41,6 +41,8 @@ struct TargetMetrics {
   // Failures by reason (kReasons); a probe line's failure has none to
   // tell and counts as "other".
   std::array<std::int64_t, kReasonCount> failures{};
+  // SYNs sent again in the probes' handshakes, replies and failures.
+  std::int64_t syn_retransmits = 0;
   // More labels for every series of the target, rendered and escaped,
   // each with its comma first: `,env="prod",team="web"`.
   std::string labels;
@@ -136,11 +138,12 @@ class Metrics {
   // One probe of a tracked target: a reply, or a failure with its reason
   // (an index into kReasons; past them, "other"). A target not tracked, or
   // removed meanwhile, is counted as untracked only: a probe that ends
-  // after its target left must not bring its series back.
-  void Reply(std::string_view target, std::int64_t micros,
-             std::int64_t unix_ms);
+  // after its target left must not bring its series back. syn_retransmits:
+  // the SYNs the probe sent again.
+  void Reply(std::string_view target, std::int64_t micros, std::int64_t unix_ms,
+             std::int64_t syn_retransmits = 0);
   void Failure(std::string_view target, std::size_t reason,
-               std::int64_t unix_ms);
+               std::int64_t unix_ms, std::int64_t syn_retransmits = 0);
 
   // The address a tracked target is probed at, as text; and one lookup of
   // a named one, found or not, and how long it took. Not tracked: nothing.

@@ -203,8 +203,9 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
       style.trailer ? style.trailer(flavour == Flavour::kOpenMetrics) : "";
   // Series per target: the failures (one, or one per reason), a bucket per
   // bound and +Inf, and ten more (nine without run_done); an exporter's
-  // address and lookups besides, the address label on one of them.
-  const std::size_t lines = s.bounds.size() + (style.exporter ? 19 : 12);
+  // address, lookups and SYNs sent again besides, the address label on
+  // one of them.
+  const std::size_t lines = s.bounds.size() + (style.exporter ? 20 : 12);
   std::size_t most = kMostFamilyBytes + trailer.size();
   for (std::size_t i = 0; i < labels.size(); ++i) {
     most += lines * (kMostLineBytes + labels[i].size()) +
@@ -308,6 +309,12 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
       if (m.named && m.lookup_ns >= 0) {
         w.Fixed("ferrow_lookup_duration_seconds", l, m.lookup_ns / 1000, 6);
       }
+    });
+    w.Family("ferrow_syn_retransmits_total", "counter",
+             "SYNs the probes sent again, in replies and failures alike; a "
+             "reply after one carries the span from the first SYN.");
+    each([&](const std::string& l, const TargetMetrics& m) {
+      w.Count("ferrow_syn_retransmits_total", l, m.syn_retransmits);
     });
     w.Append(trailer);
     return w.Finish();

@@ -1,10 +1,44 @@
 #include "metrics/server_policy.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
 namespace metrics {
+
+DescriptorShare ShareDescriptors(const HttpLimits& asked, std::size_t room) {
+  DescriptorShare share{asked, 0};
+  constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
+  if (room == kNoLimit) {
+    share.rest = kNoLimit;
+    return share;
+  }
+  const std::size_t left =
+      room > asked.spare_descriptors ? room - asked.spare_descriptors : 0;
+  const std::size_t half = left / 2;
+  // Each at most a million: the products below fit in 64 bits.
+  constexpr std::size_t kMost = 1'000'000;
+  const std::size_t served = std::min(asked.most_connections, kMost);
+  const std::size_t refused = std::min(asked.most_refused, kMost);
+  const std::size_t probes = std::min(asked.most_probes, kMost);
+  const std::size_t wanted = served + refused + probes;
+  if (wanted > half) {
+    const auto scaled = [&](std::size_t n) {
+      return static_cast<std::size_t>(std::uint64_t{n} * half / wanted);
+    };
+    share.endpoint.most_connections = scaled(served);
+    share.endpoint.most_refused = scaled(refused);
+    share.endpoint.most_probes = scaled(probes);
+  } else {
+    share.endpoint.most_connections = served;
+    share.endpoint.most_refused = refused;
+    share.endpoint.most_probes = probes;
+  }
+  share.rest = left - share.endpoint.most_connections -
+               share.endpoint.most_refused - share.endpoint.most_probes;
+  return share;
+}
 
 ServerPolicy::ServerPolicy(const HttpLimits& limits, std::size_t room)
     : limits_(limits),

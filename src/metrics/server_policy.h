@@ -57,6 +57,20 @@ struct HttpLimits {
   std::size_t spare_descriptors = 16;
 };
 
+// An endpoint that shares the descriptor limit with other work (an
+// exporter's probes): room is what the process may still open before it
+// starts either (the largest size_t: no limit). After spare_descriptors,
+// the endpoint takes what its limits ask (a descriptor per connection
+// served or refused, one more per probe) up to half of the rest, scaled
+// down alike past that; the other work gets what it leaves. The server
+// given these limits holds to them, since its own cap at Start leaves it
+// at least as much.
+struct DescriptorShare {
+  HttpLimits endpoint;
+  std::size_t rest = 0;
+};
+DescriptorShare ShareDescriptors(const HttpLimits& asked, std::size_t room);
+
 // A connection as the policy sees it. Shed ends it at once; as it ends it
 // leaves the policy (Closed, StopWaiting, Release), so that the policy's
 // loops see it gone.

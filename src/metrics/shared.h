@@ -32,16 +32,16 @@ class SharedMetrics {
     metrics_.RunDone(target);
     Changed();
   }
-  void Reply(std::string_view target, std::int64_t micros,
-             std::int64_t unix_ms) {
+  void Reply(std::string_view target, std::int64_t micros, std::int64_t unix_ms,
+             std::int64_t syn_retransmits = 0) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    metrics_.Reply(target, micros, unix_ms);
+    metrics_.Reply(target, micros, unix_ms, syn_retransmits);
     Changed();
   }
   void Failure(std::string_view target, std::size_t reason,
-               std::int64_t unix_ms) {
+               std::int64_t unix_ms, std::int64_t syn_retransmits = 0) {
     const std::lock_guard<std::mutex> hold(mutex_);
-    metrics_.Failure(target, reason, unix_ms);
+    metrics_.Failure(target, reason, unix_ms, syn_retransmits);
     Changed();
   }
   bool Track(std::string_view target, std::string extra_labels) {

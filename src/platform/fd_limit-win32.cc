@@ -1,8 +1,12 @@
 #include "platform/fd_limit.h"
 
+#include <limits>
+
 namespace platform {
 
 // Sockets are kernel handles with no per-process limit to raise.
-void RaiseDescriptorLimit() {}
+std::size_t RaiseDescriptorLimit() {
+  return std::numeric_limits<std::size_t>::max();
+}
 
 }  // namespace platform

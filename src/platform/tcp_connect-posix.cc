@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "platform/sockaddr-inl.h"
+#include "platform/tcp_info.h"
 
 namespace platform {
 namespace {
@@ -57,6 +58,7 @@ ConnectCheck CheckConnect(std::intptr_t socket) {
   socklen_t info_len = sizeof info;
   if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
       info_len >= sizeof info) {
+    check.syn_retransmits = SynRetransmitsOf(info);
     // A peer that closed at once leaves it in CLOSE_WAIT: connected too.
     if (info.tcpi_state == TCP_ESTABLISHED ||
         info.tcpi_state == TCP_CLOSE_WAIT) {

@@ -29,11 +29,13 @@ ConnectFault StartConnect(std::intptr_t socket, const inet::Endpoint& to,
 
 // What a started connection came to once its socket is writable; with it
 // made, the kernel's RTT of the handshake when the platform gives one
-// (tcp_info.h), read in the same call.
+// (tcp_info.h), read in the same call, and either way the SYNs the kernel
+// sent again (0 where it does not tell).
 struct ConnectCheck {
   ConnectFault fault = ConnectFault::kNone;
   bool have_rtt = false;
   std::int64_t rtt_us = 0;
+  std::int64_t syn_retransmits = 0;
 };
 ConnectCheck CheckConnect(std::intptr_t socket);
 

@@ -35,7 +35,7 @@ struct TcpInfoV0 {
 // SIO_TCP_INFO came with Windows 10 1703; older systems (and some
 // emulations) refuse it, so whether it works is asked of a loopback
 // connection once.
-bool Query(SOCKET s, std::int64_t* micros) {
+bool Query(SOCKET s, std::int64_t* micros, std::int64_t* syn_retransmits) {
   DWORD version = 0;
   TcpInfoV0 info{};
   DWORD bytes = 0;
@@ -45,6 +45,7 @@ bool Query(SOCKET s, std::int64_t* micros) {
     return false;
   }
   *micros = static_cast<std::int64_t>(info.RttUs);
+  *syn_retransmits = static_cast<std::int64_t>(info.SynRetrans);
   return true;
 }
 
@@ -61,9 +62,9 @@ bool LoopbackQuery() {
       getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len) == 0) {
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s != INVALID_SOCKET) {
-      std::int64_t micros = 0;
+      std::int64_t micros = 0, again = 0;
       works = connect(s, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0 &&
-              Query(s, &micros);
+              Query(s, &micros, &again);
       closesocket(s);
     }
   }
@@ -87,8 +88,19 @@ bool HaveKernelRtt() {
   return works;
 }
 
-bool KernelRttMicros(std::intptr_t socket, std::int64_t* micros) {
-  return HaveKernelRtt() && Query(static_cast<SOCKET>(socket), micros);
+bool KernelRttMicros(std::intptr_t socket, std::int64_t* micros,
+                     std::int64_t* syn_retransmits) {
+  return HaveKernelRtt() &&
+         Query(static_cast<SOCKET>(socket), micros, syn_retransmits);
+}
+
+std::int64_t SynRetransmits(std::intptr_t socket) {
+  std::int64_t micros = 0, again = 0;
+  if (!HaveKernelRtt() ||
+      !Query(static_cast<SOCKET>(socket), &micros, &again)) {
+    return 0;
+  }
+  return again;
 }
 
 }  // namespace platform

@@ -315,12 +315,17 @@ class ProbingTest(TempDir, unittest.TestCase):
         self.assertTrue(om.endswith("\n# EOF\n"))
         self.assertEqual(om.count("# EOF"), 1)
         for line in ("# TYPE ferrow_exporter_late_probes counter\n",
+                     "# TYPE ferrow_exporter_skipped_probes counter\n",
+                     "# TYPE ferrow_syn_retransmits counter\n",
                      "# TYPE ferrow_exporter_config_last_reload_success_"
                      "timestamp_seconds gauge\n# UNIT ferrow_exporter_config_"
                      "last_reload_success_timestamp_seconds seconds\n"):
             self.assertIn(line, om)
         for page in (text, om):
             self.assertIn("\nferrow_exporter_late_probes_total ", page)
+            self.assertIn('\nferrow_exporter_skipped_probes_total'
+                          '{reason="descriptors"} 0\n', page)
+            self.assertIn("\nferrow_syn_retransmits_total{target=", page)
         promtool_lint(self, text)
 
     def test_options_reach_the_page(self):

@@ -490,6 +490,42 @@ TEST(FleetTest, ADueTimeWhileAProbeIsInFlightIsSkippedAndLate) {
   EXPECT_GE(fleet->LateProbes(), 4);
 }
 
+TEST(FleetTest, ProbesPastTheBudgetAreSkippedNotFailed) {
+  Ports ports;
+  Recorder rec;
+  FleetOptions o = Fast(50, 1000);
+  o.most_in_flight = 1;
+  auto fleet = StartFleet(o, &rec);
+  // The hanging target's probes, one after another, hold the one place.
+  fleet->SetTargets({ports.Full(), ports.Open()});
+  for (int i = 0; i < 300 && fleet->SkippedProbes() < 5; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_GE(fleet->SkippedProbes(), 5);
+  // A probe asked for is the endpoint's, outside the budget.
+  EXPECT_TRUE(ProbeNowAndWait(fleet.get(), ports.Open(), 1000 * kMs).reply);
+  fleet->Stop();
+  for (const Seen& s : rec.Of(ports.Open())) EXPECT_TRUE(s.report.reply);
+  for (const Seen& s : rec.Of(ports.Full())) {
+    EXPECT_EQ(s.report.reason, kTimeout);
+  }
+}
+
+#if defined(__linux__)
+// The kernel sends a dropped SYN again after a second: a time-out after it
+// tells the SYN sent again.
+TEST(FleetTest, ATimeOutCountsItsSynsSentAgain) {
+  Ports ports;
+  Recorder rec;
+  auto fleet = StartFleet(Fast(5000, 1500), &rec);
+  fleet->SetTargets({ports.Full()});
+  ASSERT_TRUE(rec.Wait(ports.Full(), 1));
+  const ProbeReport r = rec.Of(ports.Full())[0].report;
+  EXPECT_EQ(r.reason, kTimeout);
+  EXPECT_EQ(r.syn_retransmits, 1);
+}
+#endif
+
 TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
   Ports ports;
   struct Case {
@@ -587,8 +623,9 @@ TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
 }
 
 #ifndef _WIN32
-// Out of descriptors, each probe that cannot open a socket is a failure
-// (other) and the loop goes on; in a child process, for the limit.
+// Out of descriptors, each probe that cannot open a socket is skipped, no
+// failure of its target, and the loop goes on; in a child process, for the
+// limit.
 void ProbeWithoutDescriptors() {
   Ports ports;
   const std::string port = std::to_string(ports.OpenPort());
@@ -612,16 +649,19 @@ void ProbeWithoutDescriptors() {
   // The first probe, hanging, holds the one descriptor left.
   fleet->SetTargets({ports.Full(), "127.0.0.9:" + port, "127.0.0.10:" + port,
                      "127.0.0.11:" + port, "127.0.0.12:" + port});
-  if (!rec.Wait("127.0.0.12:" + port, 2)) std::_Exit(4);
+  for (int i = 0; i < 200 && fleet->SkippedProbes() < 8; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  if (fleet->SkippedProbes() < 8) std::_Exit(4);
   int other = 0;
   for (const Seen& s : rec.All()) {
     other += !s.report.reply && s.report.reason == kOther ? 1 : 0;
   }
   fleet->Stop();
-  std::_Exit(other > 0 ? 0 : 5);
+  std::_Exit(other == 0 ? 0 : 5);
 }
 
-TEST(FleetDeathTest, OutOfDescriptorsIsAFailureNotACrash) {
+TEST(FleetDeathTest, OutOfDescriptorsIsASkipNotAFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ProbeWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
 }

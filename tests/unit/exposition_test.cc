@@ -136,8 +136,9 @@ TEST(ExpositionTest, GaugesWithoutAValueAreLeftOut) {
 }
 
 // An exporter's targets: an address with labels, replies and failures of
-// two reasons; a name tracked and never probed, whose lookups failed; a
-// probe of a target it does not track.
+// two reasons, SYNs sent again in a time-out and a reply; a name tracked
+// and never probed, whose lookups failed; a probe of a target it does
+// not track.
 MetricsSnapshot ExporterFixture() {
   Metrics m({1'000, 2'500}, kDefaultWindowMs);
   m.Track("198.18.0.2:8080", ",env=\"prod\",team=\"web\"");
@@ -146,8 +147,8 @@ MetricsSnapshot ExporterFixture() {
   m.Looked("idle:1", false, 2'000'000'000);
   m.Looked("idle:1", false, 1'500'000'400);
   m.Reply("198.18.0.2:8080", 1'000, 1'700'000'000'000);
-  m.Failure("198.18.0.2:8080", 1, 1'700'000'001'000);
-  m.Reply("198.18.0.2:8080", 2'731, 1'700'000'002'045);
+  m.Failure("198.18.0.2:8080", 1, 1'700'000'001'000, 2);
+  m.Reply("198.18.0.2:8080", 2'731, 1'700'000'002'045, 1);
   m.Failure("198.18.0.2:8080", 0, 1'700'000'003'000);
   m.Reply("stranger:1", 5, 1'700'000'003'000);
   return m.Snapshot();
@@ -219,6 +220,10 @@ ferrow_lookup_failures_total{target="idle:1"} 2
 # HELP ferrow_lookup_duration_seconds How long the latest lookup of the target's name took.
 # TYPE ferrow_lookup_duration_seconds gauge
 ferrow_lookup_duration_seconds{target="idle:1"} 1.500000
+# HELP ferrow_syn_retransmits_total SYNs the probes sent again, in replies and failures alike; a reply after one carries the span from the first SYN.
+# TYPE ferrow_syn_retransmits_total counter
+ferrow_syn_retransmits_total{target="198.18.0.2:8080",env="prod",team="web"} 3
+ferrow_syn_retransmits_total{target="idle:1"} 0
 # HELP own Own.
 # TYPE own gauge
 own 1
@@ -246,7 +251,7 @@ TEST(ExpositionTest, ExporterOpenMetricsText) {
   // Without a trailer, the targets' series alone.
   const std::string bare = OpenMetricsText(s, PageStyle{true, {}});
   const std::string end =
-      "ferrow_lookup_duration_seconds{target=\"idle:1\"} 1.500000\n# EOF\n";
+      "ferrow_syn_retransmits_total{target=\"idle:1\"} 0\n# EOF\n";
   EXPECT_EQ(bare.substr(bare.size() - end.size()), end);
   EXPECT_NE(om.find("# TYPE ferrow_lookup_failures counter\n"),
             std::string::npos);

@@ -72,6 +72,46 @@ TEST(ServerPolicyTest, DescriptorRoomCapsServedThenRefused) {
   }
 }
 
+// The endpoint's share and the rest come from one count: the endpoint's
+// places, refusals and probes never pass half of what the spare leaves,
+// and scale down alike when they would.
+TEST(ServerPolicyTest, ShareDescriptorsLeavesTheRestItsOwn) {
+  HttpLimits asked;  // an exporter's: 448 descriptors wanted
+  asked.most_connections = 128;
+  asked.most_refused = 256;
+  asked.most_probes = 64;
+  asked.spare_descriptors = 32;
+  struct Case {
+    std::size_t room, served, refused, probes, rest;
+  };
+  const Case cases[] = {
+      {kNoLimit, 128, 256, 64, kNoLimit},
+      {10'000, 128, 256, 64, 9'520},
+      {928, 128, 256, 64, 448},  // just enough: half is what is asked
+      {250, 31, 62, 15, 110},    // ulimit -n 256, less what is open
+      {40, 1, 2, 0, 5},
+      {20, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const DescriptorShare s = ShareDescriptors(asked, c.room);
+    EXPECT_EQ(s.endpoint.most_connections, c.served) << c.room;
+    EXPECT_EQ(s.endpoint.most_refused, c.refused) << c.room;
+    EXPECT_EQ(s.endpoint.most_probes, c.probes) << c.room;
+    EXPECT_EQ(s.rest, c.rest) << c.room;
+    // What else the limits say is kept.
+    EXPECT_EQ(s.endpoint.most_page_bytes, asked.most_page_bytes);
+    EXPECT_EQ(s.endpoint.spare_descriptors, asked.spare_descriptors);
+    // The server given the share caps nothing more from a room as large.
+    if (c.room != kNoLimit && c.room > asked.spare_descriptors) {
+      const ServerPolicy p(s.endpoint, c.room - asked.spare_descriptors -
+                                           s.rest - s.endpoint.most_probes);
+      EXPECT_EQ(p.MostServed(), c.served) << c.room;
+      EXPECT_EQ(p.MostRefused(), c.refused) << c.room;
+    }
+  }
+}
+
 TEST(ServerPolicyTest, ANewcomerTakesThePlaceWaitedOnLongest) {
   HttpLimits limits;
   limits.most_connections = 4;
