@@ -201,9 +201,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
   for (const auto& [name, m] : s.targets) labels.push_back(Label(name, m));
   const std::string trailer =
       style.trailer ? style.trailer(flavour == Flavour::kOpenMetrics) : "";
-  // Series per target: the failures (one, or one per reason), a bucket per
-  // bound and +Inf, and ten more (nine without run_done).
-  const std::size_t lines = s.bounds.size() + (style.exporter ? 16 : 12);
+  const std::size_t lines = SeriesPerTarget(s.bounds.size(), style);
   std::size_t most = kMostFamilyBytes + trailer.size();
   for (const std::string& l : labels)
     most += lines * (kMostLineBytes + l.size());
@@ -305,6 +303,12 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
 }
 
 }  // namespace
+
+std::size_t SeriesPerTarget(std::size_t bounds, const PageStyle& style) {
+  // The failures (one, or one per reason), a bucket per bound and +Inf,
+  // and ten more (nine without run_done).
+  return bounds + (style.exporter ? 16 : 12);
+}
 
 std::string EscapeLabelValue(std::string_view value) {
   std::string out;

@@ -236,6 +236,26 @@ TEST(ExpositionTest, ExporterOpenMetricsText) {
   EXPECT_EQ(bare.substr(bare.size() - 22), " 1700000003.000\n# EOF\n");
 }
 
+// A target with every figure shows SeriesPerTarget series, in either style:
+// the bound on a fleet's labels counts on it.
+TEST(ExpositionTest, SeriesPerTargetIsWhatThePageShows) {
+  const auto lines = [](const std::string& page, const std::string& label) {
+    std::size_t n = 0;
+    std::istringstream in(page);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(label) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  const MetricsSnapshot full = ExporterFixture();
+  EXPECT_EQ(lines(PrometheusText(full, ExporterStyle()),
+                  "target=\"198.18.0.2:8080\""),
+            SeriesPerTarget(full.bounds.size(), ExporterStyle()));
+  const MetricsSnapshot lines_read = Fixture();
+  EXPECT_EQ(lines(PrometheusText(lines_read), "target=\"198.18.0.2:8080\""),
+            SeriesPerTarget(lines_read.bounds.size(), PageStyle{}));
+}
+
 // What an exporter's page shows of a target after each kind of change.
 TEST(ExpositionTest, ExporterPageFollowsTrackingAndRemoval) {
   struct Case {
