@@ -101,9 +101,10 @@ bool IsLoopback(const std::string& host) {
   if (!a) return false;
   const inet::Address v = inet::Unmapped(*a);
   if (v.size() == 4) return v[0] == 127;
-  static const inet::Address kOne = {0, 0, 0, 0, 0, 0, 0, 0,
-                                     0, 0, 0, 0, 0, 0, 0, 1};
-  return v == kOne;
+  // ::1
+  return std::all_of(v.begin(), v.end() - 1,
+                     [](std::uint8_t b) { return b == 0; }) &&
+         v.back() == 1;
 }
 
 // A short text answer to a /probe that is not probed.
