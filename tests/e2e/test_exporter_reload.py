@@ -74,6 +74,11 @@ class MendTest(TempDir, unittest.TestCase):
              f"cannot read {path}: no such file or directory"),
             ("empty", "", f"{path}: no targets"),
             ("comments only", "# every target gone\n", f"{path}: no targets"),
+            ("labels past the page's bound", "".join(
+                f"h{i}.example:1" + "".join(
+                    f" l{n}=" + "v" * 256 for n in range(16)) + "\n"
+                for i in range(1000)),
+             f"{path}: labels would make a page of 229 MiB, past 64 MiB"),
         ]
 
     def test_broken_then_mended(self):
