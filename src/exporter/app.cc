@@ -5,18 +5,25 @@
 #include <cinttypes>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "exporter/fleet.h"
 #include "exporter/options.h"
+#include "exporter/probe_allow.h"
 #include "exporter/reload.h"
 #include "exporter/resolve.h"
+#include "exporter/target_key.h"
 #include "exporter/targets.h"
+#include "exporter/targets_check.h"
+#include "flags/quote.h"
 #include "inet/address.h"
 #include "metrics/accumulator.h"
 #include "metrics/every.h"
@@ -24,6 +31,7 @@
 #include "metrics/file_writer.h"
 #include "metrics/negotiate.h"
 #include "metrics/page_cache.h"
+#include "metrics/route.h"
 #include "metrics/server.h"
 #include "metrics/shared.h"
 #include "platform/clock.h"
@@ -102,6 +110,30 @@ metrics::HttpLimits EndpointLimits() {
   return l;
 }
 
+// Whether host (an address literal) is one only this machine reaches.
+bool IsLoopback(const std::string& host) {
+  const std::optional<inet::Address> a = inet::ParseLiteral(host);
+  if (!a) return false;
+  const inet::Address v = inet::Unmapped(*a);
+  if (v.size() == 4) return v[0] == 127;
+  // ::1
+  return std::all_of(v.begin(), v.end() - 1,
+                     [](std::uint8_t b) { return b == 0; }) &&
+         v.back() == 1;
+}
+
+// A short text answer to a /probe that is not probed.
+std::shared_ptr<metrics::HttpPage> TextPage(int status, std::string text) {
+  auto page = std::make_shared<metrics::HttpPage>();
+  page->content_type = metrics::kRouteTextType;
+  page->body = std::move(text);
+  page->status = status;
+  return page;
+}
+
+constexpr char kNotAllowed[] =
+    "Probing this target is not allowed here (see --probe-allow).\n";
+
 class Exporter {
  public:
   explicit Exporter(const Options& o)
@@ -112,7 +144,9 @@ class Exporter {
                                               return OwnMetricsText(
                                                   Figures(), open_metrics);
                                             }}),
-        watch_(o.targets_file) {}
+        watch_(o.targets_file),
+        series_(metrics::SeriesPerTarget(o.buckets.size(),
+                                         metrics::PageStyle{true, {}})) {}
 
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;
@@ -137,11 +171,8 @@ class Exporter {
         Complain(error);
         return kBadUsage;
       }
-    }
-    if (o_.targets.empty() && file_entries_.empty()) {
-      Complain(o_.targets_file.empty()
-                   ? "no targets: give HOST:PORT or --targets FILE"
-                   : "no targets in " + o_.targets_file);
+    } else if (o_.targets.empty()) {
+      Complain("no targets: give HOST:PORT or --targets FILE");
       return kBadUsage;
     }
     metrics_.Change([&](metrics::Metrics& m) {
@@ -203,6 +234,11 @@ class Exporter {
     if (at.port == 0) {
       Complain("listening on " + strings::HostPort(at.host, server_->Port()));
     }
+    if (o_.probe_allow.Open() && !IsLoopback(at.host)) {
+      Complain("warning: /probe is open to anyone who can reach " +
+               strings::HostPort(at.host, server_->Port()) +
+               "; limit it with --probe-allow");
+    }
 
     if (!o_.metrics.empty()) {
       try {
@@ -230,12 +266,17 @@ class Exporter {
       if (writer_) until = std::min(until, writes.Next());
       const unsigned asked = platform::WaitServiceRequests(until);
       if (asked & platform::kStopRequest) break;
+      // Asked for, the file is read as it is.
       if ((asked & platform::kReloadRequest) && !o_.targets_file.empty()) {
-        Reload();
+        Reload(watch_.Read());
       }
       const std::int64_t then = platform::NowNs();
       if (then >= next_poll) {
-        if (!o_.targets_file.empty() && watch_.Changed()) Reload();
+        if (!o_.targets_file.empty()) {
+          if (std::optional<FileWatch::Reading> r = watch_.Settled(then)) {
+            Reload(*r);
+          }
+        }
         // The late probes are the fleet's, not the metrics': a page shows
         // their count of at most a second ago.
         const std::int64_t late = fleet_->LateProbes();
@@ -268,10 +309,18 @@ class Exporter {
   }
 
  private:
+  // A reading of the file that can be the fleet: well-formed, not empty,
+  // its labels within the page's bound.
   bool Parse(std::string_view text, std::vector<TargetEntry>* out,
              std::string* error) const {
-    return ParseTargets(text, IsJsonName(o_.targets_file), o_.targets_file, out,
-                        error, kMostTargets, o_.targets);
+    if (!ParseTargets(text, IsJsonName(o_.targets_file), o_.targets_file, out,
+                      error, kMostTargets, o_.targets)) {
+      return false;
+    }
+    *error = FleetFault(*out, o_.targets_file, series_);
+    if (error->empty()) return true;
+    out->clear();
+    return false;
   }
 
   std::vector<std::string> Keys() const {
@@ -282,6 +331,13 @@ class Exporter {
   }
 
   void Loaded() {
+    if (o_.probe_allow.Targets()) {
+      auto all = std::make_shared<std::unordered_set<std::string>>(
+          o_.targets.begin(), o_.targets.end());
+      for (const TargetEntry& e : file_entries_) all->insert(e.key);
+      std::lock_guard<std::mutex> lk(keys_m_);
+      keys_ = std::move(all);
+    }
     targets_.store(o_.targets.size() + file_entries_.size());
     loaded_ms_.store(platform::UnixNowMs());
     reload_ok_.store(true);
@@ -289,8 +345,7 @@ class Exporter {
   }
 
   // A new state of the targets file: the old set stays when it is bad.
-  void Reload() {
-    const FileWatch::Reading r = watch_.Read();
+  void Reload(const FileWatch::Reading& r) {
     watch_.Taken(r.stamp);
     std::vector<TargetEntry> next;
     std::string error;
@@ -331,8 +386,32 @@ class Exporter {
 
   // On the server's thread: one probe now, not counted in the series. The
   // time it took is the scraper's: the lookup of a name included.
+  // A refused one is never looked up or connected to.
   void ProbeNow(std::string_view target, std::int64_t timeout_ns,
                 metrics::ProbeDone done) {
+    if (const KeyFault fault = TargetKeyFault(target);
+        fault != KeyFault::kNone) {
+      done(TextPage(400, "Bad target " + flags::QuoteText(target) +
+                             (fault == KeyFault::kNumericHost
+                                  ? std::string(": ") + kNumericHostReason
+                                  : std::string()) +
+                             ".\n"));
+      return;
+    }
+    Fleet::Allow allow;
+    switch (o_.probe_allow.Ask(target, InFleet(target))) {
+      case ProbeAllow::Verdict::kProbe:
+        break;
+      case ProbeAllow::Verdict::kRefuse:
+        done(TextPage(403, kNotAllowed));
+        return;
+      case ProbeAllow::Verdict::kProbeIfInside:
+        // The options outlive the fleet, whose thread asks.
+        allow = [&allowed = o_.probe_allow](const inet::Address& a) {
+          return allowed.Inside(a);
+        };
+        break;
+    }
     const std::int64_t t = std::min(timeout_ns, o_.timeout_ns);
     const std::int64_t began = platform::NowNs();
     fleet_view_.load()->ProbeNow(
@@ -340,14 +419,32 @@ class Exporter {
         [done = std::move(done), began](const ProbeReport& r) {
           std::shared_ptr<metrics::HttpPage> page;
           try {
-            page = std::make_shared<metrics::HttpPage>();
-            page->content_type = metrics::kPrometheusContentType;
-            page->body = metrics::ProbeText(r.reply, platform::NowNs() - began);
+            if (r.refused) {
+              page = TextPage(403, kNotAllowed);
+            } else {
+              page = std::make_shared<metrics::HttpPage>();
+              page->content_type = metrics::kPrometheusContentType;
+              page->body =
+                  metrics::ProbeText(r.reply, platform::NowNs() - began);
+            }
           } catch (const std::bad_alloc&) {
             page = nullptr;  // a 503
           }
           done(std::move(page));
-        });
+        },
+        std::move(allow));
+  }
+
+  // On the server's thread: whether key is one of the fleet's, for
+  // --probe-allow targets.
+  bool InFleet(std::string_view key) const {
+    if (!o_.probe_allow.Targets()) return false;
+    std::shared_ptr<const std::unordered_set<std::string>> keys;
+    {
+      std::lock_guard<std::mutex> lk(keys_m_);
+      keys = keys_;
+    }
+    return keys != nullptr && keys->contains(std::string(key));
   }
 
   // On the probing thread.
@@ -396,6 +493,10 @@ class Exporter {
   // The main thread's alone.
   FileWatch watch_;
   std::vector<TargetEntry> file_entries_;
+  const std::size_t series_;  // a target's on the page
+  // The fleet's keys for --probe-allow targets, read on the server's thread.
+  mutable std::mutex keys_m_;
+  std::shared_ptr<const std::unordered_set<std::string>> keys_;
   // What the page's trailer shows, from any thread.
   std::atomic<std::size_t> targets_{0};
   std::atomic<bool> reload_ok_{true};

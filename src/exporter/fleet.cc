@@ -107,6 +107,12 @@ bool OutOfDescriptors(const error_code& ec) {
          ec == std::errc::too_many_files_open_in_system;
 }
 
+ProbeReport Refused(std::int64_t unix_ms) {
+  ProbeReport r = Failure(kOther, unix_ms);
+  r.refused = true;
+  return r;
+}
+
 // A time that never comes: a timer not armed.
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
@@ -639,7 +645,8 @@ struct Fleet::Impl {
 
   void ProbeNamed(const std::string& host, std::uint16_t port,
                   std::int64_t timeout_ns,
-                  std::function<void(const ProbeReport&)> done) {
+                  std::function<void(const ProbeReport&)> done,
+                  Fleet::Allow allow) {
     auto np = std::make_shared<NamedProbe>(io);
     np->done = std::move(done);
     np->unix_ms = platform::UnixNowMs();
@@ -652,13 +659,18 @@ struct Fleet::Impl {
     });
     once_resolver->Once(
         host,
-        [this, np, port](bool ok, const inet::Address& address) {
-          asio::post(io, [this, np, port, ok, address] {
+        [this, np, port, allow = std::move(allow)](
+            bool ok, const inet::Address& address) {
+          asio::post(io, [this, np, port, ok, address, allow] {
             if (np->ended) return;
             np->ended = true;
             np->timer.cancel();
             if (!ok) {
               np->done(Failure(kLookup, np->unix_ms));
+              return;
+            }
+            if (allow && !allow(address)) {
+              np->done(Refused(np->unix_ms));
               return;
             }
             ProbeOnce({address, port}, np->deadline_ns - platform::NowNs(),
@@ -765,7 +777,8 @@ void Fleet::SetTargets(const std::vector<std::string>& keys) {
 }
 
 void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
-                     std::function<void(const ProbeReport&)> done) {
+                     std::function<void(const ProbeReport&)> done,
+                     Allow allow) {
   Impl* p = impl_.get();
   std::unique_lock<std::mutex> lk(p->stop_m);
   if (p->stopped) {
@@ -782,6 +795,12 @@ void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
     return;
   }
   if (parts.literal) {
+    if (allow && !allow(parts.address)) {
+      asio::post(p->io, [done = std::move(done)] {
+        done(Refused(platform::UnixNowMs()));
+      });
+      return;
+    }
     inet::Endpoint to{std::move(parts.address), parts.port};
     asio::post(p->io,
                [p, to = std::move(to), timeout_ns, done = std::move(done)] {
@@ -790,8 +809,9 @@ void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
     return;
   }
   asio::post(p->io, [p, host = std::move(parts.host), port = parts.port,
-                     timeout_ns, done = std::move(done)]() mutable {
-    p->ProbeNamed(host, port, timeout_ns, std::move(done));
+                     timeout_ns, done = std::move(done),
+                     allow = std::move(allow)]() mutable {
+    p->ProbeNamed(host, port, timeout_ns, std::move(done), std::move(allow));
   });
 }
 

@@ -65,6 +65,7 @@ struct ProbeReport {
   std::int64_t unix_ms = 0;  // when the probe started
   // SYNs sent again, reply or failure, where the system tells.
   std::int64_t syn_retransmits = 0;
+  bool refused = false;      // ProbeNow's allow said no: nothing was tried
 };
 
 class Fleet {
@@ -89,9 +90,14 @@ class Fleet {
   // Thread-safe: one probe now (resolving a name first, off the probing
   // thread); done once, on the probing thread. Every reply counts, however
   // fast. A time-out of 0 or less fails at once (timeout). After Stop, done
-  // is called at once on the caller's thread, a failure (other).
+  // is called at once on the caller's thread, a failure (other). allow,
+  // when given, is asked for the address to be probed before any
+  // connection (a literal's on the caller's thread, a name's on the
+  // probing thread once looked up): false ends the probe, refused set.
+  using Allow = std::function<bool(const inet::Address&)>;
   void ProbeNow(const std::string& key, std::int64_t timeout_ns,
-                std::function<void(const ProbeReport&)> done);
+                std::function<void(const ProbeReport&)> done,
+                Allow allow = nullptr);
 
   // Probes started more than 10 ms after their due time, and due times
   // skipped because the target's previous probe was still in flight.

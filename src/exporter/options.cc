@@ -61,6 +61,15 @@ bool Targets(Options& o, const std::string& file, std::string& error) {
   return true;
 }
 
+bool Allow(Options& o, const std::string& list, std::string& error) {
+  std::string why;
+  if (!ProbeAllow::Parse(list, &o.probe_allow, &why)) {
+    error = "invalid list '" + list + "' for --probe-allow: " + why;
+    return false;
+  }
+  return true;
+}
+
 template <bool Options::*field>
 bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
   o.*field = true;
@@ -83,6 +92,8 @@ constexpr OptionSpec kTable[] = {
      [](Options& o, const std::string& text, std::string& error) {
        return metrics::SetListen(o, text, true, error);
      }},
+    {"probe-allow", "", "LIST",
+     "what /probe may probe: networks, targets or none (default: any)", Allow},
     {"metrics", "", "FILE", "also write the metrics into FILE",
      flags::SetPart<Options, metrics::SetMetricsFile>},
     {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
@@ -115,9 +126,13 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
       if (!kTable[item.option].set(o, item.value, error)) return false;
       continue;
     }
-    if (!IsTargetKey(item.value)) {
-      error = "bad target " + flags::QuoteText(item.value) +
-              ": HOST:PORT, such as example.org:443 or [2001:db8::1]:443";
+    if (const KeyFault fault = TargetKeyFault(item.value);
+        fault != KeyFault::kNone) {
+      error = "bad target " + flags::QuoteText(item.value) + ": " +
+              (fault == KeyFault::kNumericHost
+                   ? std::string(kNumericHostReason)
+                   : "HOST:PORT, such as example.org:443 or "
+                     "[2001:db8::1]:443");
       return false;
     }
     if (!seen.insert(item.value).second) {
@@ -156,6 +171,8 @@ std::string Usage() {
       "198.18.0.2:8080,\n"
       "[2001:db8::1]:443. A targets file line may add labels: name=value.\n"
       "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"
+      "LIST of --probe-allow: networks (10.0.0.0/8, 2001:db8::/32, an\n"
+      "address), targets (the fleet's own) or none.\n"
       "The buckets by default: 50us to 10s, 8 a decade.\n"
       "SIGHUP or a change of the targets file reloads it; SIGTERM stops.\n"
       "Exit status: 0 after a stop; 1 when memory ran out or the last write\n"

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exporter/probe_allow.h"
 #include "flags/table.h"
 #include "metrics/monitor_options.h"
 
@@ -35,6 +36,8 @@ struct Options : metrics::MonitorOptions {
   // The targets: those of the command line, then the file's.
   std::vector<std::string> targets;
   std::string targets_file;
+  // Who may have /probe probe what.
+  ProbeAllow probe_allow;
 };
 
 // One option of the command line (flags/table.h).

@@ -121,13 +121,19 @@ FileWatch::Reading FileWatch::Read() const {
   return r;
 }
 
-bool FileWatch::Changed() const {
-  FileStamp now = Stat(PathOf(path_));
-  if (!now.exists || !last_.exists) return now.exists != last_.exists;
-  if (now.mtime != last_.mtime || now.size != last_.size) return true;
-  std::string text, error;
-  if (!ReadFile(path_, &text, &error)) return false;
-  return ContentHash(text) != last_.hash;
+std::optional<FileWatch::Reading> FileWatch::Settled(std::int64_t now_ns) {
+  Reading r = Read();
+  if (r.stamp == last_) {
+    seen_.reset();
+    return std::nullopt;
+  }
+  if (!seen_ || !(seen_->stamp == r.stamp)) {
+    seen_ = Seen{r.stamp, now_ns};
+    return std::nullopt;
+  }
+  if (now_ns - seen_->since_ns < kSettleNs) return std::nullopt;
+  seen_.reset();
+  return r;
 }
 
 }  // namespace exporter

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,10 @@ struct FileStamp {
 
 std::uint64_t ContentHash(std::string_view text);
 
+// How long a changed file must stay the same before it is read: a writer
+// in progress is not read half-way.
+inline constexpr std::int64_t kSettleNs = 1'000'000'000;
+
 // Watches a file for a change since the content last taken from it. The
 // hash catches an edit that keeps the size within the file system's time
 // resolution. Not thread-safe; polled once a second by its owner.
@@ -61,15 +66,26 @@ class FileWatch {
     std::string error;  // when not ok
   };
   Reading Read() const;
-  void Taken(const FileStamp& stamp) { last_ = stamp; }
+  void Taken(const FileStamp& stamp) {
+    last_ = stamp;
+    seen_.reset();
+  }
 
-  // Whether the file differs from the stamp last taken; reads it to tell
-  // (a missing file differs from one there).
-  bool Changed() const;
+  // One look at the file at now_ns (platform::NowNs' clock): its state
+  // once it differs from the stamp last taken and has had the same stamp
+  // on two looks kSettleNs apart; nothing while it is the one taken or is
+  // still changing. A missing file differs from one there.
+  std::optional<Reading> Settled(std::int64_t now_ns);
 
  private:
+  struct Seen {
+    FileStamp stamp;
+    std::int64_t since_ns = 0;
+  };
+
   std::string path_;
   FileStamp last_;
+  std::optional<Seen> seen_;  // a state other than last_, since when
 };
 
 }  // namespace exporter

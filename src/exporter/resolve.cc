@@ -12,11 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/target_key.h"
 #include "platform/clock.h"
 
 namespace exporter {
 
 bool SplitKey(std::string_view key, KeyParts* out) {
+  // What the command line and the file take, /probe too.
+  if (TargetKeyFault(key) != KeyFault::kNone) return false;
   KeyParts k;
   std::string_view host;
   std::string_view port;

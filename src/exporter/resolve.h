@@ -18,8 +18,7 @@
 namespace exporter {
 
 // A target key, HOST:PORT as ferrow prints it: "example.org:443",
-// "198.18.0.2:8080", "[2001:db8::1]:443". PORT is 1 to 65535; HOST is
-// never empty and holds a colon only inside brackets.
+// "198.18.0.2:8080", "[2001:db8::1]:443", as TargetKeyFault has it.
 struct KeyParts {
   std::string host;  // without the brackets
   std::uint16_t port = 0;

@@ -16,17 +16,6 @@
 namespace exporter {
 namespace {
 
-bool IsPort(std::string_view s) {
-  if (s.empty() || s.size() > 5 || s[0] == '0') return false;
-  if (s.find_first_not_of("0123456789") != s.npos) return false;
-  return std::stoi(std::string(s)) <= 65535;
-}
-
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-}
-
 // A label value the page can carry and a reader can see: valid UTF-8
 // without control characters (the line format splits at blanks already).
 bool IsLabelValue(std::string_view v) {
@@ -54,6 +43,11 @@ std::string Quote(std::string_view s) { return flags::QuoteText(s); }
 
 // Why a label name is refused, or empty when it is not.
 std::string NameFault(std::string_view name) {
+  // Not quoted: the name may be anything, of any length.
+  if (name.size() > kLongestLabelName) {
+    return "a label name longer than " + std::to_string(kLongestLabelName) +
+           " bytes";
+  }
   if (IsReserved(name)) return "reserved label name " + Quote(name);
   if (!IsLabelName(name)) return "bad label name " + Quote(name);
   return {};
@@ -82,7 +76,15 @@ class Collector {
 
   // Adds a target without labels yet; false after the fault.
   bool Add(std::string_view key, std::size_t line) {
-    if (!IsTargetKey(key)) return Fail(line, "bad target " + Quote(key));
+    switch (TargetKeyFault(key)) {
+      case KeyFault::kNone:
+        break;
+      case KeyFault::kBad:
+        return Fail(line, "bad target " + Quote(key));
+      case KeyFault::kNumericHost:
+        return Fail(line,
+                    "bad target " + Quote(key) + ": " + kNumericHostReason);
+    }
     const auto [at, added] = lines_.emplace(std::string(key), line);
     if (!added) {
       const std::string first = at->second == 0
@@ -400,27 +402,14 @@ class JsonReader {
 }  // namespace
 
 bool IsTargetKey(std::string_view text) {
-  if (!text.empty() && text[0] == '[') {
-    const std::size_t close = text.find("]:");
-    if (close == text.npos) return false;
-    const std::string_view host = text.substr(1, close - 1);
-    return host.find(':') != host.npos && inet::IsLiteral(host) &&
-           IsPort(text.substr(close + 2));
-  }
-  const std::size_t colon = text.rfind(':');
-  if (colon == text.npos || colon == 0 || colon > kLongestHost) return false;
-  const std::string_view host = text.substr(0, colon);
-  if (!std::all_of(host.begin(), host.end(), IsNameChar)) return false;
-  // Digits and dots alone are an IPv4 address or a mistake, never a name.
-  if (host.find_first_not_of("0123456789.") == host.npos &&
-      !inet::IsLiteral(host)) {
-    return false;
-  }
-  return IsPort(text.substr(colon + 1));
+  return TargetKeyFault(text) == KeyFault::kNone;
 }
 
 bool IsLabelName(std::string_view name) {
-  if (name.empty() || name.starts_with("__") || IsReserved(name)) return false;
+  if (name.empty() || name.size() > kLongestLabelName ||
+      name.starts_with("__") || IsReserved(name)) {
+    return false;
+  }
   const auto letter = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   };

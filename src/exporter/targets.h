@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/target_key.h"
+
 // The targets file of ferrow-exporter: one HOST:PORT a line with optional
 // name=value labels, or Prometheus' file_sd JSON. Pure: the caller reads the
 // file.
@@ -17,8 +19,7 @@ namespace exporter {
 inline constexpr std::size_t kMostTargets = 100000;
 inline constexpr std::size_t kMostLabels = 16;
 inline constexpr std::size_t kLongestLabelValue = 256;
-// A DNS name has at most 253 bytes.
-inline constexpr std::size_t kLongestHost = 253;
+inline constexpr std::size_t kLongestLabelName = 128;
 
 struct TargetEntry {
   std::string key;  // HOST:PORT as ferrow prints it
@@ -28,13 +29,12 @@ struct TargetEntry {
   bool operator==(const TargetEntry&) const = default;
 };
 
-// Whether text is a target as ferrow's lines print it: `example.org:443`,
-// `198.18.0.2:8080`, `[2001:db8::1]:443`; the port 1 to 65535 in plain
-// decimal.
+// Whether text is a target as ferrow's lines print it (TargetKeyFault).
 bool IsTargetKey(std::string_view text);
 
 // Whether name may be a label of a target: [a-zA-Z_][a-zA-Z0-9_]*, not
-// beginning with "__" and none of the names the page uses itself.
+// beginning with "__", none of the names the page uses itself, and at most
+// kLongestLabelName bytes.
 bool IsLabelName(std::string_view name);
 
 // Parses a targets file (json: file_sd JSON, else the line format) into

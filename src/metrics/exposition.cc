@@ -201,11 +201,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
   for (const auto& [name, m] : s.targets) labels.push_back(Label(name, m));
   const std::string trailer =
       style.trailer ? style.trailer(flavour == Flavour::kOpenMetrics) : "";
-  // Series per target: the failures (one, or one per reason), a bucket per
-  // bound and +Inf, and ten more (nine without run_done); an exporter's
-  // address, lookups and SYNs sent again besides, the address label on
-  // one of them.
-  const std::size_t lines = s.bounds.size() + (style.exporter ? 20 : 12);
+  const std::size_t lines = SeriesPerTarget(s.bounds.size(), style);
   std::size_t most = kMostFamilyBytes + trailer.size();
   for (std::size_t i = 0; i < labels.size(); ++i) {
     most += lines * (kMostLineBytes + labels[i].size()) +
@@ -338,6 +334,13 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
 }
 
 }  // namespace
+
+std::size_t SeriesPerTarget(std::size_t bounds, const PageStyle& style) {
+  // The failures (one, or one per reason), a bucket per bound and +Inf,
+  // and ten more (nine without run_done); an exporter's address, lookups
+  // and SYNs sent again besides.
+  return bounds + (style.exporter ? 20 : 12);
+}
 
 std::string EscapeLabelValue(std::string_view value) {
   std::string out;

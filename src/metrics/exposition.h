@@ -1,6 +1,7 @@
 #ifndef FERROW_METRICS_EXPOSITION_H_
 #define FERROW_METRICS_EXPOSITION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,6 +35,10 @@ std::string PrometheusText(const MetricsSnapshot& s,
 std::string OpenMetricsText(const MetricsSnapshot& s,
                             const PageStyle& style = {},
                             std::string buffer = {});
+
+// The most series a target has on a page of this style whose histogram has
+// bounds bucket bounds: its quantiles and latest figures included.
+std::size_t SeriesPerTarget(std::size_t bounds, const PageStyle& style);
 
 // The answer to one /probe, in the Prometheus text format: whether the
 // handshake succeeded and how long the probe took (to the microsecond),

@@ -371,18 +371,19 @@ class Session final : public std::enable_shared_from_this<Session>,
     SendPage(std::move(page), version, head, again, true);
   }
 
-  // A 200 with the page; a held page counts in the page budget.
+  // The page with its status; a held page counts in the page budget.
   void SendPage(std::shared_ptr<const HttpPage> page, unsigned version,
                 bool head, bool again, bool held) {
+    const auto status = static_cast<http::status>(page->status);
     if (head) {
-      http::response<http::empty_body> res{http::status::ok, version};
+      http::response<http::empty_body> res{status, version};
       Describe(res, page->content_type, page->body.size());
       Send(std::move(res), again, nullptr);
       return;
     }
     // The body refers to the shared page, which the write holds on to.
     if (held) holding_ = policy_.Hold(page, this);
-    http::response<http::span_body<const char>> res{http::status::ok, version};
+    http::response<http::span_body<const char>> res{status, version};
     res.body() = {page->body.data(), page->body.size()};
     Describe(res, page->content_type, page->body.size());
     Send(std::move(res), again, std::move(page));

@@ -18,6 +18,7 @@ namespace metrics {
 struct HttpPage {
   std::string content_type;
   std::string body;
+  int status = 200;  // a /probe's answer may be a refusal
 };
 
 struct HttpLimits {

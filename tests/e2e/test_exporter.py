@@ -165,6 +165,15 @@ class CommandLineTest(TempDir, unittest.TestCase):
              f"ferrow-exporter: target \"{closed}\" repeated\n" + TRY),
             ([], 2, "ferrow-exporter: no targets: give HOST:PORT or "
                     "--targets FILE\n"),
+            (["127.1:80"], 2,
+             "ferrow-exporter: bad target \"127.1:80\": a numeric host must "
+             "be a dotted quad such as 192.0.2.1\n" + TRY),
+            (["--probe-allow", "10.0.0.0/8,,targets", closed], 2,
+             "ferrow-exporter: invalid list '10.0.0.0/8,,targets' for "
+             "--probe-allow: an empty item\n" + TRY),
+            (["--probe-allow", "none,10.0.0.1", closed], 2,
+             "ferrow-exporter: invalid list 'none,10.0.0.1' for "
+             "--probe-allow: \"none\" goes alone\n" + TRY),
         ]
         for args, status, err in cases:
             with self.subTest(args=args):
@@ -190,15 +199,29 @@ class CommandLineTest(TempDir, unittest.TestCase):
             ("t.json", '{"targets": []}', "t.json:1: not a list of target "
                                           "groups"),
             ("t", "# nothing yet\n", None),
+            ("t", "", None),
+            ("t.json", "[]", None),
+            ("t.json", '[{"targets": [], "labels": {"a": "b"}}]', None),
+            # Beside the command line's targets, still no reading of it.
+            ("t", "", "the command line"),
+            ("t", "a:1\n0x7f000001:80\n",
+             "t:2: bad target \"0x7f000001:80\": a numeric host must be a "
+             "dotted quad such as 192.0.2.1"),
+            ("t", "".join(f"h{i}.example:1" + "".join(
+                f" l{l}=" + "v" * 256 for l in range(16)) + "\n"
+                for i in range(1000)),
+             "t: labels would make a page of 245 MiB, past 64 MiB"),
         ]
         for name, text, err in cases:
-            with self.subTest(text=text):
+            with self.subTest(text=text[:80]):
                 path = self.write(name, text)
                 args = ["--targets", path]
                 if "command line" in (err or ""):
                     args.insert(0, closed)
+                if err == "the command line":
+                    err = None
                 if err is None:
-                    want = f"ferrow-exporter: no targets in {path}\n"
+                    want = f"ferrow-exporter: {path}: no targets\n"
                 else:
                     want = f"ferrow-exporter: {self.dir}/{err}\n"
                 self.assertEqual(run(args)[0::2], (2, want))

@@ -138,17 +138,21 @@ class Recorder {
 
 // ProbeNow's answer, waited for.
 ProbeReport ProbeNowAndWait(Fleet* f, const std::string& key,
-                            std::int64_t timeout_ns) {
+                            std::int64_t timeout_ns,
+                            Fleet::Allow allow = nullptr) {
   std::mutex m;
   std::condition_variable cv;
   int calls = 0;
   ProbeReport got;
-  f->ProbeNow(key, timeout_ns, [&](const ProbeReport& r) {
-    std::lock_guard<std::mutex> lk(m);
-    got = r;
-    ++calls;
-    cv.notify_all();
-  });
+  f->ProbeNow(
+      key, timeout_ns,
+      [&](const ProbeReport& r) {
+        std::lock_guard<std::mutex> lk(m);
+        got = r;
+        ++calls;
+        cv.notify_all();
+      },
+      std::move(allow));
   std::unique_lock<std::mutex> lk(m);
   EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return calls; }));
   return got;
@@ -375,6 +379,44 @@ TEST(FleetTest, ProbeNowLooksANameUp) {
   EXPECT_EQ(after.reason, kOther);
   // ProbeNow is not a scheduled probe: nothing went to the sink.
   EXPECT_TRUE(rec.All().empty());
+}
+
+// The allow is asked for the address itself, a name's once looked up, and
+// a no ends the probe as refused.
+TEST(FleetTest, ProbeNowAsksTheAllowForTheAddress) {
+  Ports ports;
+  FleetOptions o;
+  o.lookup = [](const std::string&, std::vector<inet::Address>* out,
+                std::string*) {
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string port = std::to_string(ports.OpenPort());
+  std::mutex m;
+  std::vector<inet::Address> asked;
+  const auto allow = [&](bool yes) {
+    return [&, yes](const inet::Address& a) {
+      std::lock_guard<std::mutex> lk(m);
+      asked.push_back(a);
+      return yes;
+    };
+  };
+  for (const std::string& key : {ports.Open(), "up.test:" + port}) {
+    SCOPED_TRACE(key);
+    const ProbeReport no =
+        ProbeNowAndWait(fleet.get(), key, kMs * 1000, allow(false));
+    EXPECT_TRUE(no.refused);
+    EXPECT_FALSE(no.reply);
+    EXPECT_EQ(no.micros, 0);
+    const ProbeReport yes =
+        ProbeNowAndWait(fleet.get(), key, kMs * 1000, allow(true));
+    EXPECT_FALSE(yes.refused);
+    EXPECT_TRUE(yes.reply);
+  }
+  std::lock_guard<std::mutex> lk(m);
+  EXPECT_EQ(asked, std::vector<inet::Address>(4, inet::Address{127, 0, 0, 1}));
 }
 
 TEST(FleetTest, ProbeNowEndsWithinItsTimeOutWhileALookupHangs) {

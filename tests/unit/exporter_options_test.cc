@@ -30,6 +30,7 @@ TEST(ExporterOptionsTest, Defaults) {
   EXPECT_EQ(o.every_ns, 15 * kS);
   EXPECT_EQ(o.buckets, metrics::FleetBuckets());
   EXPECT_EQ(o.window_ms, 300'000);
+  EXPECT_TRUE(o.probe_allow.Open());
 }
 
 TEST(ExporterOptionsTest, Accepted) {
@@ -55,6 +56,8 @@ TEST(ExporterOptionsTest, Accepted) {
                             "0.001,0.5",
                             "--window",
                             "1s",
+                            "--probe-allow",
+                            "targets,10.0.0.0/8",
                             "[::1]:2",
                             "--",
                             "-b:3"},
@@ -73,6 +76,8 @@ TEST(ExporterOptionsTest, Accepted) {
   EXPECT_EQ(o.every_ns, 90 * kS);
   EXPECT_EQ(o.buckets, (std::vector<std::int64_t>{1000, 500000}));
   EXPECT_EQ(o.window_ms, 1000);
+  EXPECT_FALSE(o.probe_allow.Open());
+  EXPECT_TRUE(o.probe_allow.Targets());
 
   const struct {
     const char* listen;
@@ -160,6 +165,13 @@ TEST(ExporterOptionsTest, Rejected) {
        "bad target \"2001:db8::1:443\": HOST:PORT, such as example.org:443 or "
        "[2001:db8::1]:443"},
       {{"a:1", "b:2", "a:1"}, "target \"a:1\" repeated"},
+      {{"0x7f000001:80"},
+       "bad target \"0x7f000001:80\": a numeric host must be a dotted quad "
+       "such as 192.0.2.1"},
+      {{"--probe-allow", "example.org"},
+       "invalid list 'example.org' for --probe-allow: \"example.org\" is not "
+       "a network such as 10.0.0.0/8 or 2001:db8::/32, an address, "
+       "\"targets\" or \"none\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,45 +108,101 @@ class FileWatchTest : public testing::Test {
   std::string path_;
 };
 
+// A look at t and another kSettleNs later: what the second gives (the
+// first never gives a change).
+std::optional<FileWatch::Reading> Settle(FileWatch& watch, std::int64_t* t) {
+  if (watch.Settled(*t)) return FileWatch::Reading{};  // fails the caller
+  *t += kSettleNs;
+  return watch.Settled(*t);
+}
+
 TEST_F(FileWatchTest, SeesEachKindOfChangeOnce) {
   FileWatch watch(path_);
+  std::int64_t t = 0;
   // Nothing there, nothing taken: no change.
-  EXPECT_FALSE(watch.Changed());
+  EXPECT_FALSE(Settle(watch, &t));
   Write("a:1\n");
-  EXPECT_TRUE(watch.Changed());
-  FileWatch::Reading r = watch.Read();
-  ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.text, "a:1\n");
-  watch.Taken(r.stamp);
-  EXPECT_FALSE(watch.Changed());
+  std::optional<FileWatch::Reading> r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->ok) << r->error;
+  EXPECT_EQ(r->text, "a:1\n");
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
 
   const auto when = std::filesystem::last_write_time(path_);
   // The same size and time, another content.
   Write("b:1\n");
   SetTime(when);
-  EXPECT_TRUE(watch.Changed());
-  watch.Taken(watch.Read().stamp);
-  EXPECT_FALSE(watch.Changed());
+  r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "b:1\n");
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
   // The same content, another time.
   SetTime(when + std::chrono::seconds(3));
-  EXPECT_TRUE(watch.Changed());
-  watch.Taken(watch.Read().stamp);
+  r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  watch.Taken(r->stamp);
   // Another size within the same time.
   Write("b:1\nc:1\n");
   SetTime(when + std::chrono::seconds(3));
-  EXPECT_TRUE(watch.Changed());
-  watch.Taken(watch.Read().stamp);
-  EXPECT_FALSE(watch.Changed());
+  r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
   // Gone, and told as a failed read once.
   std::filesystem::remove(path_);
-  EXPECT_TRUE(watch.Changed());
-  r = watch.Read();
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "no such file or directory");
-  watch.Taken(r.stamp);
-  EXPECT_FALSE(watch.Changed());
+  r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->error, "no such file or directory");
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
   Write("b:1\nc:1\n");
-  EXPECT_TRUE(watch.Changed());
+  EXPECT_TRUE(Settle(watch, &t));
+}
+
+// A file being written is read once it has stayed the same for a second,
+// however long that takes, and as it is then.
+TEST_F(FileWatchTest, WaitsForTheWriter) {
+  FileWatch watch(path_);
+  Write("a:1\n");
+  watch.Taken(watch.Read().stamp);
+  const auto when = std::filesystem::last_write_time(path_);
+  std::int64_t t = 0;
+  Write("");  // truncated, the writer about to write
+  EXPECT_FALSE(watch.Settled(t));
+  t += kSettleNs / 2;
+  Write("a:1\nb:1\n");
+  EXPECT_FALSE(watch.Settled(t));
+  // Unchanged, but not yet for a second.
+  t += kSettleNs - 1;
+  EXPECT_FALSE(watch.Settled(t));
+  t += 1;
+  std::optional<FileWatch::Reading> r = watch.Settled(t);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "a:1\nb:1\n");
+  watch.Taken(r->stamp);
+
+  // Back to the state taken before it settles: nothing to read.
+  const std::string taken = r->text;
+  const auto taken_time = std::filesystem::last_write_time(path_);
+  Write("c:1\n");
+  SetTime(when);
+  EXPECT_FALSE(watch.Settled(t += kSettleNs));
+  Write(taken);
+  SetTime(taken_time);
+  EXPECT_FALSE(watch.Settled(t += kSettleNs));
+  EXPECT_FALSE(watch.Settled(t += kSettleNs));
+  // Changing at every look: never read.
+  for (int i = 0; i < 5; ++i) {
+    Write(taken + std::string(static_cast<std::size_t>(i) + 1, '#'));
+    EXPECT_FALSE(watch.Settled(t += kSettleNs)) << i;
+  }
+  // A request reads at once, and what it took is no change to settle.
+  r = watch.Read();
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
 }
 
 TEST_F(FileWatchTest, ReadFaults) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "exporter/targets_check.h"
+#include "metrics/buckets.h"
+#include "metrics/exposition.h"
+
 #include <string>
 #include <vector>
 
@@ -45,6 +49,44 @@ TEST(TargetKeyTest, AsFerrowPrintsThem) {
   }
   EXPECT_TRUE(IsTargetKey(std::string(253, 'a') + ":1"));
   EXPECT_FALSE(IsTargetKey(std::string(254, 'a') + ":1"));
+}
+
+// Hosts the system's lookup would read as an address in an old form are
+// no names: refused with their reason, as the dotted quad and the
+// bracketed IPv6 address are the only numeric hosts.
+TEST(TargetKeyTest, NumericHosts) {
+  const struct {
+    const char* text;
+    KeyFault fault;
+  } cases[] = {
+      {"127.0.0.1:80", KeyFault::kNone},
+      {"0.0.0.0:80", KeyFault::kNone},
+      {"[::ffff:127.0.0.1]:80", KeyFault::kNone},
+      {"2130706433:80", KeyFault::kNumericHost},
+      {"0x7f000001:80", KeyFault::kNumericHost},
+      {"0X7F000001:80", KeyFault::kNumericHost},
+      {"0x:80", KeyFault::kNumericHost},
+      {"0177.0.0.1:80", KeyFault::kNumericHost},
+      {"0x7f.0.0.1:80", KeyFault::kNumericHost},
+      {"127.1:80", KeyFault::kNumericHost},
+      {"127.0.1:80", KeyFault::kNumericHost},
+      {"0:80", KeyFault::kNumericHost},
+      {"127.0.0.1.:80", KeyFault::kNumericHost},
+      {"1.2.3.4.5:80", KeyFault::kNumericHost},
+      {"1..2:80", KeyFault::kNumericHost},
+      {"999.1.1.1:80", KeyFault::kNumericHost},
+      // Names, however numeric they look in part.
+      {"0x7f000001.example:80", KeyFault::kNone},
+      {"example.0x1z:80", KeyFault::kNone},
+      {"1e100:80", KeyFault::kNone},
+      {"deadbeef:80", KeyFault::kNone},
+      {"127.0.0.1.example:80", KeyFault::kNone},
+      {"0x7f000001", KeyFault::kBad},
+      {"0x7f000001:0", KeyFault::kBad},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TargetKeyFault(c.text), c.fault) << c.text;
+  }
 }
 
 TEST(TargetsFileTest, LinesAccepted) {
@@ -142,6 +184,12 @@ TEST(TargetsFileTest, Rejected) {
       {"a:1 env=a env=b", false, "f:1: label \"env\" repeated"},
       {"a:1 k=" + long_value, false, "f:1: label \"k\" longer than 256 bytes"},
       {"a:1 k=" + long_value.substr(1), false, nullptr},
+      {"a:1 " + std::string(129, 'n') + "=v", false,
+       "f:1: a label name longer than 128 bytes"},
+      {"a:1 " + std::string(128, 'n') + "=v", false, nullptr},
+      {"a:1\n127.1:80\n", false,
+       "f:2: bad target \"127.1:80\": a numeric host must be a dotted quad "
+       "such as 192.0.2.1"},
       {many, false, "f:1: more than 16 labels"},
       {"# x\na:1\nb:2\n a:1 k=v", false,
        "f:4: target \"a:1\" repeated (first on line 2)"},
@@ -163,6 +211,11 @@ TEST(TargetsFileTest, Rejected) {
       {"[{\"targets\": [\n\"a:1\",\n2]}]", true,
        "f:3: \"targets\" is not a list of strings"},
       {"[{\"targets\": [\"a:1\",\n\"x:y\"]}]", true, "f:2: bad target \"x:y\""},
+      {"[{\"targets\": [\"2130706433:80\"]}]", true,
+       "f:1: bad target \"2130706433:80\": a numeric host must be a dotted "
+       "quad such as 192.0.2.1"},
+      {"[{\"labels\": {\"" + std::string(129, 'n') + "\": \"v\"}}]", true,
+       "f:1: a label name longer than 128 bytes"},
       {"[{\"targets\": [\"a:1\"]},\n{\"targets\": [\"a:1\"]}]", true,
        "f:2: target \"a:1\" repeated (first on line 1)"},
       {"[{\"labels\": []}]", true, "f:1: \"labels\" is not an object"},
@@ -240,6 +293,59 @@ TEST(TargetsFileTest, RenderedLabels) {
   EXPECT_EQ(RenderLabels({}), "");
   EXPECT_EQ(RenderLabels({{"env", "prod"}, {"q", "a\"b\\c"}}),
             ",env=\"prod\",q=\"a\\\"b\\\\c\"");
+}
+
+// A fleet of targets with labels l0, l1, ... whose values are value_bytes
+// of fill (a quote is escaped to two bytes on the page).
+std::vector<TargetEntry> Fleet(std::size_t targets, std::size_t value_bytes,
+                               char fill = 'v', std::size_t labels = 4) {
+  std::vector<TargetEntry> out;
+  out.reserve(targets);
+  for (std::size_t i = 0; i < targets; ++i) {
+    // Appended, not added: g++ 12 sees an overlap in "h" + std::string.
+    TargetEntry e;
+    e.key.append("h").append(std::to_string(i)).append(".example:1");
+    for (std::size_t l = 0; l < labels; ++l) {
+      std::string name = "l";
+      name.append(std::to_string(l));
+      e.labels.emplace_back(std::move(name), std::string(value_bytes, fill));
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+TEST(FleetFaultTest, NoTargetsAndTheLabelsBound) {
+  // Four labels `,lN="..."` of 250 bytes: 1 KiB a target; with 64 series,
+  // 1024 targets are 64 MiB exactly.
+  const std::size_t kSeries = 64;
+  const std::size_t fleet_series = metrics::SeriesPerTarget(
+      metrics::FleetBuckets().size(), metrics::PageStyle{true, {}});
+  const struct {
+    const char* what;
+    std::vector<TargetEntry> entries;
+    std::size_t series;
+    const char* error;  // nullptr: taken
+  } cases[] = {
+      {"none", {}, kSeries, "f: no targets"},
+      {"at the bound", Fleet(1024, 250), kSeries, nullptr},
+      {"a target past it", Fleet(1025, 250), kSeries,
+       "f: labels would make a page of 65 MiB, past 64 MiB"},
+      {"a series past it", Fleet(1024, 250), kSeries + 1,
+       "f: labels would make a page of 65 MiB, past 64 MiB"},
+      // Quotes are escaped on the page: counted as it writes them.
+      {"escaped to the bound", Fleet(1024, 125, '"'), kSeries, nullptr},
+      {"escaped past it", Fleet(1024, 126, '"'), kSeries,
+       "f: labels would make a page of 65 MiB, past 64 MiB"},
+      {"the largest fleet, no labels", Fleet(100'000, 0, 'v', 0), kSeries,
+       nullptr},
+      {"16 labels of 256 bytes on 1,000 targets", Fleet(1000, 256, 'v', 16),
+       fleet_series, "f: labels would make a page of 245 MiB, past 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FleetFault(c.entries, "f", c.series), c.error ? c.error : "");
+  }
 }
 
 }  // namespace

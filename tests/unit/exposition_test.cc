@@ -260,6 +260,34 @@ TEST(ExpositionTest, ExporterOpenMetricsText) {
             std::string::npos);
 }
 
+// A target with every figure shows SeriesPerTarget series, in either style:
+// the bound on a fleet's labels counts on it.
+TEST(ExpositionTest, SeriesPerTargetIsWhatThePageShows) {
+  const auto lines = [](const std::string& page, const std::string& label) {
+    std::size_t n = 0;
+    std::istringstream in(page);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(label) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  // A name: its lookups have series of their own, which an address has not.
+  Metrics m({1'000, 2'500}, kDefaultWindowMs);
+  m.Track("web.example:443", ",env=\"prod\"", true);
+  m.Address("web.example:443", "198.18.0.2");
+  m.Looked("web.example:443", true, 1'000'000);
+  m.Reply("web.example:443", 1'000, 1'700'000'000'000, 1);
+  m.Failure("web.example:443", 1, 1'700'000'001'000);
+  m.Failure("web.example:443", 0, 1'700'000'002'000);
+  const MetricsSnapshot full = m.Snapshot();
+  EXPECT_EQ(lines(PrometheusText(full, ExporterStyle()),
+                  "target=\"web.example:443\""),
+            SeriesPerTarget(full.bounds.size(), ExporterStyle()));
+  const MetricsSnapshot lines_read = Fixture();
+  EXPECT_EQ(lines(PrometheusText(lines_read), "target=\"198.18.0.2:8080\""),
+            SeriesPerTarget(lines_read.bounds.size(), PageStyle{}));
+}
+
 // What an exporter's page shows of a target after each kind of change.
 TEST(ExpositionTest, ExporterPageFollowsTrackingAndRemoval) {
   struct Case {
