@@ -13,8 +13,9 @@ import time
 import unittest
 
 import harness
-from harness import (RUNNER, STARTUP, WINE, FullBacklog, Listener,
-                     free_port, has_ipv6_loopback, linux_only, promtool_lint)
+from harness import (RUNNER, STARTUP, STOP_GRACE, STOP_MARGIN, WINE,
+                     FullBacklog, Listener, free_port, has_ipv6_loopback,
+                     linux_only, promtool_lint)
 
 EXPORTER = os.environ.get("FERROW_EXPORTER_BIN", "")
 if not EXPORTER:
@@ -680,8 +681,8 @@ class StopTest(TempDir, unittest.TestCase):
                 self.assertFalse(os.path.exists(path))
                 status, took = e.stop(sig)
                 self.assertEqual(status, 0)
-                # The hanging probe's time-out and a margin.
-                self.assertLess(took, 1.5 + 1.5 + STARTUP)
+                # Within the hanging probe's time-out, not the grace after.
+                self.assertLess(took, 1.5 + STOP_MARGIN)
                 with open(path, encoding="utf-8") as f:
                     m = samples(f.read())
                 self.assertGreaterEqual(m[key], 3)
@@ -784,7 +785,7 @@ class StopTest(TempDir, unittest.TestCase):
         status = proc.wait(timeout=15)
         took = time.monotonic() - began
         self.assertEqual(status, 0)
-        self.assertLess(took, 0.1 + 5 + 1.5)
+        self.assertLess(took, 0.1 + STOP_GRACE + STOP_MARGIN)
 
 
 class MetricsFileTest(TempDir, unittest.TestCase):
