@@ -65,7 +65,7 @@ struct ProbeReport {
   std::int64_t unix_ms = 0;  // when the probe started
   // SYNs sent again, reply or failure, where the system tells.
   std::int64_t syn_retransmits = 0;
-  bool refused = false;      // ProbeNow's allow said no: nothing was tried
+  bool refused = false;  // ProbeNow's allow said no: nothing was tried
 };
 
 class Fleet {

@@ -39,6 +39,15 @@ DEFAULT_ARGV0 = ("Z:" + os.path.abspath(BIN).replace("/", "\\") if WINE
                  else "ferrow")
 # Extra seconds a start takes under wine, for bounds and waits.
 STARTUP = 1.0 if WINE else 0.0
+# A stop ends the probes in flight within their time-out, then writes the
+# file a last time and ends: what the end may take beyond the time-out.
+# ThreadSanitizer holds the signal back until the program's wait of up to
+# a second ends.
+STOP_MARGIN = 1.0 + STARTUP + (
+    1.5 if os.environ.get("FERROW_SANITIZED", "") else 0.0)
+# The most a stop may take beyond the time-out when a thread is stuck in a
+# write that never ends (platform::kStopGraceNs), as the manual gives it.
+STOP_GRACE = 5.0
 
 
 def usage(argv0=None):

@@ -13,8 +13,9 @@ import time
 import unittest
 
 import harness
-from harness import (RUNNER, STARTUP, WINE, FullBacklog, Listener,
-                     free_port, has_ipv6_loopback, linux_only, promtool_lint)
+from harness import (RUNNER, STARTUP, STOP_GRACE, STOP_MARGIN, WINE,
+                     FullBacklog, Listener, free_port, has_ipv6_loopback,
+                     linux_only, promtool_lint)
 
 EXPORTER = os.environ.get("FERROW_EXPORTER_BIN", "")
 if not EXPORTER:
@@ -392,6 +393,83 @@ PROBE_PAGE = re.compile(
     r"probe_duration_seconds (\d+\.\d{6})\n")
 
 
+# A reset, not a refusal: the handshake's last ACK to RESET_PORT is
+# answered with a RST, after the SYN/ACK made the connection. On loopback
+# the whole exchange runs within the connect call, so the prober finds the
+# connection reset, never made.
+RESET_PORT, CLOSED_PORT = 9100, 9101
+RESET_RULES = f"""
+table inet handshake {{
+    chain input {{
+        type filter hook input priority 0; policy accept;
+        tcp dport {RESET_PORT} tcp flags & (fin|syn|rst|ack) == ack reject with tcp reset
+    }}
+}}
+"""
+# Listens on RESET_PORT until its standard input ends; nothing reaches it.
+HALF_OPEN = f"""
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", {RESET_PORT}))
+s.listen(64)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
+@unittest.skipUnless(harness.is_root(), "needs root for a network namespace")
+@linux_only("a network namespace of its own")
+class ResetTest(unittest.TestCase):
+    def setUp(self):
+        import shutil
+        missing = [t for t in ("ip", "nft") if shutil.which(t) is None]
+        if missing:
+            self.skipTest("missing: " + " ".join(missing))
+        ns = f"ferrow-rst-{os.getpid()}"
+        subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        subprocess.run(["ip", "netns", "add", ns], check=True, timeout=30)
+        self.addCleanup(subprocess.run, ["ip", "netns", "del", ns],
+                        capture_output=True, timeout=30)
+        self.net = ["ip", "netns", "exec", ns]
+        subprocess.run(self.net + ["ip", "link", "set", "lo", "up"],
+                       check=True, timeout=30)
+        subprocess.run(self.net + ["nft", "-f", "-"], input=RESET_RULES,
+                       text=True, check=True, timeout=30)
+        import sys
+        listener = subprocess.Popen(
+            self.net + [sys.executable, "-c", HALF_OPEN],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(listener.wait, 30)
+        self.addCleanup(listener.stdout.close)
+        self.addCleanup(listener.stdin.close)
+        self.assertEqual(listener.stdout.readline(), "ready\n")
+
+    def test_a_reset_is_not_a_refusal(self):
+        cases = {f"127.0.0.1:{RESET_PORT}": "reset",
+                 f"127.0.0.1:{CLOSED_PORT}": "refused"}
+        e = harness.Exporter(["-i", "50ms", "-s", "1s"] + list(cases),
+                             prefix=self.net, net=self.net)
+        self.addCleanup(e.kill)
+
+        def counted():
+            page = harness.parse_page(e.get()[2])
+            probes = [harness.value(page, "ferrow_probes_total", target=t)
+                      or 0 for t in cases]
+            return page if min(probes) >= 5 else None
+        page = harness.wait_until(counted, "five probes of each target")
+        self.assertEqual(e.stop()[0], 0)
+        for target, reason in cases.items():
+            with self.subTest(target=target):
+                probes = harness.value(page, "ferrow_probes_total",
+                                       target=target)
+                self.assertEqual(harness.value(
+                    page, "ferrow_replies_total", target=target), 0)
+                self.assertEqual({r: harness.value(
+                    page, "ferrow_failures_total", target=target, reason=r)
+                    for r in REASONS},
+                    {r: probes if r == reason else 0 for r in REASONS})
+
+
 class ProbeTest(TempDir, unittest.TestCase):
     """/probe?target=HOST:PORT: one probe now, as the scrapers of single
     probes read it, never counted in the fleet's series."""
@@ -640,8 +718,8 @@ class StopTest(TempDir, unittest.TestCase):
                 self.assertFalse(os.path.exists(path))
                 status, took = e.stop(sig)
                 self.assertEqual(status, 0)
-                # The hanging probe's time-out and a margin.
-                self.assertLess(took, 1.5 + 1.5 + STARTUP)
+                # Within the hanging probe's time-out, not the grace after.
+                self.assertLess(took, 1.5 + STOP_MARGIN)
                 with open(path, encoding="utf-8") as f:
                     m = samples(f.read())
                 self.assertGreaterEqual(m[key], 3)
@@ -744,7 +822,7 @@ class StopTest(TempDir, unittest.TestCase):
         status = proc.wait(timeout=15)
         took = time.monotonic() - began
         self.assertEqual(status, 0)
-        self.assertLess(took, 0.1 + 5 + 1.5)
+        self.assertLess(took, 0.1 + STOP_GRACE + STOP_MARGIN)
 
 
 class MetricsFileTest(TempDir, unittest.TestCase):

@@ -13,8 +13,8 @@ import time
 import unittest
 
 import harness
-from harness import (Exporter, linux_only, needs_exporter, value, values,
-                     wait_until)
+from harness import (STOP_MARGIN, Exporter, linux_only, needs_exporter,
+                     value, values, wait_until)
 
 PORT = 8080  # the namespace is the test's own: any port is free
 
@@ -121,7 +121,9 @@ class ExporterNamesTest(unittest.TestCase):
     def stopped_well(self, ex):
         status, took = ex.stop()
         self.assertEqual(status, 0)
-        self.assertLess(took, 10)
+        # A lookup under way too is waited for no longer than the probes'
+        # time-out (1 s by default).
+        self.assertLess(took, 1.0 + STOP_MARGIN)
 
     def test_a_changed_address_is_taken_up(self):
         _, watcher = self.resolver({"moving.test": ["127.0.0.2"]})

@@ -10,8 +10,8 @@ import tempfile
 import unittest
 
 import lab
-from harness import (Exporter, linux_only, needs_exporter, value, values,
-                     wait_until)
+from harness import (STOP_MARGIN, Exporter, linux_only, needs_exporter,
+                     value, values, wait_until)
 
 DELAY_MS = 2  # each way: a handshake takes 4 ms and a little
 PORTS = range(20000, 20300)
@@ -123,7 +123,8 @@ class FleetOnTheLinkTest(unittest.TestCase):
                               seconds=40, pause=0.5)
             status, took = ex.stop()
             self.assertEqual(status, 0)
-            self.assertLess(took, 10)
+            # The probes in flight end within their time-out.
+            self.assertLess(took, 0.5 + STOP_MARGIN)
             self.assertEqual(ex.messages(), "")
 
         self.assertEqual(value(page, "ferrow_exporter_targets"),

@@ -10,9 +10,9 @@ import threading
 import time
 import unittest
 
-from harness import (WINE, Exporter, FullBacklog, Listener, free_port,
-                     huge_head_answer, linux_only, needs_exporter, parse_page,
-                     value, wait_until)
+from harness import (STOP_MARGIN, WINE, Exporter, FullBacklog, Listener,
+                     free_port, huge_head_answer, linux_only, needs_exporter,
+                     parse_page, value, wait_until)
 
 SANITIZED = bool(os.environ.get("FERROW_SANITIZED", ""))
 MOST_PROBES_IN_FLIGHT = 64
@@ -186,7 +186,9 @@ class HostileClientsTest(unittest.TestCase):
         time.sleep(0.5)
         status, took = self.ex.stop(timeout=15)
         self.assertEqual(status, 0)
-        self.assertLess(took, 10)
+        # Clients that do not read hold nothing up: their connections are
+        # closed, the /probe answers in flight end within the time-out.
+        self.assertLess(took, 2 + STOP_MARGIN)
         for t in threads:
             t.join(timeout=30)
         self.assertEqual(self.ex.messages(), "")

@@ -1,7 +1,8 @@
 """Black-box tests of the --metrics file on the disk: a run killed while it
 rewrites the file leaves no temporary file once the program has run again,
 and each new file is on the disk before it replaces the old one, its
-directory after (the calls traced with strace)."""
+directory after (the calls traced with strace), also on a file system
+without nameless files."""
 import os
 import random
 import re
@@ -158,9 +159,63 @@ def durability_faults(events, path):
     return faults
 
 
+# What a file system without nameless files answers an open with O_TMPFILE,
+# made by a seccomp filter: (audit arch, open's number or None, openat's,
+# __O_TMPFILE) of the machines it knows.
+SECCOMP_MACHINES = {
+    "x86_64": (0xC000003E, 2, 257, 0o20000000),
+    "aarch64": (0xC00000B7, None, 56, 0o20000000),
+}
+
+
+def nameless_files_refused():
+    """A preexec_fn that makes every open with O_TMPFILE fail with
+    EOPNOTSUPP in the process and its children, or None when this machine
+    is not one SECCOMP_MACHINES knows."""
+    import ctypes
+    import errno
+    import platform
+    known = SECCOMP_MACHINES.get(platform.machine())
+    if known is None:
+        return None
+    arch, nr_open, nr_openat, tmpfile = known
+
+    class Insn(ctypes.Structure):
+        _fields_ = [("code", ctypes.c_uint16), ("jt", ctypes.c_uint8),
+                    ("jf", ctypes.c_uint8), ("k", ctypes.c_uint32)]
+
+    class Prog(ctypes.Structure):
+        _fields_ = [("len", ctypes.c_uint16), ("filter", ctypes.POINTER(Insn))]
+
+    ld, jeq, jset, ret = 0x20, 0x15, 0x45, 0x06
+    allow, refuse = 0x7FFF0000, 0x00050000 | errno.EOPNOTSUPP
+    # struct seccomp_data: nr at 0, arch at 4, the arguments' low words
+    # (little-endian) at 16 + 8 * n. Jumps count the instructions skipped.
+    code = [(ld, 0, 0, 4), (jeq, 0, 7, arch), (ld, 0, 0, 0),
+            (jeq, 0, 2, nr_openat), (ld, 0, 0, 16 + 8 * 2),
+            (jset, 4, 3, tmpfile),
+            (jeq, 0, 2, nr_open if nr_open is not None else 0xFFFFFFFF),
+            (ld, 0, 0, 16 + 8 * 1), (jset, 1, 0, tmpfile),
+            (ret, 0, 0, allow), (ret, 0, 0, refuse)]
+    insns = (Insn * len(code))(*[Insn(*c) for c in code])
+    prog = Prog(len(code), insns)
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_void_p,
+                           ctypes.c_ulong, ctypes.c_ulong]
+
+    def install():
+        # PR_SET_NO_NEW_PRIVS, then PR_SET_SECCOMP with SECCOMP_MODE_FILTER.
+        if (libc.prctl(38, 1, None, 0, 0) != 0 or
+                libc.prctl(22, 2, ctypes.addressof(prog), 0, 0) != 0):
+            os._exit(99)
+    install.keep = (insns, prog)  # alive until the fork
+    return install
+
+
 class DurabilityTest(unittest.TestCase):
-    @linux_only("traces the system calls with strace")
-    def test_the_file_is_flushed_before_its_rename_the_directory_after(self):
+    def traced_rewrites(self, preexec=None):
+        """The calls ferrow-stats makes to rewrite its --metrics file a few
+        times under strace (open, link, rename, flush), and the file."""
         strace = shutil.which("strace")
         if strace is None:
             self.skipTest("strace not found: install strace")
@@ -178,7 +233,7 @@ class DurabilityTest(unittest.TestCase):
              "openat,open", STATS, "-q", "--metrics", path,
              "--every", "10ms"],
             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE, env=env)
+            stderr=subprocess.PIPE, env=env, preexec_fn=preexec)
         try:
             # Rewrites by the writer while lines come, then the last one.
             for r in range(1, 4):
@@ -194,10 +249,30 @@ class DurabilityTest(unittest.TestCase):
                 p.kill()
                 p.wait(timeout=30)
             p.stderr.close()
-        with open(log) as f:
-            events = calls(f.read())
-        self.assertEqual(durability_faults(events, path), [])
         self.assertEqual(temps(d, "ferrow.prom"), [])
+        with open(log) as f:
+            return calls(f.read()), path
+
+    @linux_only("traces the system calls with strace")
+    def test_the_file_is_flushed_before_its_rename_the_directory_after(self):
+        events, path = self.traced_rewrites()
+        self.assertEqual(durability_faults(events, path), [])
+
+    @linux_only("traces the system calls with strace")
+    def test_without_nameless_files_the_named_file_is_flushed_too(self):
+        """Where the file system has no O_TMPFILE, the new file has its
+        temporary name from the start: flushed before its rename all the
+        same."""
+        refuse = nameless_files_refused()
+        if refuse is None:
+            self.skipTest("no seccomp filter for this machine's system calls")
+        events, path = self.traced_rewrites(refuse)
+        self.assertEqual(durability_faults(events, path), [])
+        tried = [e for e in events
+                 if e[1] in ("open", "openat") and "O_TMPFILE" in e[2]]
+        self.assertTrue(tried, "no nameless file tried")
+        self.assertEqual({e[3] for e in tried}, {-1})
+        self.assertEqual([e for e in events if e[1] == "linkat"], [])
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from harness import BIN, RUNNER, WINE, Listener, linux_only
+from harness import (BIN, RUNNER, STOP_GRACE, STOP_MARGIN, WINE, Listener,
+                     linux_only)
 
 STATS = os.environ.get("FERROW_STATS_BIN", "")
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -914,7 +915,8 @@ class LiveTest(unittest.TestCase):
         out = p.stdout.read()  # stdin stays open
         took = time.monotonic() - start_at
         self.assertEqual(p.wait(5), 0)
-        self.assertTrue(4.5 < took < 8, took)
+        # The grace, counted from when the signal came.
+        self.assertTrue(STOP_GRACE <= took < STOP_GRACE + STOP_MARGIN, took)
         self.assertIn(b"1 probes, 0 replies, 100.00% loss, run interrupted",
                       out)
         p.stdin.close()

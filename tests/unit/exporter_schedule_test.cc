@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::int64_t kMs = 1000000;
 constexpr std::int64_t kSecond = 1000 * kMs;
+// Wide enough for interval * index, to check the offsets against.
+__extension__ typedef __int128 Wide;
 
 TEST(ScheduleTest, FirstOffsetsSpreadEvenlyOverOneInterval) {
   struct Case {
@@ -49,6 +51,39 @@ TEST(ScheduleTest, FirstOffsetOfTheLargestFleetOverTheLongestInterval) {
     const std::int64_t o = FirstOffset(i, n, 9223372036854775807);
     EXPECT_GT(o, last);
     last = o;
+  }
+}
+
+// Every first probe falls inside the one interval, n of them exactly
+// interval * index / n apart (rounded down): none spills into the next
+// interval, none is piled up, whatever n * interval comes to.
+TEST(ScheduleTest, FirstOffsetsStayInsideTheIntervalForAnyFleet) {
+  constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
+  const std::size_t counts[] = {1, 2, 3, 7, 10000, 100000};
+  const std::int64_t intervals[] = {1, 3, kSecond, kHuge - 1, kHuge};
+  for (const std::size_t n : counts) {
+    for (const std::int64_t interval : intervals) {
+      SCOPED_TRACE(::testing::Message()
+                   << n << " targets, interval " << interval << " ns");
+      const auto wide_n = static_cast<Wide>(n);
+      std::int64_t last = 0;
+      int faults = 0;  // one failure a case, not a hundred thousand
+      for (std::size_t i = 0; i < n && faults == 0; ++i) {
+        const std::int64_t o = FirstOffset(i, n, interval);
+        const auto exact =
+            static_cast<std::int64_t>(interval * static_cast<Wide>(i) / wide_n);
+        if (o != exact || o >= interval || o < last) {
+          ADD_FAILURE() << "target " << i << ": " << o << ", not " << exact;
+          ++faults;
+        }
+        last = o;
+      }
+      EXPECT_EQ(FirstOffset(0, n, interval), 0);
+      // The last one at most interval * (n - 1) / n: not so near the end
+      // that the first target's second probe, at interval, catches it up.
+      EXPECT_LE(static_cast<Wide>(FirstOffset(n - 1, n, interval)) * wide_n,
+                static_cast<Wide>(interval) * (wide_n - 1));
+    }
   }
 }
 
