@@ -139,6 +139,21 @@ void MakeTimer() {
   }
 }
 
+// A mask survives exec, and a parent may have left these blocked: the
+// stops, and what this program takes, would never arrive. Threads made
+// later take this thread's mask; a signal to the process goes to a thread
+// that does not block it.
+void Unblock() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kStopSignals) sigaddset(&set, s);
+  if (policy.interim) {
+    for (const int s : kInterimSignals) sigaddset(&set, s);
+  }
+  sigaddset(&set, bound_signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
 
 void RegisterStop(StopSink deliver, void* context, const StopPolicy& p) {
@@ -160,6 +175,8 @@ void RegisterStop(StopSink deliver, void* context, const StopPolicy& p) {
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, nullptr);
   }
+  // Last: a stop held back by the parent's mask is taken by its handler.
+  Unblock();
 }
 
 void BoundStops() {

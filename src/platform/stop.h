@@ -55,9 +55,12 @@ struct StopPolicy {
 };
 
 // From this call on, the requests above no longer have their default
-// effect: each one is handed to sink, with context, as it arrives. Call
-// it once, before any other thread exists (the tests of a platform may
-// call it again). Never unregistered.
+// effect: each one is handed to sink, with context, as it arrives. On
+// POSIX it also unblocks SIGINT, SIGTERM, SIGHUP and the signals it takes,
+// which a parent's mask may have left blocked across exec; one the parent
+// ignored is taken all the same unless keep_ignored. Call it once, before
+// any other thread exists (the tests of a platform may call it again).
+// Never unregistered.
 void RegisterStop(StopSink sink, void* context, const StopPolicy& policy = {});
 
 // Once a stop request has been taken, the process must end in bounded
