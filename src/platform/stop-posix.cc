@@ -64,6 +64,8 @@ void Arm() {
   itimerspec when{};
   when.it_value.tv_sec = static_cast<time_t>(policy.bound_ns / 1000000000);
   when.it_value.tv_nsec = static_cast<long>(policy.bound_ns % 1000000000);
+  // A zero time would disarm it instead.
+  if (policy.bound_ns <= 0) when.it_value = {0, 1};
   ::timer_settime(bound_timer, 0, &when, nullptr);
 }
 

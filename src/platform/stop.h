@@ -44,9 +44,9 @@ struct StopPolicy {
   // ended by then, even when every thread is stuck in a write. It writes
   // bound_message (a literal, or none) to standard error only if that
   // takes it at once, and ends with bound_status. On POSIX a timer that
-  // the stop sets serves it, so a run never stopped pays for no thread;
-  // its signal is a real-time one of the program's own: an alarm, one
-  // inherited across exec too, keeps its default effect, and a blocked
+  // the stop sets serves it, so that no thread waits for a stop that may
+  // never come; its signal is a real-time one of the program's own: an alarm,
+  // one inherited across exec too, keeps its default effect, and a blocked
   // SIGALRM does not matter.
   bool bound_at_stop = false;
   std::int64_t bound_ns = kStopGraceNs;
