@@ -149,15 +149,17 @@ def cpu_per_probe(rng, delay):
     return cpu
 
 
-def startup():
+def startup(others=()):
     """Whole-process time of a one-probe run against a closed loopback port,
-    ten interleaved hyperfine batches of 100 runs."""
+    ten interleaved hyperfine batches of 100 runs; others are more ferrow
+    binaries (an earlier build) for rows of their own beside the rest."""
     import socket
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = str(s.getsockname()[1])
     cmds = {
         "ferrow -c 1": f"{FERROW} -c 1 127.0.0.1 {port}",
+        **{f"ferrow -c 1 ({o})": f"{o} -c 1 127.0.0.1 {port}" for o in others},
         "ferrow -v": f"{FERROW} -v",
         "minimal C": f"{MINIMAL} 127.0.0.1 {port}",
         "minimal C, probe in a thread": f"{MINIMAL_THREAD} 127.0.0.1 {port}",
@@ -186,6 +188,26 @@ def startup():
                                capture_output=True, text=True)
             rss[n].append(int(p.stderr.strip().splitlines()[-1]))
     return means, medians, rss
+
+
+def startup_table(means, medians, rss):
+    md = ["## 3. Start-up to exit and peak memory\n"]
+    md.append("`ferrow -c 1` against a closed loopback port, whole process: "
+              "hyperfine -N, 10 interleaved batches of 100 runs (mean of the "
+              "batch means, and the median); peak RSS from /usr/bin/time, "
+              "median of 20 runs.\n")
+    md.append(row(["command", "mean", "median", "peak RSS (KiB)",
+                   "time / minimal C", "RSS / minimal C"]))
+    md.append(row(["---"] * 6))
+    c_mean = statistics.mean(means["minimal C"])
+    c_rss = statistics.median(rss["minimal C"])
+    for n in means:
+        m = statistics.mean(means[n])
+        r = statistics.median(rss[n])
+        md.append(row([n, f"{m:.3f}", f"{statistics.median(medians[n]):.3f}",
+                       str(int(r)), f"{m / c_mean:.2f}", f"{r / c_rss:.2f}"]))
+    md.append("")
+    return md
 
 
 def binary_size():
@@ -283,22 +305,7 @@ def main():
             cpu_ratio[(delay, t)] = c / poll_cpu
             md.append(row([f"{delay} ms", t, f"{c:.3f}", f"{c / poll_cpu:.2f}"]))
     md.append("")
-    md.append("## 3. Start-up to exit and peak memory\n")
-    md.append("`ferrow -c 1` against a closed loopback port, whole process: "
-              "hyperfine -N, 10 interleaved batches of 100 runs (mean of the "
-              "batch means, and the median); peak RSS from /usr/bin/time, "
-              "median of 20 runs.\n")
-    md.append(row(["command", "mean", "median", "peak RSS (KiB)",
-                   "time / minimal C", "RSS / minimal C"]))
-    md.append(row(["---"] * 6))
-    c_mean = statistics.mean(means["minimal C"])
-    c_rss = statistics.median(rss["minimal C"])
-    for n in means:
-        m = statistics.mean(means[n])
-        r = statistics.median(rss[n])
-        md.append(row([n, f"{m:.3f}", f"{statistics.median(medians[n]):.3f}",
-                       str(int(r)), f"{m / c_mean:.2f}", f"{r / c_rss:.2f}"]))
-    md.append("")
+    md += startup_table(means, medians, rss)
     md.append("## 4. Size and memory growth\n")
     md.append(f"- Stripped binary: {size} bytes (C++ runtime linked in "
               "statically; only libc is loaded).")
@@ -306,6 +313,8 @@ def main():
         md.append(f"- Tally growth in an --infinite run with a scripted "
                   f"connector: {g}.")
     md.append("")
+    c_mean = statistics.mean(means["minimal C"])
+    c_rss = statistics.median(rss["minimal C"])
     summary = {
         "commit": commit,
         "timing_ratio_1ms": ratios[(1, "ferrow")],
@@ -333,4 +342,8 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["startup"]:
+        # Section 3 alone (no root, no lab): `bench.py startup [FERROW...]`.
+        print("\n".join(startup_table(*startup(sys.argv[2:]))))
+    else:
+        main()

@@ -4,28 +4,34 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/watchdog-posix.h"
-
 namespace platform {
 namespace {
 
-// Set once, before a handler can run, and read only by the handlers and
-// the watchdog.
+// Set once, before a handler can run, and read only by the handlers.
 StopSink sink = nullptr;
 void* sink_context = nullptr;
 StopPolicy policy;
 
 std::atomic<bool> requested{false};  // a stop request has arrived
 std::atomic<bool> bounded{false};    // the bound counts from a stop
-std::atomic<bool> watching{false};   // the watchdog has been started
+std::atomic<bool> armed{false};      // the bound's timer runs
 
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The bound is a timer that the first bounded stop sets, so that no thread
+// waits for a stop that may never come. Its signal is a real-time one of
+// the program's own, not SIGALRM, which stays the caller's. Made before
+// the handlers, then only read.
+int bound_signal = 0;
+timer_t bound_timer{};
+std::atomic<bool> timer_made{false};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kInterimSignals[] = {SIGUSR1, SIGQUIT};
@@ -34,7 +40,7 @@ constexpr int kInterimSignals[] = {SIGUSR1, SIGQUIT};
 // if standard error takes it at once: it may be the very pipe that is
 // blocked. Its flags are not changed to make it so, since other processes
 // share the open file.
-void EndNow() {
+void EndNow(int) {
   const char* message = policy.bound_message;
   if (message != nullptr) {
     const std::size_t size = std::strlen(message);
@@ -51,12 +57,24 @@ void EndNow() {
   ::_exit(policy.bound_status);
 }
 
+// Starts the bound, once; async-signal-safe. Where no timer could be made,
+// a stop is not bounded: the run goes on as without the bound.
+void Arm() {
+  if (!timer_made.load() || armed.exchange(true)) return;
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(policy.bound_ns / 1000000000);
+  when.it_value.tv_nsec = static_cast<long>(policy.bound_ns % 1000000000);
+  // A zero time would disarm it instead.
+  if (policy.bound_ns <= 0) when.it_value = {0, 1};
+  ::timer_settime(bound_timer, 0, &when, nullptr);
+}
+
 bool IsStop(int sig) {
   return sig != SIGHUP || (policy.hangup && !policy.reload);
 }
 
-// The handlers call only the sink, sigaction,
-// atomics and ArmWatchdog, all async-signal-safe.
+// The handlers call only the sink, sigaction, timer_settime and atomics,
+// all async-signal-safe.
 void OnStop(int sig) {
   const int saved = errno;
   if (policy.second_ends) {
@@ -73,7 +91,7 @@ void OnStop(int sig) {
   requested.store(true);
   // The bound holds even when the program never comes back to see the
   // stop: it may be stuck writing to an output nobody reads.
-  if (bounded.load()) ArmWatchdog();
+  if (bounded.load()) Arm();
   sink(sink_context, sig);
   errno = saved;
 }
@@ -106,10 +124,36 @@ void Install(int sig, void (*handler)(int)) {
   ::sigaction(sig, &sa, nullptr);
 }
 
-void Watch() {
-  // When no thread can be had, a stop is not bounded: the run goes on as
-  // without the bound.
-  if (!watching.exchange(true)) StartWatchdog(policy.bound_ns, EndNow);
+// The bound's timer and its handler, which nothing interrupts: it ends the
+// process. The signal is ours, so a disposition the caller left for it
+// does not count.
+void MakeTimer() {
+  bound_signal = SIGRTMIN;
+  struct sigaction sa {};
+  sa.sa_handler = EndNow;
+  sigfillset(&sa.sa_mask);
+  if (::sigaction(bound_signal, &sa, nullptr) != 0) return;
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = bound_signal;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &bound_timer) == 0) {
+    timer_made.store(true);
+  }
+}
+
+// A mask survives exec, and a parent may have left these blocked: the
+// stops, and what this program takes, would never arrive. Threads made
+// later take this thread's mask; a signal to the process goes to a thread
+// that does not block it.
+void Unblock() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int s : kStopSignals) sigaddset(&set, s);
+  if (policy.interim) {
+    for (const int s : kInterimSignals) sigaddset(&set, s);
+  }
+  sigaddset(&set, bound_signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace
@@ -118,11 +162,9 @@ void RegisterStop(StopSink deliver, void* context, const StopPolicy& p) {
   sink = deliver;
   sink_context = context;
   policy = p;
-  if (policy.bound_at_stop) {
-    // Before the handlers: a stop may come at once.
-    Watch();
-    bounded.store(true);
-  }
+  // Before the handlers: a stop may come at once.
+  MakeTimer();
+  if (policy.bound_at_stop) bounded.store(true);
   for (const int s : kStopSignals) {
     if (IsStop(s)) Install(s, OnStop);
   }
@@ -135,14 +177,14 @@ void RegisterStop(StopSink deliver, void* context, const StopPolicy& p) {
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, nullptr);
   }
+  // Last: a stop held back by the parent's mask is taken by its handler.
+  Unblock();
 }
 
 void BoundStops() {
-  // Started only now, when a bound can first be needed.
-  Watch();
   // Paired with OnStop's store then load: one of the two sees the other.
   bounded.store(true);
-  if (requested.load()) ArmWatchdog();
+  if (requested.load()) Arm();
 }
 
 void SummaryWritten() {}

@@ -43,9 +43,11 @@ struct StopPolicy {
   // the later of a stop and BoundStops, the process ends if it has not
   // ended by then, even when every thread is stuck in a write. It writes
   // bound_message (a literal, or none) to standard error only if that
-  // takes it at once, and ends with bound_status. No signal serves it:
-  // on POSIX an alarm, one inherited across exec too, keeps its default
-  // effect, and a blocked SIGALRM does not matter.
+  // takes it at once, and ends with bound_status. On POSIX a timer that
+  // the stop sets serves it, so that no thread waits for a stop that may
+  // never come; its signal is a real-time one of the program's own: an alarm,
+  // one inherited across exec too, keeps its default effect, and a blocked
+  // SIGALRM does not matter.
   bool bound_at_stop = false;
   std::int64_t bound_ns = kStopGraceNs;
   int bound_status = 0;
@@ -53,9 +55,12 @@ struct StopPolicy {
 };
 
 // From this call on, the requests above no longer have their default
-// effect: each one is handed to sink, with context, as it arrives. Call
-// it once, before any other thread exists (the tests of a platform may
-// call it again). Never unregistered.
+// effect: each one is handed to sink, with context, as it arrives. On
+// POSIX it also unblocks SIGINT, SIGTERM, SIGHUP and the signals it takes,
+// which a parent's mask may have left blocked across exec; one the parent
+// ignored is taken all the same unless keep_ignored. Call it once, before
+// any other thread exists (the tests of a platform may call it again).
+// Never unregistered.
 void RegisterStop(StopSink sink, void* context, const StopPolicy& policy = {});
 
 // Once a stop request has been taken, the process must end in bounded
