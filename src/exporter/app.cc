@@ -68,9 +68,14 @@ void Complain(const std::string& message) {
 }
 
 // Whether a target key is a name the fleet looks up.
-bool IsName(const std::string& key) {
+// A target's series begin; an address's own address is on the page from
+// the start, not only once the probing thread has told it.
+void Track(metrics::Metrics& m, const std::string& key,
+           const std::string& labels) {
   KeyParts parts;
-  return SplitKey(key, &parts) && !parts.literal;
+  const bool split = SplitKey(key, &parts);
+  m.Track(key, labels, split && !parts.literal);
+  if (split && parts.literal) m.Address(key, inet::AddressText(parts.address));
 }
 
 std::string Seconds(std::int64_t ms) {
@@ -176,9 +181,9 @@ class Exporter {
       return kBadUsage;
     }
     metrics_.Change([&](metrics::Metrics& m) {
-      for (const std::string& key : o_.targets) m.Track(key, "", IsName(key));
+      for (const std::string& key : o_.targets) Track(m, key, "");
       for (const TargetEntry& e : file_entries_) {
-        m.Track(e.key, RenderLabels(e.labels), IsName(e.key));
+        Track(m, e.key, RenderLabels(e.labels));
       }
     });
     Loaded();
@@ -365,7 +370,7 @@ class Exporter {
           m.Remove(e.key);
         }
         for (const TargetEntry& e : d.added) {
-          m.Track(e.key, RenderLabels(e.labels), IsName(e.key));
+          Track(m, e.key, RenderLabels(e.labels));
           const auto it = was.find(e.key);
           if (it == was.end()) continue;
           m.Address(e.key, it->second.address);

@@ -109,7 +109,8 @@ void OnReload(int) {
 }
 
 void Install(int sig, void (*handler)(int)) {
-  if (policy.keep_ignored) {
+  // A reload ends nothing: nohup's ignored SIGHUP still reloads a service.
+  if (policy.keep_ignored && handler != OnReload) {
     struct sigaction old {};
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
       return;

@@ -26,8 +26,10 @@ struct StopPolicy {
   bool reload = false;
   // POSIX: SIGUSR1 and SIGQUIT ask for an interim summary (kInterim).
   bool interim = false;
-  // POSIX: a signal that was ignored when the program started stays so.
-  bool keep_ignored = false;
+  // POSIX: a stop or interim signal that was ignored when the program
+  // started stays so (nohup's SIGHUP, a background job's SIGINT); a reload
+  // is taken all the same.
+  bool keep_ignored = true;
   // POSIX: a write to a closed pipe or socket fails instead of ending the
   // process (SIGPIPE ignored), for a program that outlives its clients.
   bool broken_pipe_fails = false;
@@ -58,7 +60,7 @@ struct StopPolicy {
 // effect: each one is handed to sink, with context, as it arrives. On
 // POSIX it also unblocks SIGINT, SIGTERM, SIGHUP and the signals it takes,
 // which a parent's mask may have left blocked across exec; one the parent
-// ignored is taken all the same unless keep_ignored. Call it once, before
+// ignored stays so as keep_ignored says. Call it once, before
 // any other thread exists (the tests of a platform may call it again).
 // Never unregistered.
 void RegisterStop(StopSink sink, void* context, const StopPolicy& policy = {});

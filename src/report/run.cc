@@ -42,7 +42,6 @@ constexpr std::int64_t kGraceNs = std::int64_t{5000} * 1000000;
 constexpr platform::StopPolicy kStops = {
     .hangup = true,
     .interim = true,
-    .keep_ignored = true,
     .second_ends = true,
     .close_events = false,
     .bound_at_stop = true,

@@ -203,17 +203,22 @@ class BlockedSignalTest(unittest.TestCase):
 
 
 @unittest.skipIf(WINE, "not under wine: signal dispositions")
-@unittest.skipUnless(STATS, "needs ferrow-stats in this build")
+@unittest.skipUnless(STATS and EXPORTER_BIN,
+                     "needs ferrow-stats and ferrow-exporter in this build")
 class IgnoredSignalTest(unittest.TestCase):
     def test_a_signal_left_ignored_stays_ignored(self):
         # As nohup leaves SIGHUP, and a shell a background job's SIGINT;
         # blocked as well, the unblocking must not give it a meaning.
+        # A reload ends nothing: the exporter still takes nohup's SIGHUP.
         cases = []
         for how in ("ignore", "ignore+block"):
-            cases += [("ferrow", how, signal.SIGHUP, "running")]
-            cases += [("ferrow-stats", how, sig, "running")
+            cases += [(program, how, sig, "running")
+                      for program in ("ferrow", "ferrow-stats")
                       for sig in (signal.SIGTERM, signal.SIGINT,
                                   signal.SIGHUP)]
+            cases += [("ferrow-exporter", how, sig, "running")
+                      for sig in (signal.SIGTERM, signal.SIGINT)]
+            cases += [("ferrow-exporter", how, signal.SIGHUP, "reloaded")]
         check_table(self, cases)
 
 
