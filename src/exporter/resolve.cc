@@ -485,8 +485,12 @@ void Resolver::Stop(std::int64_t wait_ns) {
   // A lookup under way may take the system's whole time-out; its thread
   // holds its own reference to the state it touches.
   std::unique_lock<std::mutex> lk(s.m);
+  // The keeper never waits for a lookup: it is waited for whatever wait_ns
+  // says, so that no thread it is starting is left neither joined nor
+  // detached when the process ends.
+  s.ended_cv.wait(lk, [&] { return !s.keeper_alive; });
   s.ended_cv.wait_for(lk, std::chrono::nanoseconds(wait_ns),
-                      [&] { return s.threads == 0 && !s.keeper_alive; });
+                      [&] { return s.threads == 0; });
 }
 
 }  // namespace exporter

@@ -206,10 +206,12 @@ class ProbeAllowTest(TempDir, unittest.TestCase):
         ]
         for args, want in cases:
             with self.subTest(args=args):
-                # The fleet's own probe once in the hour, at the start.
-                mark = own.count()
+                # The fleet's own probe once in the hour, at the start: on
+                # its page, so that no late accept of an earlier case is
+                # taken for it.
                 e = self.start("-i", "1h", *args, fleet)
-                wait_for(lambda: own.count() > mark, "the fleet's probe")
+                wait_for(lambda: e.metrics().get(
+                    series("ferrow_probes_total", fleet)), "the fleet's probe")
                 for target, status in want.items():
                     listener = own if target == fleet else other
                     # The accepts of earlier connections counted.
