@@ -12,8 +12,12 @@ ServerPolicy::ServerPolicy(const HttpLimits& limits, std::size_t room)
       most_refused_(std::min(limits.most_refused, room - most_served_)) {}
 
 ServerPolicy::Admission ServerPolicy::Admit() {
-  if (serving_ >= most_served_ && !waiting_.empty()) {
-    waiting_.front()->Shed();
+  if (serving_ >= most_served_) {
+    if (!waiting_.empty()) {
+      waiting_.front()->Shed();
+    } else if (!writing_.empty()) {
+      writing_.front()->Shed();
+    }
   }
   if (serving_ < most_served_) return Admission::kServe;
   if (rejecting_ < most_refused_) return Admission::kRefuse;
@@ -30,9 +34,18 @@ ServerPolicy::Place ServerPolicy::StartWaiting(Connection* c) {
 
 void ServerPolicy::StopWaiting(Place place) { waiting_.erase(place); }
 
+ServerPolicy::Place ServerPolicy::StartWriting(Connection* c) {
+  return writing_.insert(writing_.end(), c);
+}
+
+void ServerPolicy::Wrote(Place place) {
+  writing_.splice(writing_.end(), writing_, place);
+}
+
+void ServerPolicy::StopWriting(Place place) { writing_.erase(place); }
+
 std::chrono::milliseconds ServerPolicy::HeadTimeout() const {
-  return serving_ > most_served_ / 2 ? limits_.crowded_timeout
-                                     : limits_.timeout;
+  return Crowded() ? limits_.crowded_timeout : limits_.timeout;
 }
 
 ServerPolicy::Held ServerPolicy::Hold(std::shared_ptr<const HttpPage> page,

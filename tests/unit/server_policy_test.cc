@@ -53,7 +53,7 @@ class FakeConnection final : public Connection {
 
 std::shared_ptr<const HttpPage> Page(std::size_t bytes) {
   return std::make_shared<const HttpPage>(
-      HttpPage{"text/plain", std::string(bytes, 'x')});
+      HttpPage{"text/plain", std::string(bytes, 'x'), {}, false});
 }
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
