@@ -333,6 +333,54 @@ TEST_F(MetricsServerTest, AnswersHostAndTargetForms) {
   EXPECT_EQ(res.body(), "page for []\n");
 }
 
+// What the request asks of the page reaches the handler, and the page's
+// encoding its answer, to a GET and a HEAD alike.
+TEST_F(MetricsServerTest, TellsTheHandlerTheEncodingAndSendsThePagesOwn) {
+  std::atomic<bool> zipped{true};
+  make_ = [&zipped] {
+    return std::make_shared<const HttpPage>(
+        zipped ? HttpPage{"text/plain", "zipped", "gzip", true}
+               : HttpPage{"text/plain", "as is", {}, false});
+  };
+  StartServer();
+  const struct {
+    const char* fields;
+    bool gzip;
+  } cases[] = {
+      {"", false},
+      {"Accept-Encoding: gzip\r\n", true},
+      {"Accept-Encoding: gzip;q=0\r\n", false},
+      // Two fields are one list.
+      {"Accept-Encoding: br\r\naccept-encoding: GZIP\r\n", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "HEAD"}) {
+      Client client(server_->Port());
+      client.SendRaw(std::string(method) +
+                     " /metrics HTTP/1.1\r\nHost: x\r\nAccept: om\r\n" +
+                     c.fields + "\r\n");
+      const bool head = method[0] == 'H';
+      const auto res = client.Receive(head);
+      EXPECT_EQ(res.result(), http::status::ok);
+      EXPECT_EQ(res[http::field::content_encoding], "gzip");
+      EXPECT_EQ(res[http::field::vary], "Accept-Encoding");
+      EXPECT_EQ(res[http::field::content_length], "6");
+      EXPECT_EQ(res.body(), head ? "" : "zipped");
+      const auto asked = Asks();
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked.back().gzip, c.gzip) << c.fields;
+      EXPECT_EQ(asked.back().accept, "om");
+      EXPECT_EQ(asked.back().recent.count(), 0);  // no crowd
+    }
+  }
+  // A page as it is says nothing of an encoding.
+  zipped = false;
+  Client client(server_->Port());
+  const auto res = client.Ask(http::verb::get, "/metrics");
+  EXPECT_EQ(res.count(http::field::content_encoding), 0u);
+  EXPECT_EQ(res.count(http::field::vary), 0u);
+}
+
 TEST_F(MetricsServerTest, OutOfMemoryAnswers503) {
   make_ = []() -> std::shared_ptr<const HttpPage> { throw std::bad_alloc(); };
   StartServer();
