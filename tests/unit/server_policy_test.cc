@@ -21,6 +21,9 @@ class FakeConnection final : public Connection {
   ~FakeConnection() { End(); }
 
   void Wait() { place_ = policy_.StartWaiting(this); }
+  // An answer begun, and a piece of it taken.
+  void Answer() { writing_ = policy_.StartWriting(this); }
+  void Took() { policy_.Wrote(*writing_); }
   void Write(std::shared_ptr<const HttpPage> page) {
     held_ = policy_.Hold(std::move(page), this);
   }
@@ -40,6 +43,8 @@ class FakeConnection final : public Connection {
     open_ = false;
     if (place_) policy_.StopWaiting(*place_);
     place_.reset();
+    if (writing_) policy_.StopWriting(*writing_);
+    writing_.reset();
     Done();
     policy_.Closed(refused_);
   }
@@ -48,6 +53,7 @@ class FakeConnection final : public Connection {
   bool refused_;
   bool open_ = true;
   std::optional<ServerPolicy::Place> place_;
+  std::optional<ServerPolicy::Place> writing_;
   std::optional<ServerPolicy::Held> held_;
 };
 
@@ -97,6 +103,33 @@ TEST(ServerPolicyTest, ANewcomerTakesThePlaceWaitedOnLongest) {
   FakeConnection refused(p, true);
   EXPECT_EQ(p.Admit(), ServerPolicy::Admission::kRefuseNow);
   EXPECT_FALSE(busy.shed || third.shed || fourth.shed || fifth.shed);
+}
+
+// With none waiting, the answer whose client took a piece longest ago
+// gives way; one that waits for a head still goes first.
+TEST(ServerPolicyTest, ThenTheAnswerTakenFromLongestAgo) {
+  HttpLimits limits;
+  limits.most_connections = 3;
+  limits.most_refused = 0;
+  ServerPolicy p(limits, kNoLimit);
+  FakeConnection a(p), b(p), idle(p);
+  a.Answer();
+  b.Answer();
+  idle.Wait();
+  a.Took();  // b has gone longer without taking
+  ASSERT_EQ(p.Admit(), ServerPolicy::Admission::kServe);
+  FakeConnection c(p);
+  EXPECT_TRUE(idle.shed);
+  EXPECT_FALSE(a.shed || b.shed);
+  c.Answer();
+  ASSERT_EQ(p.Admit(), ServerPolicy::Admission::kServe);
+  FakeConnection d(p);
+  EXPECT_TRUE(b.shed);
+  EXPECT_FALSE(a.shed || c.shed);
+  d.Answer();
+  ASSERT_EQ(p.Admit(), ServerPolicy::Admission::kServe);
+  EXPECT_TRUE(a.shed);
+  EXPECT_FALSE(c.shed || d.shed);
 }
 
 TEST(ServerPolicyTest, ACrowdShortensTheHeadTimeout) {
