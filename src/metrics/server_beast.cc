@@ -389,7 +389,8 @@ class Session final : public std::enable_shared_from_this<Session>,
     PageAsk ask;
     ask.accept = accept_;
     ask.gzip = WantsGzip(accept_encoding_);
-    if (policy_.Crowded()) ask.recent = policy_.Limits().crowded_page_age;
+    if (policy_.ShareRecentPage())
+      ask.recent = policy_.Limits().crowded_page_age;
     std::shared_ptr<const HttpPage> page;
     try {
       page = state_.handler(ask);

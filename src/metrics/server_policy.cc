@@ -48,6 +48,20 @@ std::chrono::milliseconds ServerPolicy::HeadTimeout() const {
   return Crowded() ? limits_.crowded_timeout : limits_.timeout;
 }
 
+std::size_t ServerPolicy::Budget(std::size_t size) const {
+  return size > std::numeric_limits<std::size_t>::max() /
+                     (limits_.most_pages + 1)
+             ? std::numeric_limits<std::size_t>::max()
+             : std::max(limits_.most_page_bytes, limits_.most_pages * size);
+}
+
+bool ServerPolicy::ShareRecentPage() const {
+  if (Crowded()) return true;
+  if (held_.empty()) return false;
+  const std::size_t size = held_.back().page->body.size();
+  return held_bytes_ + size > Budget(size);
+}
+
 ServerPolicy::Held ServerPolicy::Hold(std::shared_ptr<const HttpPage> page,
                                       Connection* writer) {
   for (auto it = held_.begin(); it != held_.end(); ++it) {
@@ -59,10 +73,7 @@ ServerPolicy::Held ServerPolicy::Hold(std::shared_ptr<const HttpPage> page,
   // Room for a new one: the writes of the pages held longest give way.
   // Each round ends every write of one page, so it is freed.
   const std::size_t size = page->body.size();
-  const std::size_t budget =
-      size > std::numeric_limits<std::size_t>::max() / (limits_.most_pages + 1)
-          ? std::numeric_limits<std::size_t>::max()
-          : std::max(limits_.most_page_bytes, limits_.most_pages * size);
+  const std::size_t budget = Budget(size);
   while (!held_.empty() && held_bytes_ + size > budget) {
     const std::vector<Connection*> writers = held_.front().writers;
     if (writers.empty()) {  // not expected: an entry goes with its last

@@ -53,8 +53,9 @@ struct HttpLimits {
   std::chrono::milliseconds timeout{5000};
   // The head's time-out instead, once more than half the places are taken.
   std::chrono::milliseconds crowded_timeout{1000};
-  // Then too, a page made less than this long ago is served again though
-  // the metrics changed since, rather than rendered for each newcomer.
+  // Then too, and when a new page would pass the page budget, a page
+  // made less than this long ago is served again though the metrics
+  // changed since, rather than one rendered for each newcomer.
   std::chrono::milliseconds crowded_page_age{1000};
   // Pages held by the answers being written, each page counted once
   // however many share it. A new page past it ends the writes of the pages
@@ -125,6 +126,10 @@ class ServerPolicy {
 
   // More than half the places taken.
   bool Crowded() const { return serving_ > most_served_ / 2; }
+  // Whether a newcomer is served a recent page rather than a new one:
+  // under a crowd, or when a new page as large as the last one held
+  // would pass the page budget, ending writes (crowded_page_age).
+  bool ShareRecentPage() const;
   // The time-out for the next request head: shorter under a crowd.
   std::chrono::milliseconds HeadTimeout() const;
 
@@ -151,6 +156,9 @@ class ServerPolicy {
   bool Releasing() const { return releasing_ > 0; }
 
  private:
+  // What the pages held may take with a new one of size bytes.
+  std::size_t Budget(std::size_t size) const;
+
   HttpLimits limits_;
   std::size_t most_served_;
   std::size_t most_refused_;

@@ -132,6 +132,26 @@ TEST(ServerPolicyTest, ThenTheAnswerTakenFromLongestAgo) {
   EXPECT_FALSE(c.shed || d.shed);
 }
 
+// A recent page is shared rather than a new one made under a crowd, or
+// when a new page would pass the page budget.
+TEST(ServerPolicyTest, SharesARecentPageWhenANewOneWouldNotFit) {
+  HttpLimits limits;
+  limits.most_connections = 4;
+  limits.most_page_bytes = 250;
+  ServerPolicy p(limits, kNoLimit);
+  FakeConnection a(p);
+  EXPECT_FALSE(p.ShareRecentPage());  // no page held
+  a.Write(Page(100));
+  EXPECT_FALSE(p.ShareRecentPage());  // another fits
+  FakeConnection b(p);
+  b.Write(Page(100));
+  EXPECT_TRUE(p.ShareRecentPage());  // a third would not
+  b.Done();
+  EXPECT_FALSE(p.ShareRecentPage());
+  FakeConnection c(p);
+  EXPECT_TRUE(p.ShareRecentPage());  // three of four places: a crowd
+}
+
 TEST(ServerPolicyTest, ACrowdShortensTheHeadTimeout) {
   HttpLimits limits;
   limits.most_connections = 4;
