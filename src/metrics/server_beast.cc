@@ -389,8 +389,9 @@ class Session final : public std::enable_shared_from_this<Session>,
     PageAsk ask;
     ask.accept = accept_;
     ask.gzip = WantsGzip(accept_encoding_);
-    if (policy_.ShareRecentPage())
+    if (policy_.ShareRecentPage()) {
       ask.recent = policy_.Limits().crowded_page_age;
+    }
     std::shared_ptr<const HttpPage> page;
     try {
       page = state_.handler(ask);
@@ -451,28 +452,33 @@ class Session final : public std::enable_shared_from_this<Session>,
                            [self = shared_from_this(), out = std::move(out),
                             page = std::move(page),
                             again](beast::error_code ec, std::size_t) mutable {
-                             if (!ec && self->open_ && !out->sr.is_done()) {
-                               if (self->writing_)
-                                 self->policy_.Wrote(*self->writing_);
-                               self->WriteSome(std::move(out), again,
-                                               std::move(page));
-                               return;
-                             }
-                             self->StopWriting();
-                             page.reset();
-                             if (self->releasing_) {
-                               self->releasing_ = false;
-                               self->policy_.ReleaseDone();
-                             }
-                             self->Release();
-                             if (ec || !self->open_) {
-                               self->Close();
-                             } else if (again) {
-                               self->Read();
-                             } else {
-                               self->Linger();
-                             }
+                             self->Wrote(ec, std::move(out), again,
+                                         std::move(page));
                            });
+  }
+
+  template <class Body>
+  void Wrote(beast::error_code ec, std::shared_ptr<Outgoing<Body>> out,
+             bool again, std::shared_ptr<const HttpPage> page) {
+    if (!ec && open_ && !out->sr.is_done()) {
+      if (writing_) policy_.Wrote(*writing_);
+      WriteSome(std::move(out), again, std::move(page));
+      return;
+    }
+    StopWriting();
+    page.reset();
+    if (releasing_) {
+      releasing_ = false;
+      policy_.ReleaseDone();
+    }
+    Release();
+    if (ec || !open_) {
+      Close();
+    } else if (again) {
+      Read();
+    } else {
+      Linger();
+    }
   }
 
   void Linger() {
