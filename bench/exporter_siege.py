@@ -14,7 +14,9 @@ Three figures, each with a fresh exporter of 1,000 targets:
                of every thread, /proc/PID/stat) over 200 scrapes one after
                another, plain and with Accept-Encoding: gzip, less what it
                spends probing over as long without scrapes; per scrape,
-               and the bytes each scrape carried
+               and the bytes each scrape carried; beside it, the same page
+               through Python's zlib (the same library) at levels 1, 6 and
+               9: its size against the page's and the CPU of one pass
   descriptors  (root, ip and nft) in a network namespace the bench makes:
                1,000 targets on its loopback whose SYNs an nftables rule
                drops, the exporter started with a descriptor limit of 256
@@ -36,6 +38,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXPORTER = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 and
@@ -180,6 +183,21 @@ def cpu(listeners):
         for name, per, size in rows:
             print(f"| {name} | {ms(per)} | {int(size):,} | "
                   f"{per / rows[0][1]:.2f} |", flush=True)
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        c.request("GET", "/metrics")
+        page = c.getresponse().read()
+        c.close()
+        print()
+        print("| zlib level | page / gzip | CPU of one pass |")
+        print("|---:|---:|---:|")
+        for level in (1, 6, 9):
+            t0 = time.process_time()
+            for _ in range(10):
+                z = zlib.compressobj(level, zlib.DEFLATED, 31)
+                out = z.compress(page) + z.flush()
+            took = (time.process_time() - t0) / 10
+            print(f"| {level} | {len(page) / len(out):.1f} | {ms(took)} |",
+                  flush=True)
     finally:
         stop(p)
         d.cleanup()
