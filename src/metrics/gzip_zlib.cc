@@ -8,9 +8,9 @@
 namespace metrics {
 namespace {
 
-// The fastest level: a fleet's page shrinks some twentyfold anyway, its
-// repeated label sets being what it saves; the default level costs more
-// CPU for a few percent (bench/RESULTS.md).
+// The fastest level: a fleet's page shrinks some twentyfold at it, its
+// repeated label sets being what it saves; the default level takes four
+// times the CPU for a tenth less (bench/RESULTS.md).
 constexpr int kLevel = Z_BEST_SPEED;
 // zlib's window bits plus 16: a gzip header and trailer, not zlib's.
 constexpr int kGzipWindow = 15 + 16;
