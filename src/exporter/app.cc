@@ -220,12 +220,8 @@ class Exporter {
     std::string why;
     server_ = metrics::MetricsServer::Start(
         at.host, at.port,
-        [this](std::string_view accept) {
-          return pages_.Page(metrics::WantsOpenMetrics(accept)
-                                 ? metrics::PageCache::kOpenMetrics
-                                 : metrics::PageCache::kPrometheus);
-        },
-        &why, share.endpoint,
+        [this](const metrics::PageAsk& ask) { return pages_.Serve(ask); }, &why,
+        share.endpoint,
         [this](std::string_view target, std::int64_t timeout_ns,
                metrics::ProbeDone done) {
           ProbeNow(target, timeout_ns, std::move(done));

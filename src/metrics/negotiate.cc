@@ -85,6 +85,43 @@ bool WantsOpenMetrics(std::string_view accept) {
   return open_metrics > 0 && open_metrics >= text;
 }
 
+bool WantsGzip(std::string_view accept_encoding) {
+  // -1: not named.
+  int gzip = -1, identity = -1, any = -1;
+  while (!accept_encoding.empty()) {
+    const std::size_t comma = accept_encoding.find(',');
+    const std::string_view item = accept_encoding.substr(0, comma);
+    accept_encoding.remove_prefix(
+        comma == std::string_view::npos ? accept_encoding.size() : comma + 1);
+    const std::size_t semi = item.find(';');
+    const std::string_view coding = Trim(item.substr(0, semi));
+    int q = 1000;
+    std::string_view params =
+        semi == std::string_view::npos ? "" : item.substr(semi + 1);
+    while (!params.empty()) {
+      const std::size_t next = params.find(';');
+      const std::string_view param = params.substr(0, next);
+      params.remove_prefix(next == std::string_view::npos ? params.size()
+                                                          : next + 1);
+      const std::size_t eq = param.find('=');
+      if (eq != std::string_view::npos &&
+          SameLetters(Trim(param.substr(0, eq)), "q")) {
+        q = Quality(Trim(param.substr(eq + 1)));
+      }
+    }
+    // Named twice, the best counts.
+    int* slot = SameLetters(coding, "gzip") || SameLetters(coding, "x-gzip")
+                    ? &gzip
+                : SameLetters(coding, "identity") ? &identity
+                : coding == "*"                   ? &any
+                                                  : nullptr;
+    if (slot != nullptr && q > *slot) *slot = q;
+  }
+  if (gzip < 0) gzip = any;
+  if (identity < 0) identity = any;
+  return gzip > 0 && gzip >= identity;
+}
+
 Exposition Expose(const MetricsSnapshot& s, std::string_view accept) {
   if (WantsOpenMetrics(accept)) {
     return {kOpenMetricsContentType, OpenMetricsText(s)};

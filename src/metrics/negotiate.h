@@ -14,6 +14,12 @@ namespace metrics {
 // below the best one of text/plain, text/* and */*.
 bool WantsOpenMetrics(std::string_view accept);
 
+// Whether an HTTP Accept-Encoding header (the values of all its fields,
+// joined by commas) takes gzip: gzip (or x-gzip) or, when it is not
+// named, * with a quality above zero, and not below the quality it gives
+// identity by name or through *.
+bool WantsGzip(std::string_view accept_encoding);
+
 // The page for a scrape: its content type and body.
 struct Exposition {
   const char* content_type;

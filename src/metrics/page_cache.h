@@ -2,6 +2,7 @@
 #define FERROW_METRICS_PAGE_CACHE_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,13 @@ class PageCache {
   // costs its size once, not twice. Throws std::bad_alloc.
   std::shared_ptr<const HttpPage> Page(Format format);
 
+  // The page a scraper asks for: the format its Accept header chose, and
+  // its gzip form when Accept-Encoding takes gzip and the build has zlib;
+  // the page of the last rendering when it is more recent than
+  // ask.recent. The gzip form is made once per page, on first demand,
+  // and kept beside it. Throws std::bad_alloc.
+  std::shared_ptr<const HttpPage> Serve(const PageAsk& ask);
+
   // The text of the Prometheus page alone, for a file: the page's memory.
   std::shared_ptr<const std::string> FileText() {
     const auto page = Page(kPrometheus);
@@ -53,8 +61,13 @@ class PageCache {
     std::mutex mutex;  // held while this format renders, not the metrics'
     std::uint64_t version = 0;
     std::uint64_t generation = 0;
-    std::shared_ptr<const HttpPage> page;  // null: none yet
+    std::shared_ptr<const HttpPage> page;        // null: none yet
+    std::shared_ptr<const HttpPage> gzip;        // of page; null: none yet
+    std::chrono::steady_clock::time_point made;  // when page was rendered
   };
+  // Page's work, with e's mutex held; recent as in PageAsk.
+  std::shared_ptr<const HttpPage> Current(Entry& e, Format format,
+                                          std::chrono::milliseconds recent);
   // The memory of pages that no reader holds any more, kept for the next
   // page; shared with the pages, which give it back as their last reader
   // lets go, on that reader's thread.

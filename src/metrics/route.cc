@@ -204,10 +204,10 @@ HttpRoute Text(int status, std::string_view text, bool close = false) {
   return r;
 }
 
+constexpr std::string_view kOtherVersion = "Only HTTP/1.0 and HTTP/1.1.\n";
+
 HttpRoute Decide(const HttpRequestHead& req, bool probes) {
-  if (req.version / 10 != 1) {
-    return Text(505, "Only HTTP/1.0 and HTTP/1.1.\n", true);
-  }
+  if (req.version / 10 != 1) return Text(505, kOtherVersion, true);
   if (req.host_fields > 1 || (req.version >= 11 && req.host_fields == 0) ||
       (req.host_fields == 1 && !ValidHost(req.host))) {
     return Text(400, "Bad request: HTTP/1.1 needs one valid Host header.\n",
@@ -265,6 +265,24 @@ HttpRoute RouteRequest(const HttpRequestHead& req, std::string_view accept,
     r.type = kPrometheusContentType;
   }
   return r;
+}
+
+HttpRoute RouteBadVersion(std::string_view head) {
+  const std::size_t end = head.find("\r\n");
+  const std::string_view line = head.substr(0, end);
+  // method SP request-target SP HTTP-version: the version is what follows
+  // the last space, and the line has two.
+  const std::size_t space = line.rfind(' ');
+  const bool two_spaces =
+      space != std::string_view::npos && space > 0 && line.find(' ') < space;
+  const std::string_view v =
+      two_spaces ? line.substr(space + 1) : std::string_view();
+  if (end != std::string_view::npos && v.size() == 8 &&
+      v.substr(0, 5) == "HTTP/" && IsDigit(v[5]) && v[6] == '.' &&
+      IsDigit(v[7])) {
+    return Text(505, kOtherVersion, true);
+  }
+  return Text(400, "Bad request.\n", true);
 }
 
 std::int64_t ProbeTimeoutNs(std::string_view scrape_timeout,

@@ -47,6 +47,12 @@ struct HttpRoute {
 HttpRoute RouteRequest(const HttpRequestHead& req, std::string_view accept = {},
                        bool probes = false);
 
+// The answer to a request head that the parser refused for its version
+// (head: the bytes received, from the request line on): 505 when the
+// request line ends in a well-formed HTTP-version (HTTP/DIGIT.DIGIT), as
+// one other than 1.0 and 1.1 is; else 400. Either ends the connection.
+HttpRoute RouteBadVersion(std::string_view head);
+
 // The time-out of one /probe: the default, or less when the scraper's
 // X-Prometheus-Scrape-Timeout-Seconds (scrape_timeout, empty when not
 // sent) leaves less after a margin of half a second for the answer to

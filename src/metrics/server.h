@@ -30,13 +30,14 @@ inline constexpr std::int64_t kDefaultProbeTimeoutNs = 1'000'000'000;
 
 class MetricsServer {
  public:
-  // Makes the page for one GET or HEAD of /metrics, given the request's
-  // Accept header. Runs on the server's thread; it must not wait for the
-  // thread that calls Stop. The page is shared, never copied, by every
-  // connection sending it, until its last byte is taken; a null page or
-  // std::bad_alloc gets a 503.
+  // Makes the page for one GET or HEAD of /metrics, given what the
+  // request asks (PageAsk: its Accept header, whether it takes gzip, and
+  // under a crowd how recent a page will do). Runs on the server's thread;
+  // it must not wait for the thread that calls Stop. The page is shared,
+  // never copied, by every connection sending it, until its last byte is
+  // taken; a null page or std::bad_alloc gets a 503.
   using Handler =
-      std::function<std::shared_ptr<const HttpPage>(std::string_view accept)>;
+      std::function<std::shared_ptr<const HttpPage>(const PageAsk& ask)>;
 
   // Binds host (an IP address literal) and port and starts serving; on a
   // fault, returns null with a short lower-case reason in *error. Port 0

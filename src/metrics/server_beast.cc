@@ -28,10 +28,12 @@
 #include <utility>
 
 #include "metrics/exposition.h"
+#include "metrics/negotiate.h"
 #include "metrics/route.h"
 #include "metrics/server_policy.h"
 #include "platform/descriptors.h"
 #include "platform/error_text.h"
+#include "platform/unsent.h"
 
 namespace metrics {
 namespace {
@@ -49,6 +51,9 @@ constexpr std::size_t kMostLingerBytes = std::size_t{64} * 1024;
 // Rounds of the handler queue a new page waits for the shed writes' pages
 // to be freed, should a platform be slow to end them.
 constexpr int kMostDeferrals = 1000;
+// Of an answer, what the kernel holds unsent: enough to keep a fast link
+// busy between two writes, little for a client that does not read.
+constexpr std::size_t kMostUnsent = std::size_t{128} * 1024;
 // After a failed accept (out of descriptors), before the next.
 constexpr std::chrono::milliseconds kAcceptPause{50};
 
@@ -181,6 +186,15 @@ class Session final : public std::enable_shared_from_this<Session>,
     res.content_length(length);
   }
 
+  template <class Body>
+  static void DescribePage(http::response<Body>& res, const HttpPage& page) {
+    Describe(res, page.content_type, page.body.size());
+    if (!page.content_encoding.empty()) {
+      res.set(http::field::content_encoding, page.content_encoding);
+    }
+    if (page.varies_by_encoding) res.set(http::field::vary, "Accept-Encoding");
+  }
+
   void SendText(http::status status, unsigned version, std::string_view text,
                 std::string_view allow, bool head, bool again) {
     if (head) {
@@ -215,6 +229,14 @@ class Session final : public std::enable_shared_from_this<Session>,
     Busy();
     if (!ec) {
       Respond(parser_->get());
+    } else if (ec == http::error::bad_version) {
+      // The parser takes 1.0 and 1.1 alone: another version, well formed,
+      // is told apart from a malformed one by the head it left unread.
+      const auto data = buffer_.cdata();
+      const HttpRoute route = RouteBadVersion(
+          std::string_view(static_cast<const char*>(data.data()), data.size()));
+      SendText(static_cast<http::status>(route.status), 11, route.text, {},
+               false, false);
     } else if (ec == http::error::header_limit ||
                ec == http::error::buffer_overflow) {
       SendText(http::status::request_header_fields_too_large, 11,
@@ -242,6 +264,13 @@ class Session final : public std::enable_shared_from_this<Session>,
         static_cast<int>(std::distance(hosts.first, hosts.second));
     if (head.host_fields > 0) head.host = hosts.first->value();
     accept_ = req[http::field::accept];
+    // Every Accept-Encoding field, as one list.
+    accept_encoding_.clear();
+    const auto codings = req.equal_range(http::field::accept_encoding);
+    for (auto f = codings.first; f != codings.second; ++f) {
+      if (!accept_encoding_.empty()) accept_encoding_ += ',';
+      accept_encoding_ += f->value();
+    }
     const HttpRoute route =
         RouteRequest(head, accept_, static_cast<bool>(state_.probe));
 
@@ -320,8 +349,8 @@ class Session final : public std::enable_shared_from_this<Session>,
         std::chrono::steady_clock::now() - probe_start_);
     std::shared_ptr<const HttpPage> page;
     try {
-      page = std::make_shared<const HttpPage>(
-          HttpPage{kPrometheusContentType, ProbeText(false, took.count())});
+      page = std::make_shared<const HttpPage>(HttpPage{
+          kPrometheusContentType, ProbeText(false, took.count()), {}, false});
     } catch (const std::bad_alloc&) {
       SendText(http::status::service_unavailable, probe_version_, kNoProbeText,
                {}, probe_head_, false);
@@ -357,9 +386,15 @@ class Session final : public std::enable_shared_from_this<Session>,
       return;
     }
     deferrals_ = 0;
+    PageAsk ask;
+    ask.accept = accept_;
+    ask.gzip = WantsGzip(accept_encoding_);
+    if (policy_.ShareRecentPage()) {
+      ask.recent = policy_.Limits().crowded_page_age;
+    }
     std::shared_ptr<const HttpPage> page;
     try {
-      page = state_.handler(accept_);
+      page = state_.handler(ask);
     } catch (const std::bad_alloc&) {
       page = nullptr;
     }
@@ -377,7 +412,7 @@ class Session final : public std::enable_shared_from_this<Session>,
     const auto status = static_cast<http::status>(page->status);
     if (head) {
       http::response<http::empty_body> res{status, version};
-      Describe(res, page->content_type, page->body.size());
+      DescribePage(res, *page);
       Send(std::move(res), again, nullptr);
       return;
     }
@@ -385,7 +420,7 @@ class Session final : public std::enable_shared_from_this<Session>,
     if (held) holding_ = policy_.Hold(page, this);
     http::response<http::span_body<const char>> res{status, version};
     res.body() = {page->body.data(), page->body.size()};
-    Describe(res, page->content_type, page->body.size());
+    DescribePage(res, *page);
     Send(std::move(res), again, std::move(page));
   }
 
@@ -393,25 +428,58 @@ class Session final : public std::enable_shared_from_this<Session>,
   void Send(http::response<Body>&& res, bool again,
             std::shared_ptr<const HttpPage> page) {
     res.keep_alive(again);
-    auto held = std::make_shared<http::response<Body>>(std::move(res));
+    auto out = std::make_shared<Outgoing<Body>>(std::move(res));
+    // One time-out for the whole answer, however many pieces it takes.
     stream_.expires_after(policy_.Limits().timeout);
-    http::async_write(stream_, *held,
-                      [self = shared_from_this(), held, page = std::move(page),
-                       again](beast::error_code ec, std::size_t) mutable {
-                        page.reset();
-                        if (self->releasing_) {
-                          self->releasing_ = false;
-                          self->policy_.ReleaseDone();
-                        }
-                        self->Release();
-                        if (ec || !self->open_) {
-                          self->Close();
-                        } else if (again) {
-                          self->Read();
-                        } else {
-                          self->Linger();
-                        }
-                      });
+    if (!reject_) writing_ = policy_.StartWriting(this);
+    WriteSome(std::move(out), again, std::move(page));
+  }
+
+  // A response and its serializer, which refers to it.
+  template <class Body>
+  struct Outgoing {
+    explicit Outgoing(http::response<Body>&& r) : res(std::move(r)), sr(res) {}
+    http::response<Body> res;
+    http::response_serializer<Body> sr;
+  };
+
+  // The answer piece by piece, as the client takes it: each piece written
+  // tells the policy that this client still reads.
+  template <class Body>
+  void WriteSome(std::shared_ptr<Outgoing<Body>> out, bool again,
+                 std::shared_ptr<const HttpPage> page) {
+    Outgoing<Body>& o = *out;
+    http::async_write_some(stream_, o.sr,
+                           [self = shared_from_this(), out = std::move(out),
+                            page = std::move(page),
+                            again](beast::error_code ec, std::size_t) mutable {
+                             self->Wrote(ec, std::move(out), again,
+                                         std::move(page));
+                           });
+  }
+
+  template <class Body>
+  void Wrote(beast::error_code ec, std::shared_ptr<Outgoing<Body>> out,
+             bool again, std::shared_ptr<const HttpPage> page) {
+    if (!ec && open_ && !out->sr.is_done()) {
+      if (writing_) policy_.Wrote(*writing_);
+      WriteSome(std::move(out), again, std::move(page));
+      return;
+    }
+    StopWriting();
+    page.reset();
+    if (releasing_) {
+      releasing_ = false;
+      policy_.ReleaseDone();
+    }
+    Release();
+    if (ec || !open_) {
+      Close();
+    } else if (again) {
+      Read();
+    } else {
+      Linger();
+    }
   }
 
   void Linger() {
@@ -433,6 +501,13 @@ class Session final : public std::enable_shared_from_this<Session>,
             self->Drain();
           }
         });
+  }
+
+  void StopWriting() {
+    if (writing_) {
+      policy_.StopWriting(*writing_);
+      writing_.reset();
+    }
   }
 
   // Into the waiting list, at its end.
@@ -461,6 +536,7 @@ class Session final : public std::enable_shared_from_this<Session>,
     open_ = false;
     EndProbe();
     Busy();
+    StopWriting();
     if (holding_) {
       // Its write still holds the page until its handler runs.
       releasing_ = true;
@@ -483,10 +559,12 @@ class Session final : public std::enable_shared_from_this<Session>,
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<ServerPolicy::Place> place_;
+  std::optional<ServerPolicy::Place> writing_;  // among the answers written
   std::optional<ServerPolicy::Held> holding_;
   std::array<char, 1024> scratch_{};
   std::size_t drained_ = 0;
   std::string accept_;
+  std::string accept_encoding_;
   bool reject_;
   std::list<Session*>::iterator where_;
   bool open_ = true;
@@ -536,6 +614,8 @@ void RefuseNow(tcp::socket& socket) {
 void MetricsServer::State::Admit(tcp::socket socket) {
   switch (policy->Admit()) {
     case ServerPolicy::Admission::kServe:
+      platform::LimitUnsent(static_cast<std::intptr_t>(socket.native_handle()),
+                            kMostUnsent);
       std::make_shared<Session>(*this, std::move(socket), false)->Begin();
       break;
     case ServerPolicy::Admission::kRefuse:

@@ -46,8 +46,12 @@ ServerPolicy::ServerPolicy(const HttpLimits& limits, std::size_t room)
       most_refused_(std::min(limits.most_refused, room - most_served_)) {}
 
 ServerPolicy::Admission ServerPolicy::Admit() {
-  if (serving_ >= most_served_ && !waiting_.empty()) {
-    waiting_.front()->Shed();
+  if (serving_ >= most_served_) {
+    if (!waiting_.empty()) {
+      waiting_.front()->Shed();
+    } else if (!writing_.empty()) {
+      writing_.front()->Shed();
+    }
   }
   if (serving_ < most_served_) return Admission::kServe;
   if (rejecting_ < most_refused_) return Admission::kRefuse;
@@ -64,9 +68,32 @@ ServerPolicy::Place ServerPolicy::StartWaiting(Connection* c) {
 
 void ServerPolicy::StopWaiting(Place place) { waiting_.erase(place); }
 
+ServerPolicy::Place ServerPolicy::StartWriting(Connection* c) {
+  return writing_.insert(writing_.end(), c);
+}
+
+void ServerPolicy::Wrote(Place place) {
+  writing_.splice(writing_.end(), writing_, place);
+}
+
+void ServerPolicy::StopWriting(Place place) { writing_.erase(place); }
+
 std::chrono::milliseconds ServerPolicy::HeadTimeout() const {
-  return serving_ > most_served_ / 2 ? limits_.crowded_timeout
-                                     : limits_.timeout;
+  return Crowded() ? limits_.crowded_timeout : limits_.timeout;
+}
+
+std::size_t ServerPolicy::Budget(std::size_t size) const {
+  return size > std::numeric_limits<std::size_t>::max() /
+                     (limits_.most_pages + 1)
+             ? std::numeric_limits<std::size_t>::max()
+             : std::max(limits_.most_page_bytes, limits_.most_pages * size);
+}
+
+bool ServerPolicy::ShareRecentPage() const {
+  if (Crowded()) return true;
+  if (held_.empty()) return false;
+  const std::size_t size = held_.back().page->body.size();
+  return held_bytes_ + size > Budget(size);
 }
 
 ServerPolicy::Held ServerPolicy::Hold(std::shared_ptr<const HttpPage> page,
@@ -80,10 +107,7 @@ ServerPolicy::Held ServerPolicy::Hold(std::shared_ptr<const HttpPage> page,
   // Room for a new one: the writes of the pages held longest give way.
   // Each round ends every write of one page, so it is freed.
   const std::size_t size = page->body.size();
-  const std::size_t budget =
-      size > std::numeric_limits<std::size_t>::max() / (limits_.most_pages + 1)
-          ? std::numeric_limits<std::size_t>::max()
-          : std::max(limits_.most_page_bytes, limits_.most_pages * size);
+  const std::size_t budget = Budget(size);
   while (!held_.empty() && held_bytes_ + size > budget) {
     const std::vector<Connection*> writers = held_.front().writers;
     if (writers.empty()) {  // not expected: an entry goes with its last

@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the metrics endpoint decides apart from HTTP and sockets: how many
@@ -18,16 +19,32 @@ namespace metrics {
 struct HttpPage {
   std::string content_type;
   std::string body;
+  // "gzip" when the body is compressed; empty when it is as is.
+  std::string content_encoding;
+  // Whether another Accept-Encoding would have got another body (Vary).
+  bool varies_by_encoding = false;
   int status = 200;  // a /probe's answer may be a refusal
+};
+
+// What a scraper asks of the page.
+struct PageAsk {
+  std::string_view accept;  // its Accept header, empty without one
+  bool gzip = false;        // its Accept-Encoding takes gzip
+  // A page made less than this long ago is good enough, though the
+  // metrics changed since: a crowd of scrapers shares one page rather
+  // than costing one each. 0: the metrics as they are now.
+  std::chrono::milliseconds recent{0};
 };
 
 struct HttpLimits {
   // Connections served at once. A newcomer past it takes the place of the
   // connection that has waited longest without sending a whole request
-  // head (an idle, slow or lingering one); only when every place is busy
-  // with an answer does it get a 503, written while it lingers for up to
-  // most_refused such connections, and past those written at once without
-  // waiting, then closed.
+  // head (an idle, slow or lingering one), or failing that of the answer
+  // whose client has gone longest without taking a piece of it (one that
+  // does not read); only when every place waits for a probe or a page
+  // does it get a 503, written while it lingers for up to most_refused
+  // such connections, and past those written at once without waiting,
+  // then closed.
   std::size_t most_connections = 64;
   std::size_t most_refused = 256;
   // Request line and headers together; a longer head gets 431.
@@ -37,6 +54,10 @@ struct HttpLimits {
   std::chrono::milliseconds timeout{5000};
   // The head's time-out instead, once more than half the places are taken.
   std::chrono::milliseconds crowded_timeout{1000};
+  // Then too, and when a new page would pass the page budget, a page
+  // made less than this long ago is served again though the metrics
+  // changed since, rather than one rendered for each newcomer.
+  std::chrono::milliseconds crowded_page_age{1000};
   // Pages held by the answers being written, each page counted once
   // however many share it. A new page past it ends the writes of the pages
   // held longest, until it fits (a page alone is always sent).
@@ -111,6 +132,19 @@ class ServerPolicy {
   Place StartWaiting(Connection* c);
   void StopWaiting(Place place);
 
+  // Served connections writing an answer, the one whose client took a
+  // piece longest ago first: a newcomer takes the place of the first when
+  // none waits. Wrote: the client took a piece, to the end.
+  Place StartWriting(Connection* c);
+  void Wrote(Place place);
+  void StopWriting(Place place);
+
+  // More than half the places taken.
+  bool Crowded() const { return serving_ > most_served_ / 2; }
+  // Whether a newcomer is served a recent page rather than a new one:
+  // under a crowd, or when a new page as large as the last one held
+  // would pass the page budget, ending writes (crowded_page_age).
+  bool ShareRecentPage() const;
   // The time-out for the next request head: shorter under a crowd.
   std::chrono::milliseconds HeadTimeout() const;
 
@@ -137,6 +171,9 @@ class ServerPolicy {
   bool Releasing() const { return releasing_ > 0; }
 
  private:
+  // What the pages held may take with a new one of size bytes.
+  std::size_t Budget(std::size_t size) const;
+
   HttpLimits limits_;
   std::size_t most_served_;
   std::size_t most_refused_;
@@ -144,6 +181,8 @@ class ServerPolicy {
   std::size_t rejecting_ = 0;  // open connections getting a 503
   // The longest waiting first.
   std::list<Connection*> waiting_;
+  // The longest without progress first.
+  std::list<Connection*> writing_;
   // The pages being written, the one held longest first.
   std::list<HeldPage> held_;
   std::size_t held_bytes_ = 0;

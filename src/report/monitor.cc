@@ -39,11 +39,9 @@ base::Status Monitor::Start(const Options& o, std::int64_t now_ns,
     std::string why;
     m->server_ = metrics::MetricsServer::Start(
         o.listen_address.host, o.listen_address.port,
-        [&pages](std::string_view accept) {
+        [&pages](const metrics::PageAsk& ask) {
           // Every connection of a version gets the same page.
-          return pages.Page(metrics::WantsOpenMetrics(accept)
-                                ? metrics::PageCache::kOpenMetrics
-                                : metrics::PageCache::kPrometheus);
+          return pages.Serve(ask);
         },
         &why);
     if (m->server_ == nullptr) {

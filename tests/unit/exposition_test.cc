@@ -561,6 +561,42 @@ TEST(ExpositionTest, EscapesLabelValues) {
             std::string::npos);
 }
 
+TEST(ExpositionTest, TakesGzipOnlyWhenAccepted) {
+  struct Case {
+    const char* accept_encoding;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"GZip", true},
+      {"x-gzip", true},
+      {"deflate, gzip", true},
+      // What Prometheus sends.
+      {"gzip", true},
+      {"gzip;q=0", false},
+      {"gzip ; q=0.000", false},
+      {"gzip;q=0.001", true},
+      {"gzip;Q=1.0", true},
+      {"gzip;q=bad", false},
+      {"*", true},
+      {"*;q=0", false},
+      {"gzip;q=0, *", false},
+      {"*, gzip;q=0", false},
+      {"deflate, br", false},
+      {"identity", false},
+      {"identity;q=0.5, gzip;q=0.4", false},
+      {"identity;q=0.4, gzip;q=0.5", true},
+      {"gzip;q=0.5, *;q=0.6", false},
+      {"identity;q=0, *", true},
+      // Fields joined: a later one names gzip.
+      {"br,gzip", true},
+      {" , ,gzip", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WantsGzip(c.accept_encoding), c.gzip) << c.accept_encoding;
+  }
+}
+
 TEST(ExpositionTest, ChoosesOpenMetricsOnlyWhenAsked) {
   struct Case {
     const char* accept;

@@ -116,8 +116,8 @@ class Client {
 // A page bigger than what the kernel buffers take, for clients that do
 // not read it.
 std::shared_ptr<const HttpPage> BigPage() {
-  return std::make_shared<const HttpPage>(
-      HttpPage{"text/plain", std::string(std::size_t{16} << 20, 'x')});
+  return std::make_shared<const HttpPage>(HttpPage{
+      "text/plain", std::string(std::size_t{16} << 20, 'x'), {}, false});
 }
 
 class MetricsServerTest : public ::testing::Test {
@@ -128,12 +128,19 @@ class MetricsServerTest : public ::testing::Test {
     std::string error;
     server_ = MetricsServer::Start(
         "127.0.0.1", 0,
-        [this](std::string_view accept) -> std::shared_ptr<const HttpPage> {
+        [this](const PageAsk& ask) -> std::shared_ptr<const HttpPage> {
           ++pages_;
+          {
+            const std::lock_guard<std::mutex> hold(asks_lock_);
+            asks_.push_back({std::string(ask.accept), ask.gzip, ask.recent});
+          }
           if (make_) return make_();
-          return std::make_shared<const HttpPage>(HttpPage{
-              accept == "om" ? "application/openmetrics-text" : "text/plain",
-              "page for [" + std::string(accept) + "]\n"});
+          return std::make_shared<const HttpPage>(
+              HttpPage{ask.accept == "om" ? "application/openmetrics-text"
+                                          : "text/plain",
+                       "page for [" + std::string(ask.accept) + "]\n",
+                       {},
+                       false});
         },
         &error, limits, std::move(probe), probe_timeout_ns);
     ASSERT_NE(server_, nullptr) << error;
@@ -143,8 +150,21 @@ class MetricsServerTest : public ::testing::Test {
     if (server_) server_->Stop();
   }
 
+  // What each call of the handler was asked, the view's text copied.
+  struct Asked {
+    std::string accept;
+    bool gzip;
+    std::chrono::milliseconds recent;
+  };
+  std::vector<Asked> Asks() {
+    const std::lock_guard<std::mutex> hold(asks_lock_);
+    return asks_;
+  }
+
   std::unique_ptr<MetricsServer> server_;
   std::atomic<int> pages_{0};
+  std::mutex asks_lock_;
+  std::vector<Asked> asks_;
   std::function<std::shared_ptr<const HttpPage>()> make_;
 };
 
@@ -199,12 +219,35 @@ TEST_F(MetricsServerTest, RefusesMalformedAndOversizedHeads) {
               std::string(7 * 1024, 'a') + "\r\n\r\n");
     EXPECT_EQ(c.Receive().result(), http::status::ok);
   }
-  for (const char* junk : {"GARBAGE\r\n\r\n", "GET /metrics HTTP/9.9\r\n\r\n",
-                           "GET /metrics HTTP/1.1\r\nNo colon\r\n\r\n"}) {
+  // Another HTTP version, well formed, is told from a malformed head.
+  const struct {
+    const char* head;
+    http::status status;
+  } refused[] = {
+      {"GARBAGE\r\n\r\n", http::status::bad_request},
+      {"GET /metrics HTTP/1.1\r\nNo colon\r\n\r\n", http::status::bad_request},
+      {"GET /metrics HTTP/9.9\r\nHost: x\r\n\r\n",
+       http::status::http_version_not_supported},
+      {"GET /metrics HTTP/2.0\r\n\r\n",
+       http::status::http_version_not_supported},
+      {"HEAD /metrics HTTP/1.2\r\nHost: x\r\n\r\n",
+       http::status::http_version_not_supported},
+      {"GET /metrics HTTP/0.9\r\n\r\n",
+       http::status::http_version_not_supported},
+      {"GET /metrics HTTP/1.10\r\n\r\n", http::status::bad_request},
+      {"GET /metrics HTTP/x.1\r\n\r\n", http::status::bad_request},
+      {"GET /metrics http/1.1\r\n\r\n", http::status::bad_request},
+      {"GET /metrics HTTP/1.1 \r\n\r\n", http::status::bad_request},
+  };
+  for (const auto& r : refused) {
     Client c(server_->Port());
-    c.SendRaw(junk);
-    EXPECT_EQ(c.Receive().result(), http::status::bad_request) << junk;
-    EXPECT_TRUE(c.ClosedByServer()) << junk;
+    c.SendRaw(r.head);
+    const auto res = c.Receive();
+    EXPECT_EQ(res.result(), r.status) << r.head;
+    if (r.status == http::status::http_version_not_supported) {
+      EXPECT_EQ(res.body(), "Only HTTP/1.0 and HTTP/1.1.\n") << r.head;
+    }
+    EXPECT_TRUE(c.ClosedByServer()) << r.head;
   }
   // A body is not read: the answer comes, then the connection ends.
   Client c(server_->Port());
@@ -226,39 +269,6 @@ TEST_F(MetricsServerTest, ClosesAQuietConnection) {
   EXPECT_TRUE(idle.ClosedByServer());  // kept alive only as long
 }
 
-TEST_F(MetricsServerTest, PastTheLimitAnswers503AtOnce) {
-  make_ = [page = BigPage()] { return page; };
-  HttpLimits limits;
-  limits.most_connections = 2;
-  StartServer(limits);
-  std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<Client>(server_->Port(), 4096));
-    held.back()->Request(http::verb::get, "/metrics");  // and never read
-  }
-  for (int i = 0; i < 500 && pages_.load() < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // Both places busy with an answer: the third gets a 503 at once.
-  Client third(server_->Port());
-  EXPECT_EQ(third.Ask(http::verb::get, "/metrics").result(),
-            http::status::service_unavailable);
-  EXPECT_TRUE(third.ClosedByServer());
-  held.clear();
-  // A place frees once a connection ends, as soon as the server has seen
-  // the end.
-  bool served = false;
-  for (int i = 0; i < 500 && !served; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    Client c(server_->Port());
-    c.SendRaw("HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
-    beast::error_code ec;
-    const auto res = c.Receive(true, &ec);
-    served = !ec && res.result() == http::status::ok;
-  }
-  EXPECT_TRUE(served);
-}
-
 TEST_F(MetricsServerTest, StopEndsOpenConnections) {
   StartServer();
   Client idle(server_->Port());
@@ -274,9 +284,7 @@ TEST_F(MetricsServerTest, StopEndsOpenConnections) {
 TEST_F(MetricsServerTest, ReportsBindFaults) {
   StartServer();
   std::string error;
-  auto noop = [](std::string_view) {
-    return std::make_shared<const HttpPage>();
-  };
+  auto noop = [](const PageAsk&) { return std::make_shared<const HttpPage>(); };
   EXPECT_EQ(MetricsServer::Start("127.0.0.1", server_->Port(), noop, &error),
             nullptr);
   EXPECT_FALSE(error.empty());
@@ -323,6 +331,54 @@ TEST_F(MetricsServerTest, AnswersHostAndTargetForms) {
   res = c.Ask(http::verb::get, "/metrics");
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res.body(), "page for []\n");
+}
+
+// What the request asks of the page reaches the handler, and the page's
+// encoding its answer, to a GET and a HEAD alike.
+TEST_F(MetricsServerTest, TellsTheHandlerTheEncodingAndSendsThePagesOwn) {
+  std::atomic<bool> zipped{true};
+  make_ = [&zipped] {
+    return std::make_shared<const HttpPage>(
+        zipped ? HttpPage{"text/plain", "zipped", "gzip", true}
+               : HttpPage{"text/plain", "as is", {}, false});
+  };
+  StartServer();
+  const struct {
+    const char* fields;
+    bool gzip;
+  } cases[] = {
+      {"", false},
+      {"Accept-Encoding: gzip\r\n", true},
+      {"Accept-Encoding: gzip;q=0\r\n", false},
+      // Two fields are one list.
+      {"Accept-Encoding: br\r\naccept-encoding: GZIP\r\n", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "HEAD"}) {
+      Client client(server_->Port());
+      client.SendRaw(std::string(method) +
+                     " /metrics HTTP/1.1\r\nHost: x\r\nAccept: om\r\n" +
+                     c.fields + "\r\n");
+      const bool head = method[0] == 'H';
+      const auto res = client.Receive(head);
+      EXPECT_EQ(res.result(), http::status::ok);
+      EXPECT_EQ(res[http::field::content_encoding], "gzip");
+      EXPECT_EQ(res[http::field::vary], "Accept-Encoding");
+      EXPECT_EQ(res[http::field::content_length], "6");
+      EXPECT_EQ(res.body(), head ? "" : "zipped");
+      const auto asked = Asks();
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked.back().gzip, c.gzip) << c.fields;
+      EXPECT_EQ(asked.back().accept, "om");
+      EXPECT_EQ(asked.back().recent.count(), 0);  // no crowd
+    }
+  }
+  // A page as it is says nothing of an encoding.
+  zipped = false;
+  Client client(server_->Port());
+  const auto res = client.Ask(http::verb::get, "/metrics");
+  EXPECT_EQ(res.count(http::field::content_encoding), 0u);
+  EXPECT_EQ(res.count(http::field::vary), 0u);
 }
 
 TEST_F(MetricsServerTest, OutOfMemoryAnswers503) {
@@ -431,36 +487,6 @@ TEST_F(MetricsServerTest, StalledClientsHoldPagesUpToTheBudget) {
   EXPECT_EQ(alive(), std::make_pair(std::size_t{6}, 2));
 }
 
-// When every place is busy with an answer, a newcomer gets a 503; past the
-// budget of those, still a 503, written at once, never a bare close.
-TEST_F(MetricsServerTest, BusyPlacesGive503EvenPastTheBudget) {
-  make_ = [page = BigPage()] { return page; };
-  HttpLimits limits;
-  limits.most_connections = 1;
-  limits.most_refused = 1;
-  StartServer(limits);
-  Client busy(server_->Port(), 4096);
-  busy.Request(http::verb::get, "/metrics");
-  for (int i = 0; i < 500 && pages_.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(pages_.load(), 1);
-  // The first waits for its request while it lingers on its place; the
-  // second finds no place at all.
-  Client refused(server_->Port());
-  auto res = refused.Receive();
-  EXPECT_EQ(res.result(), http::status::service_unavailable);
-  EXPECT_EQ(res.body(), "Too many connections; try again.\n");
-  for (int i = 0; i < 3; ++i) {
-    Client past(server_->Port());
-    past.Request(http::verb::get, "/metrics");
-    res = past.Receive();
-    EXPECT_EQ(res.result(), http::status::service_unavailable) << i;
-    EXPECT_EQ(res.body(), "Too many connections; try again.\n") << i;
-    EXPECT_TRUE(past.ClosedByServer()) << i;
-  }
-}
-
 // The probes a handler was given, answered later from another thread as
 // the test says.
 class Probes {
@@ -510,14 +536,97 @@ class Probes {
 };
 
 std::shared_ptr<const HttpPage> ProbePage(bool success) {
-  return std::make_shared<const HttpPage>(
-      HttpPage{kPrometheusContentType, ProbeText(success, 2'134'000)});
+  return std::make_shared<const HttpPage>(HttpPage{
+      kPrometheusContentType, ProbeText(success, 2'134'000), {}, false});
 }
 
 std::string ProbeRequest(const std::string& query,
                          const std::string& more_headers = "") {
   return "GET /probe?" + query + " HTTP/1.1\r\nHost: x\r\n" + more_headers +
          "\r\n";
+}
+
+// Every place waits for a probe: a newcomer gets a 503 at once, and the
+// places serve again once the probes are answered.
+TEST_F(MetricsServerTest, PastTheLimitAnswers503AtOnce) {
+  Probes probes;
+  HttpLimits limits;
+  limits.most_connections = 2;
+  StartServer(limits, probes.Handler());
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<Client>(server_->Port()));
+    held.back()->SendRaw(ProbeRequest("target=a:" + std::to_string(i + 1)));
+  }
+  ASSERT_TRUE(probes.WaitFor(2));
+  Client third(server_->Port());
+  EXPECT_EQ(third.Ask(http::verb::get, "/metrics").result(),
+            http::status::service_unavailable);
+  EXPECT_TRUE(third.ClosedByServer());
+  for (std::size_t i = 0; i < 2; ++i) probes.Answer(i, ProbePage(true));
+  bool served = false;
+  for (int i = 0; i < 500 && !served; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Client c(server_->Port());
+    c.SendRaw("HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    beast::error_code ec;
+    const auto res = c.Receive(true, &ec);
+    served = !ec && res.result() == http::status::ok;
+  }
+  EXPECT_TRUE(served);
+}
+
+// When every place is busy, a newcomer gets a 503; past the budget of
+// those, still a 503, written at once, never a bare close.
+TEST_F(MetricsServerTest, BusyPlacesGive503EvenPastTheBudget) {
+  Probes probes;
+  HttpLimits limits;
+  limits.most_connections = 1;
+  limits.most_refused = 1;
+  StartServer(limits, probes.Handler());
+  Client busy(server_->Port());
+  busy.SendRaw(ProbeRequest("target=a:1"));
+  ASSERT_TRUE(probes.WaitFor(1));
+  // The first waits for its request while it lingers on its place; the
+  // second finds no place at all.
+  Client refused(server_->Port());
+  auto res = refused.Receive();
+  EXPECT_EQ(res.result(), http::status::service_unavailable);
+  EXPECT_EQ(res.body(), "Too many connections; try again.\n");
+  for (int i = 0; i < 3; ++i) {
+    Client past(server_->Port());
+    past.Request(http::verb::get, "/metrics");
+    res = past.Receive();
+    EXPECT_EQ(res.result(), http::status::service_unavailable) << i;
+    EXPECT_EQ(res.body(), "Too many connections; try again.\n") << i;
+    EXPECT_TRUE(past.ClosedByServer()) << i;
+  }
+}
+
+// Places all busy writing to clients that do not read: a newcomer takes
+// the place of the one that has taken nothing for longest, and gets the
+// whole page.
+TEST_F(MetricsServerTest, ClientsThatDoNotReadGiveWayToNewcomers) {
+  make_ = [page = BigPage()] { return page; };
+  HttpLimits limits;
+  limits.most_connections = 2;
+  limits.timeout = std::chrono::seconds(60);  // no write ends alone
+  StartServer(limits);
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 2; ++i) {
+    stalled.push_back(std::make_unique<Client>(server_->Port(), 4096));
+    stalled.back()->Request(http::verb::get, "/metrics");
+    for (int k = 0; k < 500 && pages_.load() < i + 1; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_EQ(pages_.load(), 2);
+  for (int round = 0; round < 3; ++round) {
+    Client c(server_->Port());
+    const auto res = c.Ask(http::verb::get, "/metrics");
+    EXPECT_EQ(res.result(), http::status::ok) << round;
+    EXPECT_EQ(res.body().size(), std::size_t{16} << 20) << round;
+  }
 }
 
 // A probe waits for its answer off the server's thread: /metrics is served

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "metrics/exposition.h"
+#include "metrics/gzip.h"
 
 namespace metrics {
 namespace {
@@ -74,6 +76,70 @@ TEST(PageCacheTest, InvalidateRendersTheTrailerAnew) {
     EXPECT_NE(page->body.find("r 1\n"), std::string::npos) << page->body;
     EXPECT_EQ(pages.Page(format), page);
   }
+}
+
+// The gzip form is made once per page and kept beside it; a scraper that
+// does not take gzip, or a build without zlib, gets the page as it is.
+TEST(PageCacheTest, KeepsTheGzipFormBesideThePage) {
+  metrics::SharedMetrics metrics{metrics::Metrics()};
+  for (int i = 0; i < 50; ++i) {
+    metrics.Probe(std::to_string(i) + ".test:1", true, 1000 + i, i);
+  }
+  PageCache pages(metrics);
+  const auto plain = pages.Serve({});
+  EXPECT_EQ(plain, pages.Page(PageCache::kPrometheus));
+  EXPECT_EQ(plain->content_encoding, "");
+  EXPECT_EQ(plain->varies_by_encoding, GzipBuilt());
+  const auto zipped = pages.Serve({"", true, {}});
+  if (!GzipBuilt()) {
+    EXPECT_EQ(zipped, plain);
+    return;
+  }
+  EXPECT_EQ(zipped->content_encoding, "gzip");
+  EXPECT_TRUE(zipped->varies_by_encoding);
+  EXPECT_EQ(zipped->content_type, plain->content_type);
+  EXPECT_LT(zipped->body.size(), plain->body.size() / 5);
+  // gzip's magic, deflate, and the length of the text at its end.
+  ASSERT_GT(zipped->body.size(), 18u);
+  EXPECT_EQ(zipped->body.substr(0, 3), std::string("\x1f\x8b\x08"));
+  const auto* end = reinterpret_cast<const unsigned char*>(
+      zipped->body.data() + zipped->body.size() - 4);
+  const std::size_t length =
+      end[0] | (end[1] << 8) | (end[2] << 16) | (std::size_t{end[3]} << 24);
+  EXPECT_EQ(length, plain->body.size());
+  EXPECT_EQ(pages.Serve({"", true, {}}), zipped);
+  // OpenMetrics has its own.
+  const auto open = pages.Serve({"application/openmetrics-text", true, {}});
+  EXPECT_NE(open, zipped);
+  EXPECT_EQ(open->content_type, kOpenMetricsContentType);
+  metrics.Probe("0.test:1", true, 9000, 100);
+  const auto next = pages.Serve({"", true, {}});
+  EXPECT_NE(next, zipped);
+  EXPECT_EQ(next->content_encoding, "gzip");
+}
+
+// Under a crowd a recent page is served again though the metrics moved
+// on; the file and a scrape without a crowd get the metrics as they are.
+TEST(PageCacheTest, ACrowdSharesARecentPage) {
+  metrics::SharedMetrics metrics{metrics::Metrics()};
+  PageCache pages(metrics);
+  const auto first = pages.Serve({});
+  metrics.Probe("a:1", true, 1000, 1);
+  const PageAsk crowd{"", false, std::chrono::hours(1)};
+  EXPECT_EQ(pages.Serve(crowd), first);
+  const auto now = pages.Serve({});
+  EXPECT_NE(now, first);
+  EXPECT_EQ(now->body, PrometheusText(metrics.Snapshot()));
+  metrics.Probe("a:1", true, 2000, 2);
+  EXPECT_EQ(pages.Serve(crowd), now);
+  EXPECT_EQ(pages.FileText()->data(),
+            pages.Page(PageCache::kPrometheus)->body.data());
+  EXPECT_EQ(*pages.FileText(), PrometheusText(metrics.Snapshot()));
+  // What the style's trailer renders changed: not even a crowd gets the
+  // old page.
+  const auto fresh = pages.Serve(crowd);
+  pages.Invalidate();
+  EXPECT_NE(pages.Serve(crowd), fresh);
 }
 
 // A page replaced while no reader holds it gives its memory to the next

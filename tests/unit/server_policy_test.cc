@@ -21,6 +21,9 @@ class FakeConnection final : public Connection {
   ~FakeConnection() { End(); }
 
   void Wait() { place_ = policy_.StartWaiting(this); }
+  // An answer begun, and a piece of it taken.
+  void Answer() { writing_ = policy_.StartWriting(this); }
+  void Took() { policy_.Wrote(*writing_); }
   void Write(std::shared_ptr<const HttpPage> page) {
     held_ = policy_.Hold(std::move(page), this);
   }
@@ -40,6 +43,8 @@ class FakeConnection final : public Connection {
     open_ = false;
     if (place_) policy_.StopWaiting(*place_);
     place_.reset();
+    if (writing_) policy_.StopWriting(*writing_);
+    writing_.reset();
     Done();
     policy_.Closed(refused_);
   }
@@ -48,12 +53,13 @@ class FakeConnection final : public Connection {
   bool refused_;
   bool open_ = true;
   std::optional<ServerPolicy::Place> place_;
+  std::optional<ServerPolicy::Place> writing_;
   std::optional<ServerPolicy::Held> held_;
 };
 
 std::shared_ptr<const HttpPage> Page(std::size_t bytes) {
   return std::make_shared<const HttpPage>(
-      HttpPage{"text/plain", std::string(bytes, 'x')});
+      HttpPage{"text/plain", std::string(bytes, 'x'), {}, false});
 }
 
 constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
@@ -137,6 +143,53 @@ TEST(ServerPolicyTest, ANewcomerTakesThePlaceWaitedOnLongest) {
   FakeConnection refused(p, true);
   EXPECT_EQ(p.Admit(), ServerPolicy::Admission::kRefuseNow);
   EXPECT_FALSE(busy.shed || third.shed || fourth.shed || fifth.shed);
+}
+
+// With none waiting, the answer whose client took a piece longest ago
+// gives way; one that waits for a head still goes first.
+TEST(ServerPolicyTest, ThenTheAnswerTakenFromLongestAgo) {
+  HttpLimits limits;
+  limits.most_connections = 3;
+  limits.most_refused = 0;
+  ServerPolicy p(limits, kNoLimit);
+  FakeConnection a(p), b(p), idle(p);
+  a.Answer();
+  b.Answer();
+  idle.Wait();
+  a.Took();  // b has gone longer without taking
+  ASSERT_EQ(p.Admit(), ServerPolicy::Admission::kServe);
+  FakeConnection c(p);
+  EXPECT_TRUE(idle.shed);
+  EXPECT_FALSE(a.shed || b.shed);
+  c.Answer();
+  ASSERT_EQ(p.Admit(), ServerPolicy::Admission::kServe);
+  FakeConnection d(p);
+  EXPECT_TRUE(b.shed);
+  EXPECT_FALSE(a.shed || c.shed);
+  d.Answer();
+  ASSERT_EQ(p.Admit(), ServerPolicy::Admission::kServe);
+  EXPECT_TRUE(a.shed);
+  EXPECT_FALSE(c.shed || d.shed);
+}
+
+// A recent page is shared rather than a new one made under a crowd, or
+// when a new page would pass the page budget.
+TEST(ServerPolicyTest, SharesARecentPageWhenANewOneWouldNotFit) {
+  HttpLimits limits;
+  limits.most_connections = 4;
+  limits.most_page_bytes = 250;
+  ServerPolicy p(limits, kNoLimit);
+  FakeConnection a(p);
+  EXPECT_FALSE(p.ShareRecentPage());  // no page held
+  a.Write(Page(100));
+  EXPECT_FALSE(p.ShareRecentPage());  // another fits
+  FakeConnection b(p);
+  b.Write(Page(100));
+  EXPECT_TRUE(p.ShareRecentPage());  // a third would not
+  b.Done();
+  EXPECT_FALSE(p.ShareRecentPage());
+  FakeConnection c(p);
+  EXPECT_TRUE(p.ShareRecentPage());  // three of four places: a crowd
 }
 
 TEST(ServerPolicyTest, ACrowdShortensTheHeadTimeout) {
