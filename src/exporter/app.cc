@@ -22,6 +22,7 @@
 #include "metrics/page_cache.h"
 #include "metrics/server.h"
 #include "metrics/shared.h"
+#include "metrics/web_gate.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/output.h"
@@ -135,6 +136,19 @@ class Exporter {
       }
     });
     Loaded();
+    if (!o_.web_config.empty()) {
+      std::string why;
+      web_ = metrics::WebGate::Open(
+          o_.web_config,
+          [](const std::string& line) {
+            platform::WriteErr(std::string(kProgram) + ": " + line);
+          },
+          &why);
+      if (web_ == nullptr) {
+        Complain(why);
+        return kBadUsage;
+      }
+    }
 
     FleetOptions fo;
     fo.interval_ns = o_.interval_ns;
@@ -167,7 +181,7 @@ class Exporter {
                metrics::ProbeDone done) {
           ProbeNow(target, timeout_ns, std::move(done));
         },
-        o_.timeout_ns);
+        o_.timeout_ns, web_);
     if (server_ == nullptr) {
       Complain("cannot listen on " + strings::HostPort(at.host, at.port) +
                ": " + why);
@@ -337,6 +351,7 @@ class Exporter {
   std::atomic<Fleet*> fleet_view_{nullptr};
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<metrics::FileWriter> writer_;
+  std::shared_ptr<metrics::WebGate> web_;
   // Last: it stops first, before what its handlers read goes.
   std::unique_ptr<metrics::MetricsServer> server_;
 };

@@ -83,6 +83,8 @@ constexpr OptionSpec kTable[] = {
      [](Options& o, const std::string& text, std::string& error) {
        return metrics::SetListen(o, text, true, error);
      }},
+    {"web-config", "", "FILE", "TLS and basic authentication for HTTP",
+     flags::SetPart<Options, metrics::SetWebConfig>},
     {"metrics", "", "FILE", "also write the metrics into FILE",
      flags::SetPart<Options, metrics::SetMetricsFile>},
     {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",

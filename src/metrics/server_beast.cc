@@ -26,12 +26,20 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "metrics/exposition.h"
 #include "metrics/route.h"
 #include "metrics/server_policy.h"
 #include "platform/descriptors.h"
 #include "platform/error_text.h"
+
+#ifdef FERROW_HAVE_TLS
+#include <boost/beast/ssl.hpp>
+
+#include "metrics/basic_auth.h"
+#include "metrics/web_settings.h"
+#endif
 
 namespace metrics {
 namespace {
@@ -40,6 +48,14 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+// A connection's stream: over TLS when the web configuration says so.
+#ifdef FERROW_HAVE_TLS
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using Stream = std::variant<beast::tcp_stream, TlsStream>;
+#else
+using Stream = std::variant<beast::tcp_stream>;
+#endif
 
 // After the last response, what the client still sends is read and
 // dropped for a moment, so that closing with unread bytes does not reset
@@ -109,6 +125,7 @@ struct MetricsServer::State {
   // counts it as used.
   std::optional<ServerPolicy> policy;
   std::list<Session*> sessions;  // every one, for Stop
+  std::shared_ptr<WebGate> web;  // null: plain HTTP, no authentication
   int port = 0;
   // Destroyed before the members above: its pending handlers own the
   // sessions, whose ends update the counts.
@@ -127,10 +144,12 @@ namespace {
 class Session final : public std::enable_shared_from_this<Session>,
                       public Connection {
  public:
-  Session(MetricsServer::State& state, tcp::socket socket, bool reject)
+  Session(MetricsServer::State& state, tcp::socket socket, bool reject,
+          std::shared_ptr<const WebSettings> web)
       : state_(state),
         policy_(*state.policy),
-        stream_(std::move(socket)),
+        web_(std::move(web)),
+        stream_(MakeStream(std::move(socket), web_.get())),
         // Room for a head at the limit: the parser's limit is met first.
         buffer_(policy_.Limits().head_bytes + 1024),
         reject_(reject),
@@ -160,6 +179,54 @@ class Session final : public std::enable_shared_from_this<Session>,
   }
 
   void Begin() {
+#ifdef FERROW_HAVE_TLS
+    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+      // The handshake counts within the first head's time: one that never
+      // ends is shed as a slow head is.
+      if (!reject_) Wait();
+      Tcp().expires_after(policy_.HeadTimeout());
+      head_timed_ = true;
+      tls->async_handshake(asio::ssl::stream_base::server,
+                           [self = shared_from_this()](beast::error_code ec) {
+                             if (!self->open_) return;
+                             self->head_timed_ = !ec;
+                             if (ec) {
+                               self->Close();
+                             } else {
+                               self->Greet();
+                             }
+                           });
+      return;
+    }
+#endif
+    Greet();
+  }
+
+  // Gives up this connection's place to a newcomer or its page to a new
+  // one, or ends it at Stop.
+  void Shed() override { Close(); }
+
+ private:
+  static Stream MakeStream(tcp::socket socket,
+                           [[maybe_unused]] const WebSettings* web) {
+#ifdef FERROW_HAVE_TLS
+    if (web != nullptr && web->tls != nullptr) {
+      return Stream(std::in_place_type<TlsStream>, std::move(socket),
+                    *web->tls);
+    }
+#endif
+    return Stream(std::in_place_type<beast::tcp_stream>, std::move(socket));
+  }
+
+  beast::tcp_stream& Tcp() {
+    return std::visit(
+        [](auto& s) -> beast::tcp_stream& {
+          return beast::get_lowest_layer(s);
+        },
+        stream_);
+  }
+
+  void Greet() {
     if (reject_) {
       // Not even the request is read: the answer is the same for all.
       SendText(http::status::service_unavailable, 11, kBusyText, {}, false,
@@ -169,11 +236,6 @@ class Session final : public std::enable_shared_from_this<Session>,
     Read();
   }
 
-  // Gives up this connection's place to a newcomer or its page to a new
-  // one, or ends it at Stop.
-  void Shed() override { Close(); }
-
- private:
   template <class Body>
   static void Describe(http::response<Body>& res, std::string_view type,
                        std::size_t length) {
@@ -201,13 +263,19 @@ class Session final : public std::enable_shared_from_this<Session>,
     Wait();
     parser_.emplace();
     parser_->header_limit(policy_.Limits().head_bytes);
-    // Under a crowd, a slow head gives up its place sooner.
-    stream_.expires_after(policy_.HeadTimeout());
-    http::async_read_header(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-          self->OnRead(ec);
-        });
+    // Under a crowd, a slow head gives up its place sooner. The first
+    // one's time began with the TLS handshake.
+    if (!head_timed_) Tcp().expires_after(policy_.HeadTimeout());
+    head_timed_ = false;
+    std::visit(
+        [this](auto& s) {
+          http::async_read_header(
+              s, buffer_, *parser_,
+              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                self->OnRead(ec);
+              });
+        },
+        stream_);
   }
 
   void OnRead(beast::error_code ec) {
@@ -251,6 +319,15 @@ class Session final : public std::enable_shared_from_this<Session>,
     const bool again = !route.close && req.keep_alive() &&
                        !parser_->chunked() &&
                        parser_->content_length().value_or(0) == 0;
+#ifdef FERROW_HAVE_TLS
+    // Every path behind the same gate.
+    if (web_ != nullptr && !web_->config.users.empty() &&
+        !Authorized(web_->config.users, req[http::field::authorization],
+                    *web_->cache)) {
+      SendUnauthorized(version, route.head, again);
+      return;
+    }
+#endif
     if (route.probe) {
       StartProbe(route.probe_target, req["X-Prometheus-Scrape-Timeout-Seconds"],
                  version, route.head, again);
@@ -262,6 +339,16 @@ class Session final : public std::enable_shared_from_this<Session>,
       return;
     }
     ServePage(version, route.head, again);
+  }
+
+  void SendUnauthorized(unsigned version, bool head, bool again) {
+    constexpr std::string_view kText = "Unauthorized.\n";
+    http::response<http::span_body<const char>> res{http::status::unauthorized,
+                                                    version};
+    res.set(http::field::www_authenticate, "Basic");
+    if (!head) res.body() = {kText.data(), kText.size()};
+    Describe(res, kRouteTextType, kText.size());
+    Send(std::move(res), again, nullptr);
   }
 
   // Hands the probe to the handler; its answer comes back through the
@@ -350,7 +437,7 @@ class Session final : public std::enable_shared_from_this<Session>,
       // The pages of the writes just shed are freed once their handlers,
       // queued already, have run: only then a new page is made.
       ++deferrals_;
-      asio::post(stream_.get_executor(),
+      asio::post(Tcp().get_executor(),
                  [self = shared_from_this(), version, head, again] {
                    self->ServePage(version, head, again);
                  });
@@ -393,36 +480,51 @@ class Session final : public std::enable_shared_from_this<Session>,
             std::shared_ptr<const HttpPage> page) {
     res.keep_alive(again);
     auto held = std::make_shared<http::response<Body>>(std::move(res));
-    stream_.expires_after(policy_.Limits().timeout);
-    http::async_write(stream_, *held,
-                      [self = shared_from_this(), held, page = std::move(page),
-                       again](beast::error_code ec, std::size_t) mutable {
-                        page.reset();
-                        if (self->releasing_) {
-                          self->releasing_ = false;
-                          self->policy_.ReleaseDone();
-                        }
-                        self->Release();
-                        if (ec || !self->open_) {
-                          self->Close();
-                        } else if (again) {
-                          self->Read();
-                        } else {
-                          self->Linger();
-                        }
-                      });
+    Tcp().expires_after(policy_.Limits().timeout);
+    std::visit(
+        [&](auto& s) {
+          http::async_write(
+              s, *held,
+              [self = shared_from_this(), held, page = std::move(page), again](
+                  beast::error_code ec, std::size_t) mutable {
+                page.reset();
+                if (self->releasing_) {
+                  self->releasing_ = false;
+                  self->policy_.ReleaseDone();
+                }
+                self->Release();
+                if (ec || !self->open_) {
+                  self->Close();
+                } else if (again) {
+                  self->Read();
+                } else {
+                  self->Linger();
+                }
+              });
+        },
+        stream_);
   }
 
   void Linger() {
+#ifdef FERROW_HAVE_TLS
+    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+      // The close_notify, and the client's, within the linger's time.
+      Tcp().expires_after(kLinger);
+      if (!reject_) Wait();
+      tls->async_shutdown(
+          [self = shared_from_this()](beast::error_code) { self->Close(); });
+      return;
+    }
+#endif
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLinger);
+    Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    Tcp().expires_after(kLinger);
     if (!reject_) Wait();
     Drain();
   }
 
   void Drain() {
-    stream_.async_read_some(
+    Tcp().async_read_some(
         asio::buffer(scratch_),
         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
           self->drained_ += n;
@@ -471,14 +573,15 @@ class Session final : public std::enable_shared_from_this<Session>,
     // does not take only then, and Windows waits for every pending
     // operation when the io_context ends.
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().cancel(ignored);
-    stream_.close();
+    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Tcp().socket().cancel(ignored);
+    Tcp().close();
   }
 
   MetricsServer::State& state_;
   ServerPolicy& policy_;
-  beast::tcp_stream stream_;
+  std::shared_ptr<const WebSettings> web_;  // null: plain, anyone
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<ServerPolicy::Place> place_;
@@ -490,10 +593,11 @@ class Session final : public std::enable_shared_from_this<Session>,
   std::list<Session*>::iterator where_;
   bool open_ = true;
   bool releasing_ = false;
+  bool head_timed_ = false;  // the next head's time is running already
   int deferrals_ = 0;
   std::uint64_t probe_serial_ = 0;
   std::shared_ptr<ProbeCall> call_;  // the probe awaited, if any
-  asio::steady_timer probe_timer_{stream_.get_executor()};
+  asio::steady_timer probe_timer_{Tcp().get_executor()};
   std::chrono::steady_clock::time_point probe_start_;
   unsigned probe_version_ = 11;
   bool probe_head_ = false;
@@ -519,13 +623,25 @@ void ProbeCall::Done(std::shared_ptr<const HttpPage> page) {
 // Past every budget: the fixed 503 as far as the socket takes it without
 // waiting, then the end. What the client sent already is read first, so
 // that the close does not reset the connection over unread bytes.
-void RefuseNow(tcp::socket& socket) {
+// A TLS client would take the plain bytes for a broken handshake: it gets
+// the end alone.
+bool IsTls([[maybe_unused]] const WebSettings* settings) {
+#ifdef FERROW_HAVE_TLS
+  return settings != nullptr && settings->tls != nullptr;
+#else
+  return false;
+#endif
+}
+
+void RefuseNow(tcp::socket& socket, bool tls) {
   beast::error_code ec;
   socket.non_blocking(true, ec);
   std::array<char, 1024> sink{};
   socket.read_some(asio::buffer(sink), ec);
-  socket.write_some(asio::buffer(kBusyResponse.data(), kBusyResponse.size()),
-                    ec);
+  if (!tls) {
+    socket.write_some(asio::buffer(kBusyResponse.data(), kBusyResponse.size()),
+                      ec);
+  }
   socket.shutdown(tcp::socket::shutdown_send, ec);
   socket.close(ec);
 }
@@ -533,15 +649,22 @@ void RefuseNow(tcp::socket& socket) {
 }  // namespace
 
 void MetricsServer::State::Admit(tcp::socket socket) {
+  // The settings in force as the connection comes, for all of its life.
+  std::shared_ptr<const WebSettings> settings =
+      web != nullptr ? web->Current() : nullptr;
   switch (policy->Admit()) {
     case ServerPolicy::Admission::kServe:
-      std::make_shared<Session>(*this, std::move(socket), false)->Begin();
+      std::make_shared<Session>(*this, std::move(socket), false,
+                                std::move(settings))
+          ->Begin();
       break;
     case ServerPolicy::Admission::kRefuse:
-      std::make_shared<Session>(*this, std::move(socket), true)->Begin();
+      std::make_shared<Session>(*this, std::move(socket), true,
+                                std::move(settings))
+          ->Begin();
       break;
     case ServerPolicy::Admission::kRefuseNow:
-      RefuseNow(socket);
+      RefuseNow(socket, IsTls(settings.get()));
       break;
   }
 }
@@ -576,8 +699,10 @@ MetricsServer::~MetricsServer() { Stop(); }
 
 std::unique_ptr<MetricsServer> MetricsServer::Start(
     const std::string& host, int port, Handler handler, std::string* error,
-    HttpLimits limits, ProbeHandler probe, std::int64_t probe_timeout_ns) {
+    HttpLimits limits, ProbeHandler probe, std::int64_t probe_timeout_ns,
+    std::shared_ptr<WebGate> web) {
   auto state = std::make_unique<State>();
+  state->web = std::move(web);
   state->handler = std::move(handler);
   state->probe = std::move(probe);
   state->probe_timeout_ns = probe_timeout_ns;

@@ -173,6 +173,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
     error = "option --window needs --metrics or --listen";
     return false;
   }
+  if (!o.web_config.empty() && !o.listen) {
+    error = "option --web-config needs --listen";
+    return false;
+  }
   return true;
 }
 
