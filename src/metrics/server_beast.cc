@@ -49,13 +49,65 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-// A connection's stream: over TLS when the web configuration says so.
 #ifdef FERROW_HAVE_TLS
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-using Stream = std::variant<beast::tcp_stream, TlsStream>;
-#else
-using Stream = std::variant<beast::tcp_stream>;
 #endif
+
+// A connection's stream, over TLS when the web configuration says so: the
+// reads and writes go through the TLS layer, the time-outs and the socket
+// are the TCP stream's beneath.
+class SessionStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  explicit SessionStream(tcp::socket socket)
+      : stream_(std::in_place_type<beast::tcp_stream>, std::move(socket)) {}
+#ifdef FERROW_HAVE_TLS
+  SessionStream(tcp::socket socket, asio::ssl::context& tls)
+      : stream_(std::in_place_type<TlsStream>, std::move(socket), tls) {}
+  TlsStream* Tls() { return std::get_if<TlsStream>(&stream_); }
+#endif
+
+  executor_type get_executor() { return Tcp().get_executor(); }
+  tcp::socket& socket() { return Tcp().socket(); }
+  void close() { Tcp().close(); }
+  template <class Duration>
+  void expires_after(Duration d) {
+    Tcp().expires_after(d);
+  }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    std::visit(
+        [&](auto& s) {
+          s.async_read_some(buffers, std::forward<Handler>(handler));
+        },
+        stream_);
+  }
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    std::visit(
+        [&](auto& s) {
+          s.async_write_some(buffers, std::forward<Handler>(handler));
+        },
+        stream_);
+  }
+
+ private:
+  beast::tcp_stream& Tcp() {
+    return std::visit(
+        [](auto& s) -> beast::tcp_stream& {
+          return beast::get_lowest_layer(s);
+        },
+        stream_);
+  }
+
+#ifdef FERROW_HAVE_TLS
+  std::variant<beast::tcp_stream, TlsStream> stream_;
+#else
+  std::variant<beast::tcp_stream> stream_;
+#endif
+};
 
 // After the last response, what the client still sends is read and
 // dropped for a moment, so that closing with unread bytes does not reset
@@ -180,11 +232,11 @@ class Session final : public std::enable_shared_from_this<Session>,
 
   void Begin() {
 #ifdef FERROW_HAVE_TLS
-    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+    if (TlsStream* tls = stream_.Tls()) {
       // The handshake counts within the first head's time: one that never
       // ends is shed as a slow head is.
       if (!reject_) Wait();
-      Tcp().expires_after(policy_.HeadTimeout());
+      stream_.expires_after(policy_.HeadTimeout());
       head_timed_ = true;
       tls->async_handshake(asio::ssl::stream_base::server,
                            [self = shared_from_this()](beast::error_code ec) {
@@ -207,23 +259,14 @@ class Session final : public std::enable_shared_from_this<Session>,
   void Shed() override { Close(); }
 
  private:
-  static Stream MakeStream(tcp::socket socket,
-                           [[maybe_unused]] const WebSettings* web) {
+  static SessionStream MakeStream(tcp::socket socket,
+                                  [[maybe_unused]] const WebSettings* web) {
 #ifdef FERROW_HAVE_TLS
     if (web != nullptr && web->tls != nullptr) {
-      return Stream(std::in_place_type<TlsStream>, std::move(socket),
-                    *web->tls);
+      return SessionStream(std::move(socket), *web->tls);
     }
 #endif
-    return Stream(std::in_place_type<beast::tcp_stream>, std::move(socket));
-  }
-
-  beast::tcp_stream& Tcp() {
-    return std::visit(
-        [](auto& s) -> beast::tcp_stream& {
-          return beast::get_lowest_layer(s);
-        },
-        stream_);
+    return SessionStream(std::move(socket));
   }
 
   void Greet() {
@@ -265,17 +308,13 @@ class Session final : public std::enable_shared_from_this<Session>,
     parser_->header_limit(policy_.Limits().head_bytes);
     // Under a crowd, a slow head gives up its place sooner. The first
     // one's time began with the TLS handshake.
-    if (!head_timed_) Tcp().expires_after(policy_.HeadTimeout());
+    if (!head_timed_) stream_.expires_after(policy_.HeadTimeout());
     head_timed_ = false;
-    std::visit(
-        [this](auto& s) {
-          http::async_read_header(
-              s, buffer_, *parser_,
-              [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                self->OnRead(ec);
-              });
-        },
-        stream_);
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          self->OnRead(ec);
+        });
   }
 
   void OnRead(beast::error_code ec) {
@@ -437,7 +476,7 @@ class Session final : public std::enable_shared_from_this<Session>,
       // The pages of the writes just shed are freed once their handlers,
       // queued already, have run: only then a new page is made.
       ++deferrals_;
-      asio::post(Tcp().get_executor(),
+      asio::post(stream_.get_executor(),
                  [self = shared_from_this(), version, head, again] {
                    self->ServePage(version, head, again);
                  });
@@ -480,36 +519,31 @@ class Session final : public std::enable_shared_from_this<Session>,
             std::shared_ptr<const HttpPage> page) {
     res.keep_alive(again);
     auto held = std::make_shared<http::response<Body>>(std::move(res));
-    Tcp().expires_after(policy_.Limits().timeout);
-    std::visit(
-        [&](auto& s) {
-          http::async_write(
-              s, *held,
-              [self = shared_from_this(), held, page = std::move(page), again](
-                  beast::error_code ec, std::size_t) mutable {
-                page.reset();
-                if (self->releasing_) {
-                  self->releasing_ = false;
-                  self->policy_.ReleaseDone();
-                }
-                self->Release();
-                if (ec || !self->open_) {
-                  self->Close();
-                } else if (again) {
-                  self->Read();
-                } else {
-                  self->Linger();
-                }
-              });
-        },
-        stream_);
+    stream_.expires_after(policy_.Limits().timeout);
+    http::async_write(stream_, *held,
+                      [self = shared_from_this(), held, page = std::move(page),
+                       again](beast::error_code ec, std::size_t) mutable {
+                        page.reset();
+                        if (self->releasing_) {
+                          self->releasing_ = false;
+                          self->policy_.ReleaseDone();
+                        }
+                        self->Release();
+                        if (ec || !self->open_) {
+                          self->Close();
+                        } else if (again) {
+                          self->Read();
+                        } else {
+                          self->Linger();
+                        }
+                      });
   }
 
   void Linger() {
 #ifdef FERROW_HAVE_TLS
-    if (auto* tls = std::get_if<TlsStream>(&stream_)) {
+    if (TlsStream* tls = stream_.Tls()) {
       // The close_notify, and the client's, within the linger's time.
-      Tcp().expires_after(kLinger);
+      stream_.expires_after(kLinger);
       if (!reject_) Wait();
       tls->async_shutdown(
           [self = shared_from_this()](beast::error_code) { self->Close(); });
@@ -517,14 +551,14 @@ class Session final : public std::enable_shared_from_this<Session>,
     }
 #endif
     beast::error_code ignored;
-    Tcp().socket().shutdown(tcp::socket::shutdown_send, ignored);
-    Tcp().expires_after(kLinger);
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLinger);
     if (!reject_) Wait();
     Drain();
   }
 
   void Drain() {
-    Tcp().async_read_some(
+    stream_.async_read_some(
         asio::buffer(scratch_),
         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
           self->drained_ += n;
@@ -573,15 +607,15 @@ class Session final : public std::enable_shared_from_this<Session>,
     // does not take only then, and Windows waits for every pending
     // operation when the io_context ends.
     beast::error_code ignored;
-    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
-    Tcp().socket().cancel(ignored);
-    Tcp().close();
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().cancel(ignored);
+    stream_.close();
   }
 
   MetricsServer::State& state_;
   ServerPolicy& policy_;
   std::shared_ptr<const WebSettings> web_;  // null: plain, anyone
-  Stream stream_;
+  SessionStream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<ServerPolicy::Place> place_;
@@ -597,7 +631,7 @@ class Session final : public std::enable_shared_from_this<Session>,
   int deferrals_ = 0;
   std::uint64_t probe_serial_ = 0;
   std::shared_ptr<ProbeCall> call_;  // the probe awaited, if any
-  asio::steady_timer probe_timer_{Tcp().get_executor()};
+  asio::steady_timer probe_timer_{stream_.get_executor()};
   std::chrono::steady_clock::time_point probe_start_;
   unsigned probe_version_ = 11;
   bool probe_head_ = false;
