@@ -68,6 +68,9 @@ class SessionStream {
   TlsStream* Tls() { return std::get_if<TlsStream>(&stream_); }
 #endif
 
+  // The names of Beast's TCP stream, which the session and Beast's reads
+  // and writes call.
+  // NOLINTBEGIN(readability-identifier-naming)
   executor_type get_executor() { return Tcp().get_executor(); }
   tcp::socket& socket() { return Tcp().socket(); }
   void close() { Tcp().close(); }
@@ -92,6 +95,7 @@ class SessionStream {
         },
         stream_);
   }
+  // NOLINTEND(readability-identifier-naming)
 
  private:
   beast::tcp_stream& Tcp() {
