@@ -363,10 +363,13 @@ class Session final : public std::enable_shared_from_this<Session>,
                        !parser_->chunked() &&
                        parser_->content_length().value_or(0) == 0;
 #ifdef FERROW_HAVE_TLS
-    // Every path behind the same gate.
-    if (web_ != nullptr && !web_->config.users.empty() &&
-        !Authorized(web_->config.users, req[http::field::authorization],
-                    *web_->cache)) {
+    // Every path behind the same gate, and the users as the file has them
+    // now: a kept-alive scraper does not keep a password taken away.
+    const std::shared_ptr<const WebSettings> gate =
+        state_.web != nullptr ? state_.web->Current() : nullptr;
+    if (gate != nullptr && !gate->config.users.empty() &&
+        !Authorized(gate->config.users, req[http::field::authorization],
+                    *gate->cache)) {
       SendUnauthorized(version, route.head, again);
       return;
     }
@@ -618,7 +621,8 @@ class Session final : public std::enable_shared_from_this<Session>,
 
   MetricsServer::State& state_;
   ServerPolicy& policy_;
-  std::shared_ptr<const WebSettings> web_;  // null: plain, anyone
+  // The settings at the accept, whose TLS context the stream uses.
+  std::shared_ptr<const WebSettings> web_;
   SessionStream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;

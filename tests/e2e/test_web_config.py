@@ -251,8 +251,19 @@ class ExporterWebConfigTest(unittest.TestCase):
     def test_changes_on_disk_taken(self):
         ex = self.start()
         ctx = client_context(self.pki)
-        self.assertEqual(get(ex.port, ctx, "/metrics", ("alice", "secret"))[0],
-                         200)
+        # A scraper's connection kept alive across the change.
+        kept = http.client.HTTPSConnection("127.0.0.1", ex.port, context=ctx,
+                                           timeout=10)
+        self.addCleanup(kept.close)
+        old = {"Authorization": "Basic " + base64.b64encode(
+            b"alice:secret").decode()}
+
+        def on_kept():
+            kept.request("GET", "/metrics", headers=old)
+            r = kept.getresponse()
+            r.read()
+            return r.status
+        self.assertEqual(on_kept(), 200)
         write_atomically(self.path, web_yml(self.pki, {"alice": "new",
                                                        "bob": "other"}))
         wait_until(lambda: get(ex.port, ctx, "/metrics",
@@ -260,6 +271,7 @@ class ExporterWebConfigTest(unittest.TestCase):
                    "the new password", seconds=10)
         for auth, want in ((("alice", "secret"), 401), (("bob", "other"), 200)):
             self.assertEqual(get(ex.port, ctx, "/metrics", auth)[0], want)
+        self.assertEqual(on_kept(), 401)
 
         # A bad edit keeps what was in force, and is told once.
         write_atomically(self.path, "tls_server_config:\n  cert_file: x\n")
