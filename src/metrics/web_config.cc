@@ -3,6 +3,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <array>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -69,9 +70,11 @@ TlsServerConfig Tls(const YAML::Node& node, const std::string& dir) {
   TlsServerConfig tls;
   bool has_cert = false;
   bool has_key = false;
+  std::set<std::string> seen;
   for (const auto& entry : node) {
     const std::string key = entry.first.Scalar();
     const YAML::Node& value = entry.second;
+    if (!seen.insert(key).second) throw Fault{Quoted(key) + " given twice"};
     if (key == "cert_file") {
       tls.cert_file = InDir(dir, Text(value, key));
       has_cert = !tls.cert_file.empty();
@@ -121,7 +124,9 @@ std::map<std::string, std::string, std::less<>> Users(const YAML::Node& node) {
       throw Fault{"the hash of " + Quoted(user) +
                   " is not bcrypt ($2y$, $2b$ or $2a$, 60 characters)"};
     }
-    users.emplace(user, hash);
+    if (!users.emplace(user, hash).second) {
+      throw Fault{"user " + Quoted(user) + " given twice"};
+    }
   }
   return users;
 }
@@ -145,12 +150,16 @@ WebConfigParse ParseWebConfig(std::string_view text, const std::string& dir) {
                               ": " + e.msg};
   }
   WebConfig config;
+  std::set<std::string> seen;
   // An empty file: plain HTTP, nobody asked for a password.
   if (root.IsNull()) return {std::move(config), ""};
   if (!root.IsMap()) return {std::nullopt, "not a map of settings"};
   for (const auto& entry : root) {
     if (!entry.first.IsScalar()) return {std::nullopt, "a key is not a string"};
     const std::string key = entry.first.Scalar();
+    if (!seen.insert(key).second) {
+      return {std::nullopt, Quoted(key) + " given twice"};
+    }
     try {
       if (key == "tls_server_config") {
         config.tls = Tls(entry.second, dir);

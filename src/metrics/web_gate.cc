@@ -108,6 +108,11 @@ std::shared_ptr<ssl::context> MakeTls(const TlsServerConfig& t,
     *error = "tls_server_config: min_version not available";
     return nullptr;
   }
+  // OpenSSL 3 refuses TLS 1.0 and 1.1 above security level 0: a file that
+  // asks for them gets them.
+  if (t.min_version == TlsVersion::k10 || t.min_version == TlsVersion::k11) {
+    SSL_CTX_set_security_level(native, 0);
+  }
   if (!Readable(t.cert_file, "cert_file", error)) return nullptr;
   ctx->use_certificate_chain_file(t.cert_file, ec);
   if (ec) {

@@ -248,6 +248,18 @@ class ExporterWebConfigTest(unittest.TestCase):
         self.assertEqual(get(ex.port, client_context(self.pki), "/metrics",
                              good)[0], 200)
 
+    def test_min_version(self):
+        text = web_yml(self.pki, {"alice": "secret"}).replace(
+            "basic_auth_users:", "  min_version: TLS13\nbasic_auth_users:")
+        write_atomically(self.path, text)
+        ex = self.start()
+        old = client_context(self.pki)
+        old.maximum_version = ssl.TLSVersion.TLSv1_2
+        with self.assertRaises(ssl.SSLError):
+            get(ex.port, old, "/metrics", ("alice", "secret"))
+        self.assertEqual(get(ex.port, client_context(self.pki), "/metrics",
+                             ("alice", "secret"))[0], 200)
+
     def test_changes_on_disk_taken(self):
         ex = self.start()
         ctx = client_context(self.pki)

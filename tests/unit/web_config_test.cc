@@ -108,6 +108,12 @@ TEST(WebConfigTest, FilesRefusedWithTheReason) {
        "basic_auth_users: a user name is empty"},
       {"basic_auth_users:\n  alice: [x]\n",
        "basic_auth_users: the hash of \"alice\" is not a string"},
+      {std::string("basic_auth_users:\n  alice: '") + kHash + "'\n  alice: '" +
+           kHash + "'\n",
+       "basic_auth_users: user \"alice\" given twice"},
+      {"basic_auth_users:\nbasic_auth_users:\n",
+       "\"basic_auth_users\" given twice"},
+      {tls + "  key_file: k2\n", "tls_server_config: \"key_file\" given twice"},
   };
   for (const auto& c : cases) {
     const WebConfigParse got = ParseWebConfig(c.text, "/etc/w");
