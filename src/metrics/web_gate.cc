@@ -113,6 +113,12 @@ std::shared_ptr<ssl::context> MakeTls(const TlsServerConfig& t,
   if (t.min_version == TlsVersion::k10 || t.min_version == TlsVersion::k11) {
     SSL_CTX_set_security_level(native, 0);
   }
+  // No session kept on the server for each client (tickets resume them),
+  // so that memory does not grow with clients; the context named, so that
+  // a resumption with a client certificate is not refused.
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+  static constexpr unsigned char kContext[] = "ferrow";
+  SSL_CTX_set_session_id_context(native, kContext, sizeof kContext - 1);
   if (!Readable(t.cert_file, "cert_file", error)) return nullptr;
   ctx->use_certificate_chain_file(t.cert_file, ec);
   if (ec) {
