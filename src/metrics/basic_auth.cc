@@ -103,37 +103,59 @@ bool PasswordCache::Matches(std::string_view user, std::string_view password,
   return match;
 }
 
+std::optional<bool> PasswordCache::Cached(std::string_view user,
+                                          std::string_view password,
+                                          const std::string& hash) const {
+  const std::string key = Key(user, password, hash);
+  const std::lock_guard<std::mutex> hold(mutex_);
+  const auto at = seen_.find(key);
+  if (at == seen_.end()) return std::nullopt;
+  return at->second;
+}
+
 std::size_t PasswordCache::Size() const {
   const std::lock_guard<std::mutex> hold(mutex_);
   return seen_.size();
 }
 
-bool Authorized(const Users& users, std::string_view authorization,
-                PasswordCache& cache) {
+Credentials::~Credentials() {
+  OPENSSL_cleanse(password.data(), password.size());
+}
+
+std::optional<Credentials> ReadCredentials(const Users& users,
+                                           std::string_view authorization) {
   const std::size_t space = authorization.find(' ');
   if (space == std::string_view::npos ||
       !SameScheme(authorization.substr(0, space), "basic")) {
-    return false;
+    return std::nullopt;
   }
   std::string_view encoded = authorization.substr(space + 1);
   while (encoded.starts_with(' ')) encoded.remove_prefix(1);
   while (encoded.ends_with(' ')) encoded.remove_suffix(1);
   std::optional<std::string> pair = Base64(encoded);
-  if (!pair) return false;
+  if (!pair) return std::nullopt;
+  std::optional<Credentials> c;
   const std::size_t colon = pair->find(':');
-  bool ok = false;
   if (colon != std::string::npos) {
-    const std::string_view user = std::string_view(*pair).substr(0, colon);
-    const std::string_view password = std::string_view(*pair).substr(colon + 1);
-    const auto known = users.find(user);
-    if (known != users.end()) {
-      ok = cache.Matches(user, password, known->second);
-    } else {
-      cache.Matches(user, password, kNobodysHash);
-    }
+    c.emplace();
+    c->user = pair->substr(0, colon);
+    c->password = pair->substr(colon + 1);
+    const auto known = users.find(c->user);
+    c->known = known != users.end();
+    c->hash = c->known ? known->second : kNobodysHash;
   }
   OPENSSL_cleanse(pair->data(), pair->size());
-  return ok;
+  return c;
+}
+
+bool LetIn(const Credentials& c, PasswordCache& cache) {
+  return cache.Matches(c.user, c.password, c.hash) && c.known;
+}
+
+bool Authorized(const Users& users, std::string_view authorization,
+                PasswordCache& cache) {
+  const std::optional<Credentials> c = ReadCredentials(users, authorization);
+  return c && LetIn(*c, cache);
 }
 
 }  // namespace metrics

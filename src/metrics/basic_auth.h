@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,9 @@ class PasswordCache {
 
   bool Matches(std::string_view user, std::string_view password,
                const std::string& hash);
+  // The answer kept for the three, if there is one: no check made.
+  std::optional<bool> Cached(std::string_view user, std::string_view password,
+                             const std::string& hash) const;
 
   std::size_t Size() const;
 
@@ -47,10 +51,35 @@ class PasswordCache {
 
 using Users = std::map<std::string, std::string, std::less<>>;
 
+// What an Authorization field asks to be checked: its user and password,
+// and the stored hash of that user or, for one unknown, a hash nobody's
+// password matches, so that the time taken does not tell which users
+// exist.
+struct Credentials {
+  std::string user;
+  std::string password;
+  std::string hash;
+  bool known = false;  // a user of the configuration
+
+  Credentials() = default;
+  Credentials(const Credentials&) = delete;
+  Credentials& operator=(const Credentials&) = delete;
+  Credentials(Credentials&&) = default;
+  Credentials& operator=(Credentials&&) = default;
+  ~Credentials();
+};
+
+// The field's credentials ("Basic " and the base64 of user:password);
+// none when it holds none.
+std::optional<Credentials> ReadCredentials(const Users& users,
+                                           std::string_view authorization);
+
+// Whether they let their user in: checked through the cache.
+bool LetIn(const Credentials& c, PasswordCache& cache);
+
 // Whether the value of a request's Authorization field ("Basic " and the
-// base64 of user:password) names one of users with its password. An
-// unknown user costs a check too, so that the time taken does not tell
-// which users exist.
+// base64 of user:password) names one of users with its password: the two
+// above in one.
 bool Authorized(const Users& users, std::string_view authorization,
                 PasswordCache& cache);
 

@@ -36,6 +36,10 @@
 
 #ifdef FERROW_HAVE_TLS
 #include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <system_error>
 
 #include "metrics/basic_auth.h"
 #include "metrics/web_settings.h"
@@ -169,6 +173,80 @@ struct ProbeCall {
   void Done(std::shared_ptr<const HttpPage> page);
 };
 
+#ifdef FERROW_HAVE_TLS
+// At most this many passwords are being checked or wait for it; past them
+// a request gets a 503, so that a crowd of guesses holds no memory.
+constexpr std::size_t kMostChecks = 16;
+// A check not answered in this time gets a 503 (a hash of a cost beyond
+// reason, or a queue of slow ones).
+constexpr std::chrono::seconds kCheckTimeout{10};
+constexpr std::string_view kChecksBusyText =
+    "Too many password checks at once; try again.\n";
+
+// The password checks, bcrypt's tens of milliseconds each, on a thread of
+// their own (started with the first), so that the server's thread goes on
+// serving meanwhile.
+class PasswordChecks {
+ public:
+  PasswordChecks() = default;
+  PasswordChecks(const PasswordChecks&) = delete;
+  PasswordChecks& operator=(const PasswordChecks&) = delete;
+  ~PasswordChecks() { Stop(); }
+
+  // False when kMostChecks are waiting or running already, after the
+  // stop, or when the thread cannot start.
+  bool Post(std::function<void()> job) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (stopped_ || jobs_.size() + running_ >= kMostChecks) return false;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+
+  // Drops the checks waiting; waits for the one running.
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      stopped_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+      if (stopped_) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++running_;
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      --running_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t running_ = 0;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+#endif
+
 }  // namespace
 
 struct MetricsServer::State {
@@ -182,6 +260,9 @@ struct MetricsServer::State {
   std::optional<ServerPolicy> policy;
   std::list<Session*> sessions;  // every one, for Stop
   std::shared_ptr<WebGate> web;  // null: plain HTTP, no authentication
+#ifdef FERROW_HAVE_TLS
+  PasswordChecks checks;
+#endif
   int port = 0;
   // Destroyed before the members above: its pending handlers own the
   // sessions, whose ends update the counts.
@@ -364,15 +445,26 @@ class Session final : public std::enable_shared_from_this<Session>,
                        parser_->content_length().value_or(0) == 0;
 #ifdef FERROW_HAVE_TLS
     // Every path behind the same gate, and the users as the file has them
-    // now: a kept-alive scraper does not keep a password taken away.
+    // now: a kept-alive scraper does not keep a password taken away. A
+    // password not checked before is checked off this thread, and the
+    // request answered again once it has been.
     const std::shared_ptr<const WebSettings> gate =
         state_.web != nullptr ? state_.web->Current() : nullptr;
-    if (gate != nullptr && !gate->config.users.empty() &&
-        !Authorized(gate->config.users, req[http::field::authorization],
-                    *gate->cache)) {
-      SendUnauthorized(version, route.head, again);
-      return;
+    if (gate != nullptr && !gate->config.users.empty() && !let_in_) {
+      std::optional<Credentials> c =
+          ReadCredentials(gate->config.users, req[http::field::authorization]);
+      const std::optional<bool> cached =
+          c ? gate->cache->Cached(c->user, c->password, c->hash) : false;
+      if (!cached) {
+        CheckPassword(gate->cache, std::move(*c), version, route.head, again);
+        return;
+      }
+      if (!*cached || !c->known) {
+        SendUnauthorized(version, route.head, again);
+        return;
+      }
     }
+    let_in_ = false;
 #endif
     if (route.probe) {
       StartProbe(route.probe_target, req["X-Prometheus-Scrape-Timeout-Seconds"],
@@ -386,6 +478,72 @@ class Session final : public std::enable_shared_from_this<Session>,
     }
     ServePage(version, route.head, again);
   }
+
+#ifdef FERROW_HAVE_TLS
+  void CheckPassword(std::shared_ptr<PasswordCache> cache, Credentials c,
+                     unsigned version, bool head, bool again) {
+    const std::uint64_t serial = ++check_serial_;
+    auto job = [cache = std::move(cache),
+                c = std::make_shared<Credentials>(std::move(c)),
+                gate = state_.gate, session = weak_from_this(), serial] {
+      const bool ok = LetIn(*c, *cache);
+      const std::lock_guard<std::mutex> hold(gate->mutex);
+      if (gate->ioc == nullptr) return;
+      try {
+        asio::post(*gate->ioc, [session, serial, ok] {
+          if (const auto s = session.lock()) s->PasswordChecked(serial, ok);
+        });
+      } catch (const std::bad_alloc&) {
+        // The session answers once the check is overdue.
+      }
+    };
+    if (!state_.checks.Post(std::move(job))) {
+      SendText(http::status::service_unavailable, version, kChecksBusyText, {},
+               head, false);
+      return;
+    }
+    checking_ = true;
+    check_version_ = version;
+    check_head_ = head;
+    check_again_ = again;
+    // Holds the session until the answer or the time-out.
+    check_timer_.expires_after(kCheckTimeout);
+    check_timer_.async_wait(
+        [self = shared_from_this(), serial](beast::error_code ec) {
+          if (!ec) self->CheckOverdue(serial);
+        });
+  }
+
+  void PasswordChecked(std::uint64_t serial, bool ok) {
+    if (!checking_ || serial != check_serial_) return;
+    EndCheck();
+    if (!open_) return;
+    if (!ok) {
+      SendUnauthorized(check_version_, check_head_, check_again_);
+      return;
+    }
+    let_in_ = true;
+    Respond(parser_->get());
+  }
+
+  void CheckOverdue(std::uint64_t serial) {
+    if (!checking_ || serial != check_serial_) return;
+    EndCheck();
+    if (!open_) return;
+    SendText(http::status::service_unavailable, check_version_, kChecksBusyText,
+             {}, check_head_, false);
+  }
+
+  void EndCheck() {
+    if (!checking_) return;
+    checking_ = false;
+    try {
+      check_timer_.cancel();
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
+      // Its wait then ends when it is due, and finds the check over.
+    }
+  }
+#endif
 
   void SendUnauthorized(unsigned version, bool head, bool again) {
     constexpr std::string_view kText = "Unauthorized.\n";
@@ -602,6 +760,9 @@ class Session final : public std::enable_shared_from_this<Session>,
     if (!open_) return;
     open_ = false;
     EndProbe();
+#ifdef FERROW_HAVE_TLS
+    EndCheck();
+#endif
     Busy();
     if (holding_) {
       // Its write still holds the page until its handler runs.
@@ -636,6 +797,15 @@ class Session final : public std::enable_shared_from_this<Session>,
   bool open_ = true;
   bool releasing_ = false;
   bool head_timed_ = false;  // the next head's time is running already
+#ifdef FERROW_HAVE_TLS
+  bool checking_ = false;  // a password check's answer is awaited
+  bool let_in_ = false;    // the request's password was found good
+  std::uint64_t check_serial_ = 0;
+  asio::steady_timer check_timer_{stream_.get_executor()};
+  unsigned check_version_ = 11;
+  bool check_head_ = false;
+  bool check_again_ = false;
+#endif
   int deferrals_ = 0;
   std::uint64_t probe_serial_ = 0;
   std::shared_ptr<ProbeCall> call_;  // the probe awaited, if any
@@ -811,6 +981,10 @@ void MetricsServer::Stop() {
     });
     state_->thread.join();
   }
+#ifdef FERROW_HAVE_TLS
+  // The check running ends; its answer finds the server's loop stopped.
+  state_->checks.Stop();
+#endif
   {
     // Answers of probes still running go nowhere from now on.
     const std::lock_guard<std::mutex> hold(state_->gate->mutex);

@@ -10,6 +10,7 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import warnings
@@ -44,11 +45,13 @@ HAS_TLS = has_tls()
 needs_tls = unittest.skipUnless(HAS_TLS, "this build has no --web-config")
 
 
-def bcrypt(password):
+def bcrypt(password, cost=4):
     if crypt is None:
         raise unittest.SkipTest("no crypt module in this Python")
-    # Cost 4: the check is bcrypt all the same, and the tests stay quick.
-    return crypt.crypt(password, crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16))
+    # Cost 4 unless asked: the check is bcrypt all the same, and the tests
+    # stay quick.
+    return crypt.crypt(password, crypt.mksalt(crypt.METHOD_BLOWFISH,
+                                              rounds=1 << cost))
 
 
 def openssl(*args):
@@ -247,6 +250,33 @@ class ExporterWebConfigTest(unittest.TestCase):
             self.assertEqual(left[:1] in (b"", b"\x15"), True, left)
         self.assertEqual(get(ex.port, client_context(self.pki), "/metrics",
                              good)[0], 200)
+
+    def test_a_slow_check_holds_up_nobody(self):
+        """A password whose check takes long (a costly hash) is checked
+        while the others are served."""
+        slow = bcrypt("patience", cost=15)
+        text = web_yml(self.pki, {"alice": "secret"}) + f"  slow: '{slow}'\n"
+        write_atomically(self.path, text)
+        ex = self.start()
+        ctx = client_context(self.pki)
+        # Alice's password checked once, before the slow one starts.
+        self.assertEqual(get(ex.port, ctx, "/metrics", ("alice", "secret"))[0],
+                         200)
+        got = []
+        waiting = threading.Thread(target=lambda: got.append(
+            get(ex.port, ctx, "/metrics", ("slow", "patience"))[0]))
+        waiting.start()
+        self.addCleanup(waiting.join, 30)
+        # Time for its request to come (its check takes seconds).
+        time.sleep(0.5)
+        # Alice is served, and on a new connection too, while the slow
+        # check runs.
+        for _ in range(3):
+            self.assertEqual(get(ex.port, ctx, "/metrics",
+                                 ("alice", "secret"))[0], 200)
+        self.assertEqual(got, [])
+        waiting.join(30)
+        self.assertEqual(got, [200])
 
     def test_min_version(self):
         text = web_yml(self.pki, {"alice": "secret"}).replace(

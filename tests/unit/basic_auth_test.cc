@@ -84,7 +84,9 @@ TEST(PasswordCacheTest, EachTripleCheckedOnce) {
         return BcryptMatches(password, hash);
       });
   const std::string hash = HashOf("pw");
+  EXPECT_EQ(cache.Cached("alice", "pw", hash), std::nullopt);
   EXPECT_TRUE(cache.Matches("alice", "pw", hash));
+  EXPECT_EQ(cache.Cached("alice", "pw", hash), true);
   EXPECT_TRUE(cache.Matches("alice", "pw", hash));
   EXPECT_FALSE(cache.Matches("alice", "no", hash));
   EXPECT_FALSE(cache.Matches("alice", "no", hash));
@@ -101,6 +103,21 @@ TEST(PasswordCacheTest, EachTripleCheckedOnce) {
   EXPECT_EQ(cache.Size(), 2U);
   EXPECT_FALSE(cache.Matches("alice", "no", hash));
   EXPECT_EQ(checked.size(), 5U);
+  // Only asked: nothing checked.
+  EXPECT_EQ(cache.Cached("carol", "no", hash), std::nullopt);
+  EXPECT_EQ(checked.size(), 5U);
+}
+
+TEST(BasicAuthTest, AnUnknownUserIsCheckedAndNeverLetIn) {
+  PasswordCache cache;
+  const Users users = {{"alice", HashOf("pw")}};
+  const auto c = ReadCredentials(users, "Basic " + Base64("carol:pw"));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->user, "carol");
+  EXPECT_FALSE(c->known);
+  EXPECT_TRUE(c->hash.starts_with("$2b$10$")) << c->hash;
+  EXPECT_FALSE(LetIn(*c, cache));
+  EXPECT_EQ(cache.Size(), 1U);
 }
 
 }  // namespace
