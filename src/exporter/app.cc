@@ -34,6 +34,7 @@
 #include "metrics/route.h"
 #include "metrics/server.h"
 #include "metrics/shared.h"
+#include "metrics/web_gate.h"
 #include "platform/clock.h"
 #include "platform/descriptors.h"
 #include "platform/fd_limit.h"
@@ -187,6 +188,19 @@ class Exporter {
       }
     });
     Loaded();
+    if (!o_.web_config.empty()) {
+      std::string why;
+      web_ = metrics::WebGate::Open(
+          o_.web_config,
+          [](const std::string& line) {
+            platform::WriteErr(std::string(kProgram) + ": " + line);
+          },
+          &why);
+      if (web_ == nullptr) {
+        Complain(why);
+        return kBadUsage;
+      }
+    }
 
     // The endpoint's share of the descriptors and the probes' are taken
     // from one count, before either opens any: they cannot overlap.
@@ -226,7 +240,7 @@ class Exporter {
                metrics::ProbeDone done) {
           ProbeNow(target, timeout_ns, std::move(done));
         },
-        o_.timeout_ns);
+        o_.timeout_ns, web_);
     if (server_ == nullptr) {
       Complain("cannot listen on " + strings::HostPort(at.host, at.port) +
                ": " + why);
@@ -508,6 +522,7 @@ class Exporter {
   std::size_t most_in_flight_ = 0;
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<metrics::FileWriter> writer_;
+  std::shared_ptr<metrics::WebGate> web_;
   // Last: it stops first, before what its handlers read goes.
   std::unique_ptr<metrics::MetricsServer> server_;
 };

@@ -94,6 +94,8 @@ constexpr OptionSpec kTable[] = {
      }},
     {"probe-allow", "", "LIST",
      "what /probe may probe: networks, targets or none (default: any)", Allow},
+    {"web-config", "", "FILE", "TLS and basic authentication for HTTP",
+     flags::SetPart<Options, metrics::SetWebConfig>},
     {"metrics", "", "FILE", "also write the metrics into FILE",
      flags::SetPart<Options, metrics::SetMetricsFile>},
     {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
@@ -176,9 +178,9 @@ std::string Usage() {
       "The buckets by default: 50us to 10s, 8 a decade.\n"
       "SIGHUP or a change of the targets file reloads it; SIGTERM stops.\n"
       "Exit status: 0 after a stop; 1 when memory ran out or the last write\n"
-      "of the metrics file failed; 2 for a bad command line or targets file,\n"
-      "more than 100000 targets or none; 3 when the address cannot be\n"
-      "listened on.\n";
+      "of the metrics file failed; 2 for a bad command line, targets file or\n"
+      "web configuration, more than 100000 targets or none; 3 when the\n"
+      "address cannot be listened on.\n";
   return out;
 }
 

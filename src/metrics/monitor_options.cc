@@ -16,6 +16,16 @@ bool SetMetricsFile(MonitorOptions& o, const std::string& file,
   return true;
 }
 
+bool SetWebConfig(MonitorOptions& o, const std::string& file,
+                  std::string& error) {
+  if (file.empty()) {
+    error = "the web configuration file name is empty";
+    return false;
+  }
+  o.web_config = file;
+  return true;
+}
+
 bool SetEvery(MonitorOptions& o, const std::string& text, std::string& error) {
   std::int64_t ns = 0;
   std::string ignored;

@@ -25,6 +25,8 @@ struct MonitorOptions {
   // The span of the quantiles of the latest replies, in milliseconds.
   std::int64_t window_ms = kDefaultWindowMs;
   bool window_given = false;
+  // The endpoint's TLS and users (web_gate.h); empty: plain, anyone.
+  std::string web_config;
 };
 
 // --metrics FILE, --every DURATION, --buckets LIST, --window DURATION:
@@ -34,6 +36,10 @@ bool SetMetricsFile(MonitorOptions& o, const std::string& file,
 bool SetEvery(MonitorOptions& o, const std::string& text, std::string& error);
 bool SetBuckets(MonitorOptions& o, const std::string& text, std::string& error);
 bool SetWindow(MonitorOptions& o, const std::string& text, std::string& error);
+
+// --web-config FILE.
+bool SetWebConfig(MonitorOptions& o, const std::string& file,
+                  std::string& error);
 
 // --listen [HOST:]PORT; with any_port, port 0 too (the system picks a
 // free one).

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "metrics/server_policy.h"
+#include "metrics/web_gate.h"
 
 // An HTTP endpoint that serves one page, /metrics, on a thread of its own,
 // and for a program that probes, /probe?target=HOST:PORT.
@@ -45,11 +46,14 @@ class MetricsServer {
   // /probe too, each probe given probe_timeout_ns or what the scraper's
   // X-Prometheus-Scrape-Timeout-Seconds leaves (ProbeTimeoutNs), at most
   // limits.most_probes at once (past them a 503); while a probe runs, the
-  // server goes on serving others.
+  // server goes on serving others. With a web gate, each connection is
+  // served as its settings at the accept say: over TLS, and every request
+  // let in by basic authentication only (else a 401).
   static std::unique_ptr<MetricsServer> Start(
       const std::string& host, int port, Handler handler, std::string* error,
       HttpLimits limits = {}, ProbeHandler probe = nullptr,
-      std::int64_t probe_timeout_ns = kDefaultProbeTimeoutNs);
+      std::int64_t probe_timeout_ns = kDefaultProbeTimeoutNs,
+      std::shared_ptr<WebGate> web = nullptr);
 
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;

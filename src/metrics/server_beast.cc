@@ -26,6 +26,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "metrics/exposition.h"
 #include "metrics/negotiate.h"
@@ -35,6 +36,17 @@
 #include "platform/error_text.h"
 #include "platform/unsent.h"
 
+#ifdef FERROW_HAVE_TLS
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <system_error>
+
+#include "metrics/basic_auth.h"
+#include "metrics/web_settings.h"
+#endif
+
 namespace metrics {
 namespace {
 
@@ -42,6 +54,70 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+
+#ifdef FERROW_HAVE_TLS
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+#endif
+
+// A connection's stream, over TLS when the web configuration says so: the
+// reads and writes go through the TLS layer, the time-outs and the socket
+// are the TCP stream's beneath.
+class SessionStream {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+
+  explicit SessionStream(tcp::socket socket)
+      : stream_(std::in_place_type<beast::tcp_stream>, std::move(socket)) {}
+#ifdef FERROW_HAVE_TLS
+  SessionStream(tcp::socket socket, asio::ssl::context& tls)
+      : stream_(std::in_place_type<TlsStream>, std::move(socket), tls) {}
+  TlsStream* Tls() { return std::get_if<TlsStream>(&stream_); }
+#endif
+
+  // The names of Beast's TCP stream, which the session and Beast's reads
+  // and writes call.
+  // NOLINTBEGIN(readability-identifier-naming)
+  executor_type get_executor() { return Tcp().get_executor(); }
+  tcp::socket& socket() { return Tcp().socket(); }
+  void close() { Tcp().close(); }
+  template <class Duration>
+  void expires_after(Duration d) {
+    Tcp().expires_after(d);
+  }
+
+  template <class Buffers, class Handler>
+  void async_read_some(const Buffers& buffers, Handler&& handler) {
+    std::visit(
+        [&](auto& s) {
+          s.async_read_some(buffers, std::forward<Handler>(handler));
+        },
+        stream_);
+  }
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    std::visit(
+        [&](auto& s) {
+          s.async_write_some(buffers, std::forward<Handler>(handler));
+        },
+        stream_);
+  }
+  // NOLINTEND(readability-identifier-naming)
+
+ private:
+  beast::tcp_stream& Tcp() {
+    return std::visit(
+        [](auto& s) -> beast::tcp_stream& {
+          return beast::get_lowest_layer(s);
+        },
+        stream_);
+  }
+
+#ifdef FERROW_HAVE_TLS
+  std::variant<beast::tcp_stream, TlsStream> stream_;
+#else
+  std::variant<beast::tcp_stream> stream_;
+#endif
+};
 
 // After the last response, what the client still sends is read and
 // dropped for a moment, so that closing with unread bytes does not reset
@@ -102,6 +178,80 @@ struct ProbeCall {
   void Done(std::shared_ptr<const HttpPage> page);
 };
 
+#ifdef FERROW_HAVE_TLS
+// At most this many passwords are being checked or wait for it; past them
+// a request gets a 503, so that a crowd of guesses holds no memory.
+constexpr std::size_t kMostChecks = 16;
+// A check not answered in this time gets a 503 (a hash of a cost beyond
+// reason, or a queue of slow ones).
+constexpr std::chrono::seconds kCheckTimeout{10};
+constexpr std::string_view kChecksBusyText =
+    "Too many password checks at once; try again.\n";
+
+// The password checks, bcrypt's tens of milliseconds each, on a thread of
+// their own (started with the first), so that the server's thread goes on
+// serving meanwhile.
+class PasswordChecks {
+ public:
+  PasswordChecks() = default;
+  PasswordChecks(const PasswordChecks&) = delete;
+  PasswordChecks& operator=(const PasswordChecks&) = delete;
+  ~PasswordChecks() { Stop(); }
+
+  // False when kMostChecks are waiting or running already, after the
+  // stop, or when the thread cannot start.
+  bool Post(std::function<void()> job) {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (stopped_ || jobs_.size() + running_ >= kMostChecks) return false;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error&) {
+        return false;
+      }
+    }
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+
+  // Drops the checks waiting; waits for the one running.
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> hold(mutex_);
+      stopped_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+      if (stopped_) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++running_;
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      --running_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t running_ = 0;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+#endif
+
 }  // namespace
 
 struct MetricsServer::State {
@@ -114,6 +264,10 @@ struct MetricsServer::State {
   // counts it as used.
   std::optional<ServerPolicy> policy;
   std::list<Session*> sessions;  // every one, for Stop
+  std::shared_ptr<WebGate> web;  // null: plain HTTP, no authentication
+#ifdef FERROW_HAVE_TLS
+  PasswordChecks checks;
+#endif
   int port = 0;
   // Destroyed before the members above: its pending handlers own the
   // sessions, whose ends update the counts.
@@ -132,10 +286,12 @@ namespace {
 class Session final : public std::enable_shared_from_this<Session>,
                       public Connection {
  public:
-  Session(MetricsServer::State& state, tcp::socket socket, bool reject)
+  Session(MetricsServer::State& state, tcp::socket socket, bool reject,
+          std::shared_ptr<const WebSettings> web)
       : state_(state),
         policy_(*state.policy),
-        stream_(std::move(socket)),
+        web_(std::move(web)),
+        stream_(MakeStream(std::move(socket), web_.get())),
         // Room for a head at the limit: the parser's limit is met first.
         buffer_(policy_.Limits().head_bytes + 1024),
         reject_(reject),
@@ -165,6 +321,45 @@ class Session final : public std::enable_shared_from_this<Session>,
   }
 
   void Begin() {
+#ifdef FERROW_HAVE_TLS
+    if (TlsStream* tls = stream_.Tls()) {
+      // The handshake counts within the first head's time: one that never
+      // ends is shed as a slow head is.
+      if (!reject_) Wait();
+      stream_.expires_after(policy_.HeadTimeout());
+      head_timed_ = true;
+      tls->async_handshake(asio::ssl::stream_base::server,
+                           [self = shared_from_this()](beast::error_code ec) {
+                             if (!self->open_) return;
+                             self->head_timed_ = !ec;
+                             if (ec) {
+                               self->Close();
+                             } else {
+                               self->Greet();
+                             }
+                           });
+      return;
+    }
+#endif
+    Greet();
+  }
+
+  // Gives up this connection's place to a newcomer or its page to a new
+  // one, or ends it at Stop.
+  void Shed() override { Close(); }
+
+ private:
+  static SessionStream MakeStream(tcp::socket socket,
+                                  [[maybe_unused]] const WebSettings* web) {
+#ifdef FERROW_HAVE_TLS
+    if (web != nullptr && web->tls != nullptr) {
+      return SessionStream(std::move(socket), *web->tls);
+    }
+#endif
+    return SessionStream(std::move(socket));
+  }
+
+  void Greet() {
     if (reject_) {
       // Not even the request is read: the answer is the same for all.
       SendText(http::status::service_unavailable, 11, kBusyText, {}, false,
@@ -174,11 +369,6 @@ class Session final : public std::enable_shared_from_this<Session>,
     Read();
   }
 
-  // Gives up this connection's place to a newcomer or its page to a new
-  // one, or ends it at Stop.
-  void Shed() override { Close(); }
-
- private:
   template <class Body>
   static void Describe(http::response<Body>& res, std::string_view type,
                        std::size_t length) {
@@ -215,8 +405,10 @@ class Session final : public std::enable_shared_from_this<Session>,
     Wait();
     parser_.emplace();
     parser_->header_limit(policy_.Limits().head_bytes);
-    // Under a crowd, a slow head gives up its place sooner.
-    stream_.expires_after(policy_.HeadTimeout());
+    // Under a crowd, a slow head gives up its place sooner. The first
+    // one's time began with the TLS handshake.
+    if (!head_timed_) stream_.expires_after(policy_.HeadTimeout());
+    head_timed_ = false;
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -280,6 +472,29 @@ class Session final : public std::enable_shared_from_this<Session>,
     const bool again = !route.close && req.keep_alive() &&
                        !parser_->chunked() &&
                        parser_->content_length().value_or(0) == 0;
+#ifdef FERROW_HAVE_TLS
+    // Every path behind the same gate, and the users as the file has them
+    // now: a kept-alive scraper does not keep a password taken away. A
+    // password not checked before is checked off this thread, and the
+    // request answered again once it has been.
+    const std::shared_ptr<const WebSettings> gate =
+        state_.web != nullptr ? state_.web->Current() : nullptr;
+    if (gate != nullptr && !gate->config.users.empty() && !let_in_) {
+      std::optional<Credentials> c =
+          ReadCredentials(gate->config.users, req[http::field::authorization]);
+      const std::optional<bool> cached =
+          c ? gate->cache->Cached(c->user, c->password, c->hash) : false;
+      if (!cached) {
+        CheckPassword(gate->cache, std::move(*c), version, route.head, again);
+        return;
+      }
+      if (!*cached || !c->known) {
+        SendUnauthorized(version, route.head, again);
+        return;
+      }
+    }
+    let_in_ = false;
+#endif
     if (route.probe) {
       StartProbe(route.probe_target, req["X-Prometheus-Scrape-Timeout-Seconds"],
                  version, route.head, again);
@@ -291,6 +506,82 @@ class Session final : public std::enable_shared_from_this<Session>,
       return;
     }
     ServePage(version, route.head, again);
+  }
+
+#ifdef FERROW_HAVE_TLS
+  void CheckPassword(std::shared_ptr<PasswordCache> cache, Credentials c,
+                     unsigned version, bool head, bool again) {
+    const std::uint64_t serial = ++check_serial_;
+    auto job = [cache = std::move(cache),
+                c = std::make_shared<Credentials>(std::move(c)),
+                gate = state_.gate, session = weak_from_this(), serial] {
+      const bool ok = LetIn(*c, *cache);
+      const std::lock_guard<std::mutex> hold(gate->mutex);
+      if (gate->ioc == nullptr) return;
+      try {
+        asio::post(*gate->ioc, [session, serial, ok] {
+          if (const auto s = session.lock()) s->PasswordChecked(serial, ok);
+        });
+      } catch (const std::bad_alloc&) {
+        // The session answers once the check is overdue.
+      }
+    };
+    if (!state_.checks.Post(std::move(job))) {
+      SendText(http::status::service_unavailable, version, kChecksBusyText, {},
+               head, false);
+      return;
+    }
+    checking_ = true;
+    check_version_ = version;
+    check_head_ = head;
+    check_again_ = again;
+    // Holds the session until the answer or the time-out.
+    check_timer_.expires_after(kCheckTimeout);
+    check_timer_.async_wait(
+        [self = shared_from_this(), serial](beast::error_code ec) {
+          if (!ec) self->CheckOverdue(serial);
+        });
+  }
+
+  void PasswordChecked(std::uint64_t serial, bool ok) {
+    if (!checking_ || serial != check_serial_) return;
+    EndCheck();
+    if (!open_) return;
+    if (!ok) {
+      SendUnauthorized(check_version_, check_head_, check_again_);
+      return;
+    }
+    let_in_ = true;
+    Respond(parser_->get());
+  }
+
+  void CheckOverdue(std::uint64_t serial) {
+    if (!checking_ || serial != check_serial_) return;
+    EndCheck();
+    if (!open_) return;
+    SendText(http::status::service_unavailable, check_version_, kChecksBusyText,
+             {}, check_head_, false);
+  }
+
+  void EndCheck() {
+    if (!checking_) return;
+    checking_ = false;
+    try {
+      check_timer_.cancel();
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
+      // Its wait then ends when it is due, and finds the check over.
+    }
+  }
+#endif
+
+  void SendUnauthorized(unsigned version, bool head, bool again) {
+    constexpr std::string_view kText = "Unauthorized.\n";
+    http::response<http::span_body<const char>> res{http::status::unauthorized,
+                                                    version};
+    res.set(http::field::www_authenticate, "Basic");
+    if (!head) res.body() = {kText.data(), kText.size()};
+    Describe(res, kRouteTextType, kText.size());
+    Send(std::move(res), again, nullptr);
   }
 
   // Hands the probe to the handler; its answer comes back through the
@@ -483,6 +774,16 @@ class Session final : public std::enable_shared_from_this<Session>,
   }
 
   void Linger() {
+#ifdef FERROW_HAVE_TLS
+    if (TlsStream* tls = stream_.Tls()) {
+      // The close_notify, and the client's, within the linger's time.
+      stream_.expires_after(kLinger);
+      if (!reject_) Wait();
+      tls->async_shutdown(
+          [self = shared_from_this()](beast::error_code) { self->Close(); });
+      return;
+    }
+#endif
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kLinger);
@@ -535,6 +836,9 @@ class Session final : public std::enable_shared_from_this<Session>,
     if (!open_) return;
     open_ = false;
     EndProbe();
+#ifdef FERROW_HAVE_TLS
+    EndCheck();
+#endif
     Busy();
     StopWriting();
     if (holding_) {
@@ -555,7 +859,9 @@ class Session final : public std::enable_shared_from_this<Session>,
 
   MetricsServer::State& state_;
   ServerPolicy& policy_;
-  beast::tcp_stream stream_;
+  // The settings at the accept, whose TLS context the stream uses.
+  std::shared_ptr<const WebSettings> web_;
+  SessionStream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<ServerPolicy::Place> place_;
@@ -569,6 +875,16 @@ class Session final : public std::enable_shared_from_this<Session>,
   std::list<Session*>::iterator where_;
   bool open_ = true;
   bool releasing_ = false;
+  bool head_timed_ = false;  // the next head's time is running already
+#ifdef FERROW_HAVE_TLS
+  bool checking_ = false;  // a password check's answer is awaited
+  bool let_in_ = false;    // the request's password was found good
+  std::uint64_t check_serial_ = 0;
+  asio::steady_timer check_timer_{stream_.get_executor()};
+  unsigned check_version_ = 11;
+  bool check_head_ = false;
+  bool check_again_ = false;
+#endif
   int deferrals_ = 0;
   std::uint64_t probe_serial_ = 0;
   std::shared_ptr<ProbeCall> call_;  // the probe awaited, if any
@@ -598,13 +914,25 @@ void ProbeCall::Done(std::shared_ptr<const HttpPage> page) {
 // Past every budget: the fixed 503 as far as the socket takes it without
 // waiting, then the end. What the client sent already is read first, so
 // that the close does not reset the connection over unread bytes.
-void RefuseNow(tcp::socket& socket) {
+// A TLS client would take the plain bytes for a broken handshake: it gets
+// the end alone.
+bool IsTls([[maybe_unused]] const WebSettings* settings) {
+#ifdef FERROW_HAVE_TLS
+  return settings != nullptr && settings->tls != nullptr;
+#else
+  return false;
+#endif
+}
+
+void RefuseNow(tcp::socket& socket, bool tls) {
   beast::error_code ec;
   socket.non_blocking(true, ec);
   std::array<char, 1024> sink{};
   socket.read_some(asio::buffer(sink), ec);
-  socket.write_some(asio::buffer(kBusyResponse.data(), kBusyResponse.size()),
-                    ec);
+  if (!tls) {
+    socket.write_some(asio::buffer(kBusyResponse.data(), kBusyResponse.size()),
+                      ec);
+  }
   socket.shutdown(tcp::socket::shutdown_send, ec);
   socket.close(ec);
 }
@@ -612,17 +940,24 @@ void RefuseNow(tcp::socket& socket) {
 }  // namespace
 
 void MetricsServer::State::Admit(tcp::socket socket) {
+  // The settings in force as the connection comes, for all of its life.
+  std::shared_ptr<const WebSettings> settings =
+      web != nullptr ? web->Current() : nullptr;
   switch (policy->Admit()) {
     case ServerPolicy::Admission::kServe:
       platform::LimitUnsent(static_cast<std::intptr_t>(socket.native_handle()),
                             kMostUnsent);
-      std::make_shared<Session>(*this, std::move(socket), false)->Begin();
+      std::make_shared<Session>(*this, std::move(socket), false,
+                                std::move(settings))
+          ->Begin();
       break;
     case ServerPolicy::Admission::kRefuse:
-      std::make_shared<Session>(*this, std::move(socket), true)->Begin();
+      std::make_shared<Session>(*this, std::move(socket), true,
+                                std::move(settings))
+          ->Begin();
       break;
     case ServerPolicy::Admission::kRefuseNow:
-      RefuseNow(socket);
+      RefuseNow(socket, IsTls(settings.get()));
       break;
   }
 }
@@ -657,8 +992,10 @@ MetricsServer::~MetricsServer() { Stop(); }
 
 std::unique_ptr<MetricsServer> MetricsServer::Start(
     const std::string& host, int port, Handler handler, std::string* error,
-    HttpLimits limits, ProbeHandler probe, std::int64_t probe_timeout_ns) {
+    HttpLimits limits, ProbeHandler probe, std::int64_t probe_timeout_ns,
+    std::shared_ptr<WebGate> web) {
   auto state = std::make_unique<State>();
+  state->web = std::move(web);
   state->handler = std::move(handler);
   state->probe = std::move(probe);
   state->probe_timeout_ns = probe_timeout_ns;
@@ -725,6 +1062,10 @@ void MetricsServer::Stop() {
     });
     state_->thread.join();
   }
+#ifdef FERROW_HAVE_TLS
+  // The check running ends; its answer finds the server's loop stopped.
+  state_->checks.Stop();
+#endif
   {
     // Answers of probes still running go nowhere from now on.
     const std::lock_guard<std::mutex> hold(state_->gate->mutex);

@@ -12,7 +12,8 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(
     Handler,  // NOLINT(performance-unnecessary-value-param)
     std::string* error, HttpLimits,
     ProbeHandler,  // NOLINT(performance-unnecessary-value-param)
-    std::int64_t) {
+    std::int64_t,
+    std::shared_ptr<WebGate>) {  // NOLINT(performance-unnecessary-value-param)
   *error = "built without --listen";
   return nullptr;
 }

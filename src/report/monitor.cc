@@ -22,6 +22,7 @@ Monitor::Monitor(const Options& o, std::int64_t now_ns)
 Monitor::~Monitor() = default;
 
 base::Status Monitor::Start(const Options& o, std::int64_t now_ns,
+                            std::shared_ptr<metrics::WebGate> web,
                             std::unique_ptr<Monitor>* monitor) {
   std::unique_ptr<Monitor> m(new Monitor(o, now_ns));
   metrics::PageCache& pages = m->pages_;
@@ -43,7 +44,7 @@ base::Status Monitor::Start(const Options& o, std::int64_t now_ns,
           // Every connection of a version gets the same page.
           return pages.Serve(ask);
         },
-        &why);
+        &why, {}, nullptr, metrics::kDefaultProbeTimeoutNs, std::move(web));
     if (m->server_ == nullptr) {
       return base::Status::Unavailable(why).Within(
           "cannot listen on " +

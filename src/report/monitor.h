@@ -12,6 +12,7 @@
 #include "metrics/page_cache.h"
 #include "metrics/server.h"
 #include "metrics/shared.h"
+#include "metrics/web_gate.h"
 #include "report/options.h"
 
 namespace report {
@@ -26,8 +27,10 @@ class Monitor {
   static bool Wanted(const Options& options);
 
   // Starts serving if asked, before anything is read, into *monitor. A
-  // fault: kIo for the file, kUnavailable for the address.
+  // fault: kIo for the file, kUnavailable for the address. The endpoint
+  // is gated by web when there is one.
   static base::Status Start(const Options& options, std::int64_t now_ns,
+                            std::shared_ptr<metrics::WebGate> web,
                             std::unique_ptr<Monitor>* monitor);
 
   Monitor(const Monitor&) = delete;

@@ -173,6 +173,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
     error = "option --window needs --metrics or --listen";
     return false;
   }
+  if (!o.web_config.empty() && !o.listen) {
+    error = "option --web-config needs --listen";
+    return false;
+  }
   return true;
 }
 
@@ -190,8 +194,9 @@ std::string Usage() {
       "Exit status: 0 when at least one probe line was read and no limit was\n"
       "crossed; 1 when none was read, a limit was crossed, the input could\n"
       "not be opened, an output (the metrics file too) not written, or\n"
-      "memory ran out; 2 for a bad command line; 3 when the probe could not\n"
-      "start (only ferrow's errors came) or the address not listened on.\n";
+      "memory ran out; 2 for a bad command line or web configuration; 3 when\n"
+      "the probe could not start (only ferrow's errors came) or the address\n"
+      "not listened on.\n";
   out += WithoutListen();
   return out;
 }

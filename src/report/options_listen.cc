@@ -14,6 +14,8 @@ bool Listen(Options& o, const std::string& text, std::string& error) {
 constexpr OptionSpec kListen[] = {
     {"listen", "", "[HOST:]PORT",
      "serve the metrics over HTTP (HOST: 127.0.0.1)", Listen},
+    {"web-config", "", "FILE", "TLS and basic authentication for --listen",
+     flags::SetPart<Options, metrics::SetWebConfig>},
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "metrics/web_gate.h"
 #include "platform/clock.h"
 #include "platform/output.h"
 #include "platform/report_input.h"
@@ -195,10 +196,24 @@ int Report(const Options& options) {
     return 1;
   }
   platform::Input& input = *opened.input;
+  std::shared_ptr<metrics::WebGate> web;
+  if (!options.web_config.empty()) {
+    std::string why;
+    web = metrics::WebGate::Open(
+        options.web_config,
+        [](const std::string& line) {
+          platform::WriteErr("ferrow-stats: " + line);
+        },
+        &why);
+    if (web == nullptr) {
+      Complain(why);
+      return 2;
+    }
+  }
   // The endpoint is up, or its fault told, before any input is taken.
   std::unique_ptr<Monitor> monitor;
   if (Monitor::Wanted(options) &&
-      !Told(Monitor::Start(options, platform::NowNs(), &monitor))) {
+      !Told(Monitor::Start(options, platform::NowNs(), web, &monitor))) {
     return kCannotStart;
   }
   input.CatchStops(kStops);

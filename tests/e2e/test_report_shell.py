@@ -160,8 +160,10 @@ class MemoryTest(unittest.TestCase):
                         % (i, i // 1000, i % 1000)
                         for i in range(start_at, start_at + 10000)))
 
+            # Room for the program, its writer thread's stack and the TLS
+            # libraries it maps, and far too little for a million replies.
             def limit():
-                resource.setrlimit(resource.RLIMIT_AS, (16 << 20, 16 << 20))
+                resource.setrlimit(resource.RLIMIT_AS, (24 << 20, 24 << 20))
 
             # Also with the metrics kept, whose file is not written then.
             for extra in ([], ["--metrics", os.path.join(d, "m.prom")]):
