@@ -8,8 +8,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (Exporter, FullBacklog, Listener, free_port, linux_only,
-                     needs_exporter, wait_until)
+from harness import (ClosedPort, Exporter, FullBacklog, Listener, free_port,
+                     linux_only, needs_exporter, wait_until)
 from test_dashboard import Prometheus
 from test_metrics import need, start_prometheus
 
@@ -179,10 +179,11 @@ class ProbeUnderPrometheusTest(unittest.TestCase):
     def test_blackbox_style_relabelling(self):
         prometheus = need("prometheus", "prometheus")
         listening, dropping = Listener(), FullBacklog()
-        self.addCleanup(listening.close)
-        self.addCleanup(dropping.close)
+        closed = ClosedPort()
+        for each in (listening, dropping, closed):
+            self.addCleanup(each.close)
         cases = [(f"127.0.0.1:{listening.port}", 1),
-                 (f"127.0.0.1:{free_port()}", 0),
+                 (f"127.0.0.1:{closed.port}", 0),
                  (f"127.0.0.1:{dropping.port}", 0)]
         web = free_port()
         with tempfile.TemporaryDirectory() as d:
