@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bcrypt.h"
+#include "strings/ascii.h"
 
 namespace metrics {
 namespace {
@@ -59,17 +60,6 @@ std::optional<std::string> Base64(std::string_view text) {
     size -= 1;
   }
   return std::string(reinterpret_cast<const char*>(out.data()), size);
-}
-
-bool SameScheme(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -126,7 +116,7 @@ std::optional<Credentials> ReadCredentials(const Users& users,
                                            std::string_view authorization) {
   const std::size_t space = authorization.find(' ');
   if (space == std::string_view::npos ||
-      !SameScheme(authorization.substr(0, space), "basic")) {
+      !strings::SameAsciiLetters(authorization.substr(0, space), "basic")) {
     return std::nullopt;
   }
   std::string_view encoded = authorization.substr(space + 1);

@@ -1,6 +1,7 @@
 #include "metrics/negotiate.h"
 
 #include "metrics/exposition.h"
+#include "strings/ascii.h"
 
 #include <cstddef>
 
@@ -15,17 +16,6 @@ std::string_view Trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // A quality value in thousandths: "0" to "1" with up to three decimals. A
@@ -72,13 +62,14 @@ bool WantsOpenMetrics(std::string_view accept) {
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      if (SameLetters(key, "q")) q = Quality(value);
-      if (SameLetters(key, "version")) version_ok = value == "1.0.0";
+      if (strings::SameAsciiLetters(key, "q")) q = Quality(value);
+      if (strings::SameAsciiLetters(key, "version"))
+        version_ok = value == "1.0.0";
     }
-    if (SameLetters(type, "application/openmetrics-text")) {
+    if (strings::SameAsciiLetters(type, "application/openmetrics-text")) {
       if (version_ok && q > open_metrics) open_metrics = q;
-    } else if (SameLetters(type, "text/plain") || SameLetters(type, "text/*") ||
-               type == "*/*") {
+    } else if (strings::SameAsciiLetters(type, "text/plain") ||
+               strings::SameAsciiLetters(type, "text/*") || type == "*/*") {
       if (q > text) text = q;
     }
   }
@@ -105,16 +96,17 @@ bool WantsGzip(std::string_view accept_encoding) {
                                                           : next + 1);
       const std::size_t eq = param.find('=');
       if (eq != std::string_view::npos &&
-          SameLetters(Trim(param.substr(0, eq)), "q")) {
+          strings::SameAsciiLetters(Trim(param.substr(0, eq)), "q")) {
         q = Quality(Trim(param.substr(eq + 1)));
       }
     }
     // Named twice, the best counts.
-    int* slot = SameLetters(coding, "gzip") || SameLetters(coding, "x-gzip")
+    int* slot = strings::SameAsciiLetters(coding, "gzip") ||
+                        strings::SameAsciiLetters(coding, "x-gzip")
                     ? &gzip
-                : SameLetters(coding, "identity") ? &identity
-                : coding == "*"                   ? &any
-                                                  : nullptr;
+                : strings::SameAsciiLetters(coding, "identity") ? &identity
+                : coding == "*"                                 ? &any
+                                                                : nullptr;
     if (slot != nullptr && q > *slot) *slot = q;
   }
   if (gzip < 0) gzip = any;
