@@ -620,9 +620,11 @@ class HostileClientsTest(unittest.TestCase):
 
     TARGET = "198.18.0.2:8080"
     LINES = 20000
-    # Far above what the program needs (a few MiB); far below what an
-    # unbounded queue of connections or of a 1 MB head would take.
-    MOST_RSS_KIB = 64 * 1024
+    # What the siege may add to the memory the program had once it served:
+    # far above what it needs (a few MiB); far below what an unbounded
+    # queue of connections or of a 1 MB head would take. Its own size at
+    # the start depends on the build (a sanitizer's, the TLS libraries).
+    MOST_GROWTH_KIB = 48 * 1024
 
     def setUp(self):
         self.port = free_port()
@@ -661,6 +663,7 @@ class HostileClientsTest(unittest.TestCase):
 
     def test_the_program_stays_up_and_loses_no_line(self):
         wait_for(lambda: get(self.port), "the endpoint")
+        served = self.program.rss_kib()
         # 100 requests sent in part and then held open.
         half = []
         for _ in range(100):
@@ -697,7 +700,8 @@ class HostileClientsTest(unittest.TestCase):
         self.assertGreater(int(headers["Content-Length"]), 0)
 
         if not WINE:  # the process under wine is not the program alone
-            self.assertLess(self.program.rss_kib(), self.MOST_RSS_KIB)
+            grown = self.program.rss_kib() - served
+            self.assertLess(grown, self.MOST_GROWTH_KIB)
         self.feeding.join(timeout=120)
         wait_for(lambda: sample(get(self.port)[2], "ferrow_probes_total",
                                 self.TARGET) == str(self.LINES),
