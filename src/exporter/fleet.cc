@@ -659,14 +659,18 @@ struct Fleet::Impl {
     });
     once_resolver->Once(
         host,
-        [this, np, port, allow = std::move(allow)](
+        [this, np, port, timeout_ns, allow = std::move(allow)](
             bool ok, const inet::Address& address) {
-          asio::post(io, [this, np, port, ok, address, allow] {
+          asio::post(io, [this, np, port, timeout_ns, ok, address, allow] {
             if (np->ended) return;
             np->ended = true;
             np->timer.cancel();
             if (!ok) {
-              np->done(Failure(kLookup, np->unix_ms));
+              // The resolver gives up on it at the deadline too: then it
+              // is the probe's time that ran out, as the timer would say.
+              const bool late = platform::NowNs() >= np->deadline_ns;
+              np->done(late ? Failure(kTimeout, np->unix_ms, timeout_ns)
+                            : Failure(kLookup, np->unix_ms));
               return;
             }
             if (allow && !allow(address)) {
