@@ -114,7 +114,7 @@ def cpu_seconds(pid):
 
 
 def fleet_text(ports):
-    return "".join(f"127.0.0.1:{port} site=dc{i % 7} role=web{i % 13}\n"
+    return "".join(f"{Listeners.HOST}:{port} site=dc{i % 7} role=web{i % 13}\n"
                    for i, port in enumerate(ports))
 
 

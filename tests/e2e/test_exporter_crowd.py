@@ -21,14 +21,19 @@ TARGETS = 1000
 
 
 class Listeners:
-    """count loopback ports that accept and close, served by one thread."""
+    """count loopback ports that accept and close, served by one thread.
+    On an address of their own: a thousand ports taken on 127.0.0.1 would
+    be the "closed" ports that other tests running beside them probe."""
+
+    HOST = "127.0.0.77"
 
     def __init__(self, count):
         self.sel = selectors.DefaultSelector()
+        self.host = self.HOST
         self.ports = []
         for _ in range(count):
             s = socket.socket()
-            s.bind(("127.0.0.1", 0))
+            s.bind((self.host, 0))
             s.listen(64)
             s.setblocking(False)
             self.sel.register(s, selectors.EVENT_READ)
@@ -97,7 +102,7 @@ class CrowdTest(unittest.TestCase):
         # Labels as a fleet has them: a site and a role of a few each.
         with open(path, "w") as f:
             f.write("".join(
-                f"127.0.0.1:{port} site=dc{i % 7} role=web{i % 13}\n"
+                f"{self.listeners.host}:{port} site=dc{i % 7} role=web{i % 13}\n"
                 for i, port in enumerate(self.listeners.ports)))
         self.ex = Exporter(["--targets", path])
         self.addCleanup(self.ex.kill)
