@@ -427,9 +427,11 @@ class PromtoolTest(unittest.TestCase):
         p = Program("--listen", f"127.0.0.1:{port}")
         try:
             p.write(LINES)
+            # The last line is the failure of [fd00::1]:443: the two pages
+            # below must both be of every line.
             status, headers, text = wait_for(
                 lambda: (lambda r: r if sample(r[2], "ferrow_probes_total",
-                                               '[::1]:22 \\"quoted\\" \\\\ back')
+                                               "[fd00::1]:443")
                          else None)(get(port)), "the last line")
             self.assertEqual(status, 200)
             self.assertEqual(headers["Content-Type"], PROMETHEUS_TEXT)
