@@ -552,7 +552,11 @@ int RunCommandLine(const std::vector<std::string>& args) {
   // grace beyond it is for the last write of the file and the goodbyes.
   platform::CatchServiceRequests(options.timeout_ns + platform::kStopGraceNs);
   Exporter exporter(options);
+  // Every thread of the exporter is started here: they leave the requests
+  // to this one, whose wait is never long.
+  platform::HoldSignalsForThreads();
   const int status = exporter.Start();
+  platform::ReleaseSignalsForThreads();
   if (status != 0) return status;
   return exporter.Serve();
 }

@@ -196,4 +196,18 @@ void LeaveSignalsToOthers() {
   ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
+namespace {
+sigset_t held_from{};  // the taking thread's own mask while threads start
+}  // namespace
+
+void HoldSignalsForThreads() {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &held_from);
+}
+
+void ReleaseSignalsForThreads() {
+  ::pthread_sigmask(SIG_SETMASK, &held_from, nullptr);
+}
+
 }  // namespace platform

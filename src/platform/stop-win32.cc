@@ -97,5 +97,7 @@ void SummaryWritten() {
 
 // Console events come on a thread of the system's own, not to this one.
 void LeaveSignalsToOthers() {}
+void HoldSignalsForThreads() {}
+void ReleaseSignalsForThreads() {}
 
 }  // namespace platform

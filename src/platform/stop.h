@@ -81,6 +81,14 @@ void SummaryWritten();
 // back a signal it got, where a runtime defers handlers (ThreadSanitizer).
 void LeaveSignalsToOthers();
 
+// Between the two calls, on the thread that took the requests, the threads
+// it starts block every signal and leave the requests to it: a runtime
+// that defers a handler until the thread's wait ends (ThreadSanitizer)
+// could otherwise hold a stop back for as long as a worker's wait lasts.
+// The second call puts the calling thread's own mask back as it was.
+void HoldSignalsForThreads();
+void ReleaseSignalsForThreads();
+
 }  // namespace platform
 
 #endif  // FERROW_PLATFORM_STOP_H_
