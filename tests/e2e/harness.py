@@ -183,7 +183,8 @@ def has_ipv6_loopback():
 
 
 class Listener:
-    """A loopback listener that accepts and closes at once, in a thread."""
+    """A loopback listener that accepts and closes at once, in a thread,
+    and counts what it accepted."""
 
     def __init__(self, family=socket.AF_INET, host="127.0.0.1"):
         import threading
@@ -192,6 +193,8 @@ class Listener:
         self.sock.listen(128)
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
+        self._lock = threading.Lock()
+        self._accepted = 0
         self._stop = False
         self._thread = threading.Thread(target=self._loop, daemon=True)
         self._thread.start()
@@ -200,9 +203,15 @@ class Listener:
         while not self._stop:
             try:
                 c, _ = self.sock.accept()
-                c.close()
             except OSError:
                 continue
+            c.close()
+            with self._lock:
+                self._accepted += 1
+
+    def count(self):
+        with self._lock:
+            return self._accepted
 
     def close(self):
         self._stop = True

@@ -30,6 +30,33 @@ def up_or_skip(delay_ms, tag):
     return Lab(delay_ms, tag)
 
 
+def up_with_server_or_skip(delay_ms, tag, rules, listener_argv):
+    """A Lab (up_or_skip) whose server namespace has the nftables rules and
+    runs listener_argv, which prints "ready" once it listens: (lab,
+    listener), for end_with_server."""
+    lab = up_or_skip(delay_ms, tag)
+    try:
+        subprocess.run(lab.server + ["nft", "-f", "-"], input=rules,
+                       text=True, check=True, timeout=30)
+        listener = subprocess.Popen(lab.server + listener_argv,
+                                    stdout=subprocess.PIPE, text=True)
+        if listener.stdout.readline().strip() != "ready":
+            listener.kill()
+            listener.wait(timeout=10)
+            raise RuntimeError("the lab's listener did not start")
+    except BaseException:
+        lab.down()
+        raise
+    return lab, listener
+
+
+def end_with_server(lab, listener):
+    listener.kill()
+    listener.wait(timeout=10)
+    listener.stdout.close()
+    lab.down()
+
+
 class Lab:
     def __init__(self, delay_ms, tag):
         self.name = f"f{tag}{os.getpid() % 10000}"[:8]

@@ -4,7 +4,6 @@ connections to 300 ports (20 of them on IPv6 too) to one listener, one port
 drops SYNs, one is closed and one answers with ICMP host unreachable."""
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -79,26 +78,13 @@ def circular_gaps(phases):
 class FleetOnTheLinkTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.lab = lab.up_or_skip(DELAY_MS, "e")
-        try:
-            subprocess.run(cls.lab.server + ["nft", "-f", "-"], input=RULES,
-                           text=True, check=True, timeout=30)
-            cls.listener = subprocess.Popen(
-                cls.lab.server + [sys.executable, "-c", LISTENER, lab.SERVER,
-                                  lab.SERVER6, str(LISTEN_PORT)],
-                stdout=subprocess.PIPE, text=True)
-            if cls.listener.stdout.readline().strip() != "ready":
-                raise RuntimeError("the fleet's listener did not start")
-        except BaseException:
-            cls.lab.down()
-            raise
+        cls.lab, cls.listener = lab.up_with_server_or_skip(
+            DELAY_MS, "e", RULES, [sys.executable, "-c", LISTENER, lab.SERVER,
+                                   lab.SERVER6, str(LISTEN_PORT)])
 
     @classmethod
     def tearDownClass(cls):
-        cls.listener.kill()
-        cls.listener.wait(timeout=10)
-        cls.listener.stdout.close()
-        cls.lab.down()
+        lab.end_with_server(cls.lab, cls.listener)
 
     def test_hundreds_of_targets(self):
         redirected = ([f"{lab.SERVER}:{p}" for p in PORTS] +

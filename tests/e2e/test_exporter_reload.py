@@ -4,52 +4,15 @@ fleet (a bad, missing or empty file; a writer in progress) and of
 loopback port of the test or a name of a resolver the test runs; every
 wait is bounded."""
 import os
-import socket
-import threading
 import time
 import unittest
 
 import harness
-from harness import STARTUP, linux_only
+from harness import STARTUP, Listener, linux_only
 from test_exporter import (PROBE_PAGE, TempDir, samples, series, wait_for)
 
 GAUGE = "ferrow_exporter_config_last_reload_successful"
 NOT_ALLOWED = "Probing this target is not allowed here (see --probe-allow).\n"
-
-
-class CountingListener:
-    """A loopback listener that accepts, closes and counts, in a thread."""
-
-    def __init__(self, host="127.0.0.1"):
-        self.sock = socket.socket()
-        self.sock.bind((host, 0))
-        self.sock.listen(128)
-        self.sock.settimeout(0.2)
-        self.port = self.sock.getsockname()[1]
-        self.lock = threading.Lock()
-        self.accepted = 0
-        self._stop = False
-        self._thread = threading.Thread(target=self._loop, daemon=True)
-        self._thread.start()
-
-    def _loop(self):
-        while not self._stop:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                continue
-            c.close()
-            with self.lock:
-                self.accepted += 1
-
-    def count(self):
-        with self.lock:
-            return self.accepted
-
-    def close(self):
-        self._stop = True
-        self._thread.join(timeout=2)
-        self.sock.close()
 
 
 def probes(m, target):
@@ -82,7 +45,7 @@ class MendTest(TempDir, unittest.TestCase):
         ]
 
     def test_broken_then_mended(self):
-        up = CountingListener()
+        up = Listener()
         self.addCleanup(up.close)
         a, b, c = (f"127.0.0.{i}:{up.port}" for i in (1, 2, 3))
         path = os.path.join(self.dir, self.NAME)
@@ -145,7 +108,7 @@ class SlowWriterTest(TempDir, unittest.TestCase):
         seconds later: the half is read once it stands for a second, the
         rest brings the dropped targets back, and no kept target's counter
         ever goes back."""
-        up = CountingListener()
+        up = Listener()
         self.addCleanup(up.close)
         targets = [f"127.0.{i // 250}.{i % 250 + 1}:{up.port}"
                    for i in range(1000)]
@@ -189,9 +152,9 @@ class ProbeAllowTest(TempDir, unittest.TestCase):
     a 403 that makes no connection."""
 
     def test_each_list(self):
-        own = CountingListener()
+        own = Listener()
         self.addCleanup(own.close)
-        other = CountingListener("127.0.0.2")
+        other = Listener(host="127.0.0.2")
         self.addCleanup(other.close)
         fleet = f"127.0.0.1:{own.port}"
         stranger = f"127.0.0.2:{other.port}"
@@ -238,7 +201,7 @@ class ProbeAllowTest(TempDir, unittest.TestCase):
                 self.assertEqual(e.messages(), "")
 
     def test_targets_follow_the_file(self):
-        up = CountingListener()
+        up = Listener()
         self.addCleanup(up.close)
         first, added = (f"127.0.0.{i}:{up.port}" for i in (1, 3))
         path = self.write("targets", first + "\n")

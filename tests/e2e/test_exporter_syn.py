@@ -4,7 +4,6 @@ ports at random, so about half the handshakes need a second SYN, which the
 kernel sends a second after the first. Such a reply carries the whole
 handshake from the first SYN, not the last SYN's round trip."""
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -52,26 +51,13 @@ LEAST_PROBES = 80
 class SynSentAgainTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.lab = lab.up_or_skip(DELAY_MS, "s")
-        try:
-            subprocess.run(cls.lab.server + ["nft", "-f", "-"], input=RULES,
-                           text=True, check=True, timeout=30)
-            cls.listener = subprocess.Popen(
-                cls.lab.server + [sys.executable, "-c", LISTENER, lab.SERVER,
-                                  str(PORTS[0]), str(PORTS[-1])],
-                stdout=subprocess.PIPE, text=True)
-            if cls.listener.stdout.readline().strip() != "ready":
-                raise RuntimeError("the listener did not start")
-        except BaseException:
-            cls.lab.down()
-            raise
+        cls.lab, cls.listener = lab.up_with_server_or_skip(
+            DELAY_MS, "s", RULES, [sys.executable, "-c", LISTENER, lab.SERVER,
+                                   str(PORTS[0]), str(PORTS[-1])])
 
     @classmethod
     def tearDownClass(cls):
-        cls.listener.kill()
-        cls.listener.wait(timeout=10)
-        cls.listener.stdout.close()
-        cls.lab.down()
+        lab.end_with_server(cls.lab, cls.listener)
 
     def test_a_reply_after_a_syn_sent_again_is_the_whole_handshake(self):
         targets = [f"{lab.SERVER}:{p}" for p in PORTS]
