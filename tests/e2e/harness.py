@@ -432,11 +432,27 @@ class Exporter:
         return 0
 
     def stop(self, sig=signal.SIGTERM, timeout=15):
-        """Signals the program; (status, seconds it took to end)."""
+        """Signals the program; (status, seconds it took to end).
+        ThreadSanitizer runs a handler only once the thread that got the
+        signal comes back from its wait, and a signal it got just as the
+        program started has been seen held back for good: under it the
+        signal goes again every 3 s (a second stop is one more)."""
         t0 = time.monotonic()
-        self.proc.send_signal(sig)
+        deadline = t0 + timeout + STARTUP
+        again = 3.0 if "thread" in os.environ.get("FERROW_SANITIZED", "") \
+            else None
         try:
-            status = self.proc.wait(timeout=timeout + STARTUP)
+            while True:
+                self.proc.send_signal(sig)
+                left = deadline - time.monotonic()
+                try:
+                    status = self.proc.wait(
+                        timeout=max(0.0, left if again is None
+                                    else min(again, left)))
+                    break
+                except subprocess.TimeoutExpired:
+                    if time.monotonic() >= deadline:
+                        raise
             took = time.monotonic() - t0
         finally:
             self.kill()
