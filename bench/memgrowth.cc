@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "cli/probe_loop.h"
+#include "ferrow/probe_loop.h"
 
 namespace {
 
@@ -21,17 +21,17 @@ std::size_t HeapInUse() {
 
 // Bytes of heap that `attempts` attempts leave behind.
 double GrowthPer(bool replies, std::int64_t attempts) {
-  cli::Plan plan;
+  ferrow::Plan plan;
   plan.to = {{192, 0, 2, 1}, 80};
   plan.dial = "192.0.2.1:80";
   plan.timeout_ns = 1;
-  plan.pause_ns = cli::kFastPauseNs;
+  plan.pause_ns = ferrow::kFastPauseNs;
   plan.infinite = true;
-  auto* tally = new cli::Tally;  // outlives the measurement on purpose
-  cli::RunEnd end;
+  auto* tally = new ferrow::Tally;  // outlives the measurement on purpose
+  ferrow::RunEnd end;
   std::int64_t clock = 0;
   std::int64_t made = 0;
-  cli::ProberIO io;
+  ferrow::ProberIO io;
   io.now = [&clock] { return clock; };
   io.connect = [&](const inet::Endpoint&, std::int64_t, platform::SpinWindow) {
     clock += 2000000;  // every attempt takes 2 ms
@@ -51,7 +51,7 @@ double GrowthPer(bool replies, std::int64_t attempts) {
   };
   const std::size_t before = HeapInUse();
   try {
-    cli::Probe(plan, tally, &end, io);
+    ferrow::Probe(plan, tally, &end, io);
   } catch (const Stop&) {
   }
   return static_cast<double>(HeapInUse() - before) /

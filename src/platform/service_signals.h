@@ -18,7 +18,7 @@ enum ServiceRequest : unsigned {
 // ends with status 0 at most bound_ns later if it has not ended by then,
 // even with every other thread stuck (an output nobody reads). On POSIX, a
 // write to a closed pipe or socket fails instead of ending the process.
-// Call once, before any other thread exists; call SummaryWritten (stop.h)
+// Call once, before any other thread exists; call FinalOutputWritten (stop.h)
 // once the last output is out, for a console that is closing.
 void CatchServiceRequests(std::int64_t bound_ns);
 

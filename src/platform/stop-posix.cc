@@ -188,7 +188,7 @@ void BoundStops() {
   if (requested.load()) Arm();
 }
 
-void SummaryWritten() {}
+void FinalOutputWritten() {}
 
 void LeaveSignalsToOthers() {
   sigset_t all;

@@ -91,7 +91,7 @@ void BoundStops() {
   if (requested.load()) Arm();
 }
 
-void SummaryWritten() {
+void FinalOutputWritten() {
   if (summary_written != nullptr) SetEvent(summary_written);
 }
 

@@ -8,7 +8,7 @@ namespace platform {
 // The console control handler, exposed for tests: Ctrl+C and Ctrl+Break are
 // delivered as interrupt (2); with the policy's close_events, closing the
 // console, logging off and shutting down as termination (15), after which
-// it waits, up to kCloseWaitMs, for SummaryWritten, since the process ends
+// it waits, up to kCloseWaitMs, for FinalOutputWritten, since the process ends
 // when it returns.
 BOOL WINAPI ConsoleHandler(DWORD event);
 

@@ -38,7 +38,7 @@ struct StopPolicy {
   bool second_ends = false;
   // Windows: closing the console, logging off and shutting down are
   // termination requests, and the handler then holds the process open
-  // until SummaryWritten (the process ends when it returns). Else they
+  // until FinalOutputWritten (the process ends when it returns). Else they
   // end the process at once.
   bool close_events = true;
   // The bound: bound_ns after the first stop (bound_at_stop), or after
@@ -74,7 +74,7 @@ void BoundStops();
 // Called once the summary is written. Where a stop request ends the process
 // as soon as it has been handled (a Windows console that is closing), the
 // platform holds the process open until this call, as long as it may.
-void SummaryWritten();
+void FinalOutputWritten();
 
 // Called first on a thread of the program's own that writes, so that the
 // requests go to the other threads: a thread stuck in a write could hold

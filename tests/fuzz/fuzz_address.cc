@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/target.h"
+#include "ferrow/target.h"
 #include "inet/address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   } else if (*back != *addr) {
     __builtin_trap();
   }
-  (void)cli::DialAddress(text, 65535);
+  (void)ferrow::DialAddress(text, 65535);
   return 0;
 }

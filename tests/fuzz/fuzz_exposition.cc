@@ -17,8 +17,8 @@
 
 #include "metrics/exposition.h"
 #include "metrics/shared.h"
-#include "report/reader.h"
-#include "report/report.h"
+#include "ferrow_stats/reader.h"
+#include "ferrow_stats/report.h"
 #include "strings/utf8.h"
 
 namespace {
@@ -236,8 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   metrics::SharedMetrics metrics(
       metrics::Metrics(metrics::DefaultBuckets(), 1'000, limits));
-  report::Tally tally;
-  report::Reader scanner(tally, false, &metrics);
+  ferrow_stats::Tally tally;
+  ferrow_stats::Reader scanner(tally, false, &metrics);
   for (std::size_t at = 0; at < input.size(); at += step) {
     scanner.Feed(std::string_view(input).substr(at, step),
                  static_cast<std::int64_t>(at) * 97);
@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       __builtin_trap();
     }
   }
-  const std::int64_t lines = report::ProbeCount(tally);
+  const std::int64_t lines = ferrow_stats::ProbeCount(tally);
   if (Check(metrics::PrometheusText(s), false) != lines) __builtin_trap();
   if (Check(metrics::OpenMetricsText(s), true) != lines) __builtin_trap();
   Exporter(input, (data[0] & 1) != 0);

@@ -10,7 +10,7 @@
 
 #include "flags/convert.h"
 #include "metrics/buckets.h"
-#include "report/options.h"
+#include "ferrow_stats/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -39,16 +39,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     __builtin_trap();
   }
 
-  report::Options o;
+  ferrow_stats::Options o;
   error.clear();
-  if (report::ParseOptions({"--listen", "9469", "--window", input}, o, error) ||
-      report::ParseOptions({"--metrics", "m", "--window=" + input}, o, error)) {
+  if (ferrow_stats::ParseOptions({"--listen", "9469", "--window", input}, o, error) ||
+      ferrow_stats::ParseOptions({"--metrics", "m", "--window=" + input}, o, error)) {
     if (o.window_ms < metrics::kShortestWindowMs ||
         o.window_ms > metrics::kLongestWindowMs) {
       __builtin_trap();
     }
-    report::Options again;
-    if (!report::ParseOptions({"--metrics", "m", "--window",
+    ferrow_stats::Options again;
+    if (!ferrow_stats::ParseOptions({"--metrics", "m", "--window",
                                flags::FormatDuration(o.window_ms * 1'000'000)},
                               again, error) ||
         again.window_ms != o.window_ms) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "ferrow/options.h"
 #include "flags/convert.h"
 #include "flags/grammar.h"
-#include "report/options.h"
+#include "ferrow_stats/options.h"
 
 namespace {
 
@@ -44,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       start = i + 1;
     }
   }
-  cli::Settings s;
-  const std::vector<flags::Option> options = cli::RegisterOptions(&s);
+  ferrow::Settings s;
+  const std::vector<flags::Option> options = ferrow::RegisterOptions(&s);
   std::vector<std::string> positional;
   std::string err;
   if (!flags::ParseArgs(options, args, &positional, &err) && err.empty()) {
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   (void)flags::UsageText(args[0], options);
 
-  report::Options o;
+  ferrow_stats::Options o;
   err.clear();
-  if (!report::ParseOptions(args, o, err) && err.empty()) __builtin_trap();
+  if (!ferrow_stats::ParseOptions(args, o, err) && err.empty()) __builtin_trap();
 
   std::vector<flags::Spelling> table;
   for (const flags::Option& opt : options) {
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   CheckScan(table, {.short_equals = true, .skip_test_args = true}, args);
   table.clear();
-  for (const report::OptionSpec& spec : report::OptionTable()) {
+  for (const ferrow_stats::OptionSpec& spec : ferrow_stats::OptionTable()) {
     table.push_back(
         {spec.long_name, spec.short_names,
          spec.value.empty() ? flags::Arity::kNone : flags::Arity::kRequired});

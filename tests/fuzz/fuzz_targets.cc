@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exporter/targets.h"
+#include "ferrow_exporter/targets.h"
 
 namespace {
 
@@ -19,17 +19,17 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void CheckEntries(const std::vector<exporter::TargetEntry>& entries) {
+void CheckEntries(const std::vector<ferrow_exporter::TargetEntry>& entries) {
   std::set<std::string> keys;
-  for (const exporter::TargetEntry& e : entries) {
-    Check(exporter::IsTargetKey(e.key));
+  for (const ferrow_exporter::TargetEntry& e : entries) {
+    Check(ferrow_exporter::IsTargetKey(e.key));
     Check(keys.insert(e.key).second);
-    Check(e.labels.size() <= exporter::kMostLabels);
+    Check(e.labels.size() <= ferrow_exporter::kMostLabels);
     std::set<std::string> names;
     for (const auto& [name, value] : e.labels) {
-      Check(exporter::IsLabelName(name));
+      Check(ferrow_exporter::IsLabelName(name));
       Check(names.insert(name).second);
-      Check(!value.empty() && value.size() <= exporter::kLongestLabelValue);
+      Check(!value.empty() && value.size() <= ferrow_exporter::kLongestLabelValue);
       Check(value.find_first_of(" \t\r\n") == std::string::npos);
     }
   }
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bool json = (data[0] & 1) != 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1,
                               size - 1);
-  std::vector<exporter::TargetEntry> entries;
+  std::vector<ferrow_exporter::TargetEntry> entries;
   std::string error;
   // A small bound, so that the bound's own fault is reached too.
-  const bool ok = exporter::ParseTargets(text, json, "f", &entries, &error, 8);
+  const bool ok = ferrow_exporter::ParseTargets(text, json, "f", &entries, &error, 8);
   if (!ok) {
     Check(entries.empty());
     Check(error.starts_with("f:"));
@@ -62,15 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   CheckEntries(entries);
   if (!json) {
     std::string again;
-    for (const exporter::TargetEntry& e : entries) {
+    for (const ferrow_exporter::TargetEntry& e : entries) {
       again += e.key;
       for (const auto& [name, value] : e.labels) {
         again += " " + name + "=" + value;
       }
       again += "\n";
     }
-    std::vector<exporter::TargetEntry> back;
-    Check(exporter::ParseTargets(again, false, "f", &back, &error, 8));
+    std::vector<ferrow_exporter::TargetEntry> back;
+    Check(ferrow_exporter::ParseTargets(again, false, "f", &back, &error, 8));
     Check(back == entries);
   }
   return 0;

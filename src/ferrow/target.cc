@@ -1,0 +1,61 @@
+#include "ferrow/target.h"
+
+#include <optional>
+#include <utility>
+
+#include "filter/filter.h"
+#include "strings/probe_lines.h"
+#include "strings/host_port.h"
+
+namespace ferrow {
+namespace {
+
+namespace texts = strings::probe_lines;
+
+// No host name is empty or holds a bracket, yet some resolvers answer for
+// them anyway: one takes "" as the machine's own name, another reads
+// "[::1]:8080" as an address and drops the port. Such names fail here alike
+// on every platform.
+bool CannotBeAName(const std::string& host) {
+  return host.empty() || host.find_first_of("[]") != std::string::npos;
+}
+
+std::string Unresolved(const std::string& host, const std::string& err) {
+  return texts::kResolveFailed + host + ": " + err + "\n";
+}
+
+}  // namespace
+
+Target ResolveTarget(const std::string& host, bool ipv6,
+                     const LookupFn& lookup) {
+  if (std::optional<inet::Address> literal = inet::ParseLiteral(host)) {
+    return {true, host, "", std::move(*literal)};
+  }
+  if (CannotBeAName(host)) {
+    return {
+        false, "", Unresolved(host, "lookup " + host + ": no such host"), {}};
+  }
+  std::vector<inet::Address> addrs;
+  std::string err;
+  if (!lookup(host, &addrs, &err)) {
+    return {false, "", Unresolved(host, err), {}};
+  }
+  const std::string record = ipv6 ? "AAAA" : "A";
+  filter::Choice choice = filter::IP(addrs, ipv6);
+  if (choice.err) {
+    return {false,
+            "",
+            (ipv6 ? texts::kNoAaaaRecord : texts::kNoARecord) + host + "\n",
+            {}};
+  }
+  std::string message =
+      texts::kUsing + host + " " + record + " record: " + choice.text + "\n";
+  return {true, std::move(choice.text), std::move(message),
+          std::move(choice.address)};
+}
+
+std::string DialAddress(const std::string& host_part, std::int64_t port) {
+  return strings::HostPort(host_part, port);
+}
+
+}  // namespace ferrow

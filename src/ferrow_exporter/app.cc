@@ -1,0 +1,635 @@
+#include "ferrow_exporter/app.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "ferrow_exporter/fleet.h"
+#include "ferrow_exporter/options.h"
+#include "ferrow_exporter/probe_allow.h"
+#include "ferrow_exporter/reload.h"
+#include "ferrow_exporter/resolve.h"
+#include "ferrow_exporter/target_key.h"
+#include "ferrow_exporter/targets.h"
+#include "ferrow_exporter/targets_check.h"
+#include "flags/quote.h"
+#include "inet/address.h"
+#include "metrics/accumulator.h"
+#include "metrics/every.h"
+#include "metrics/exposition.h"
+#include "metrics/file_writer.h"
+#include "metrics/negotiate.h"
+#include "metrics/page_cache.h"
+#include "metrics/route.h"
+#include "metrics/server.h"
+#include "metrics/shared.h"
+#include "metrics/web_gate.h"
+#include "platform/clock.h"
+#include "platform/descriptors.h"
+#include "platform/fd_limit.h"
+#include "platform/memory.h"
+#include "platform/output.h"
+#include "platform/service_signals.h"
+#include "platform/stop.h"
+#include "strings/format.h"
+#include "strings/host_port.h"
+
+#ifndef FERROW_VERSION
+#define FERROW_VERSION "0"
+#endif
+
+namespace ferrow_exporter {
+namespace {
+
+constexpr char kProgram[] = "ferrow-exporter";
+constexpr int kBadUsage = 2;
+constexpr int kCannotListen = 3;
+
+// How often the targets file is looked at for a change.
+constexpr std::int64_t kPollNs = kNsPerSecond;
+
+// Written when memory has run out: a literal, so that it needs none.
+constexpr std::string_view kOutOfMemory = "ferrow-exporter: out of memory\n";
+
+// A service's standard error may be gone or never read: a message that
+// cannot be written is lost, and the service goes on.
+void Complain(const std::string& message) {
+  platform::WriteErr(std::string(kProgram) + ": " + message + "\n");
+}
+
+// Whether a target key is a name the fleet looks up.
+// A target's series begin; an address's own address is on the page from
+// the start, not only once the probing thread has told it.
+void Track(metrics::Metrics& m, const std::string& key,
+           const std::string& labels) {
+  KeyParts parts;
+  const bool split = SplitKey(key, &parts);
+  m.Track(key, labels, split && !parts.literal);
+  if (split && parts.literal) m.Address(key, inet::AddressText(parts.address));
+}
+
+std::string Seconds(std::int64_t ms) {
+  return strings::Sprintf("%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000);
+}
+
+// Room for every target a file may hold, so that none is refused: the
+// file's own bounds bound the page (at most 100,000 targets, whose labels
+// fit in a file of at most 64 MiB and escape to at most twice that, and
+// each target's own label). The replies of the windows, shared by all
+// targets, are enough for a whole window of 10,000 targets (16 bytes
+// each, 48 MiB at the defaults), within bounds either way.
+metrics::MetricsLimits Limits(const Options& o) {
+  metrics::MetricsLimits l;
+  l.most_targets = kMostTargets;
+  l.most_name_bytes = 2 * kLargestFile + kMostTargets * 320;
+  const std::int64_t per_target = o.window_ms * kNsPerMs / o.interval_ns + 1;
+  l.all_window_replies = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(per_target * 10'000, 1'000'000, 4'000'000));
+  return l;
+}
+
+// The endpoint's bounds: pending /probe must leave places for /metrics.
+// The pages held by slow readers stay within the default budget or three
+// pages, whichever is more, so that clients that never read cannot take
+// more memory than a few pages; a page alone is always sent.
+metrics::HttpLimits EndpointLimits() {
+  metrics::HttpLimits l;
+  l.most_connections = 2 * l.most_probes;
+  // A fleet's page alone can pass the byte budget: room for a scraping
+  // pair and one more, each on a page of its own moment.
+  l.most_pages = 3;
+  // Neither the endpoint nor the probes take these: the targets file, the
+  // metrics file and its directory, the lookups of both resolver threads,
+  // and the handles of the two event loops.
+  l.spare_descriptors = 32;
+  return l;
+}
+
+// Whether host (an address literal) is one only this machine reaches.
+bool IsLoopback(const std::string& host) {
+  const std::optional<inet::Address> a = inet::ParseLiteral(host);
+  if (!a) return false;
+  const inet::Address v = inet::Unmapped(*a);
+  if (v.size() == 4) return v[0] == 127;
+  // ::1
+  return std::all_of(v.begin(), v.end() - 1,
+                     [](std::uint8_t b) { return b == 0; }) &&
+         v.back() == 1;
+}
+
+// A short text answer to a /probe that is not probed.
+std::shared_ptr<metrics::HttpPage> TextPage(int status, std::string text) {
+  auto page = std::make_shared<metrics::HttpPage>();
+  page->content_type = metrics::kRouteTextType;
+  page->body = std::move(text);
+  page->status = status;
+  return page;
+}
+
+constexpr char kNotAllowed[] =
+    "Probing this target is not allowed here (see --probe-allow).\n";
+
+class Exporter {
+ public:
+  explicit Exporter(const Options& o)
+      : o_(o),
+        metrics_(metrics::Metrics(o.buckets, o.window_ms, Limits(o))),
+        pages_(metrics_, metrics::PageStyle{true,
+                                            [this](bool open_metrics) {
+                                              return OwnMetricsText(
+                                                  Figures(), open_metrics);
+                                            }}),
+        watch_(o.targets_file),
+        series_(metrics::SeriesPerTarget(o.buckets.size(),
+                                         metrics::PageStyle{true, {}})) {}
+
+  Exporter(const Exporter&) = delete;
+  Exporter& operator=(const Exporter&) = delete;
+  ~Exporter() {
+    // Before the metrics and pages they feed and read go.
+    if (server_) server_->Stop();
+    if (fleet_) fleet_->Stop();
+  }
+
+  // Reads the targets, starts probing and serving; on a fault, the status
+  // after its message.
+  int Start() {
+    if (!o_.targets_file.empty()) {
+      const FileWatch::Reading r = watch_.Read();
+      watch_.Taken(r.stamp);
+      if (!r.ok) {
+        Complain("cannot read " + o_.targets_file + ": " + r.error);
+        return kBadUsage;
+      }
+      std::string error;
+      if (!Parse(r.text, &file_entries_, &error)) {
+        Complain(error);
+        return kBadUsage;
+      }
+    } else if (o_.targets.empty()) {
+      Complain("no targets: give HOST:PORT or --targets FILE");
+      return kBadUsage;
+    }
+    metrics_.Change([&](metrics::Metrics& m) {
+      for (const std::string& key : o_.targets) Track(m, key, "");
+      for (const TargetEntry& e : file_entries_) {
+        Track(m, e.key, RenderLabels(e.labels));
+      }
+    });
+    Loaded();
+    if (!o_.web_config.empty()) {
+      std::string why;
+      web_ = metrics::WebGate::Open(
+          o_.web_config,
+          [](const std::string& line) {
+            platform::WriteErr(std::string(kProgram) + ": " + line);
+          },
+          &why);
+      if (web_ == nullptr) {
+        Complain(why);
+        return kBadUsage;
+      }
+    }
+
+    // The endpoint's share of the descriptors and the probes' are taken
+    // from one count, before either opens any: they cannot overlap.
+    descriptor_limit_ = platform::RaiseDescriptorLimit();
+    const metrics::DescriptorShare share = metrics::ShareDescriptors(
+        EndpointLimits(), platform::DescriptorRoom(0));
+    most_in_flight_ = share.rest;
+
+    FleetOptions fo;
+    fo.most_in_flight = share.rest;
+    fo.interval_ns = o_.interval_ns;
+    fo.timeout_ns = o_.timeout_ns;
+    fo.resolve_every_ns = o_.resolve_every_ns;
+    fo.min_reply_ns = o_.min_reply_ns;
+    fo.ipv6 = o_.ipv6;
+    fo.addresses = [this](const std::string& key, const AddressReport& r) {
+      Located(key, r);
+    };
+    std::string error;
+    fleet_ = Fleet::Start(
+        fo,
+        [this](const std::string& key, const ProbeReport& r) { Count(key, r); },
+        &error);
+    if (fleet_ == nullptr) {
+      Complain("cannot start probing: " + error);
+      return 1;
+    }
+    fleet_view_.store(fleet_.get());
+
+    const metrics::ListenAddress& at = o_.listen_address;
+    std::string why;
+    server_ = metrics::MetricsServer::Start(
+        at.host, at.port,
+        [this](const metrics::PageAsk& ask) { return pages_.Serve(ask); }, &why,
+        share.endpoint,
+        [this](std::string_view target, std::int64_t timeout_ns,
+               metrics::ProbeDone done) {
+          ProbeNow(target, timeout_ns, std::move(done));
+        },
+        o_.timeout_ns, web_);
+    if (server_ == nullptr) {
+      Complain("cannot listen on " + strings::HostPort(at.host, at.port) +
+               ": " + why);
+      return kCannotListen;
+    }
+    if (at.port == 0) {
+      Complain("listening on " + strings::HostPort(at.host, server_->Port()));
+    }
+    if (o_.probe_allow.Open() && !IsLoopback(at.host)) {
+      Complain("warning: /probe is open to anyone who can reach " +
+               strings::HostPort(at.host, server_->Port()) +
+               "; limit it with --probe-allow");
+    }
+
+    if (!o_.metrics.empty()) {
+      try {
+        writer_ = std::make_unique<metrics::FileWriter>(
+            kProgram, o_.metrics, [this] { return pages_.FileText(); },
+            [](std::string_view line) { platform::WriteErr(line); });
+      } catch (const std::system_error&) {
+        Complain("cannot write " + o_.metrics + ": cannot start a thread");
+        return 1;
+      }
+    }
+    fleet_->SetTargets(Keys());
+    return 0;
+  }
+
+  // Serves until a stop; the status.
+  int Serve() {
+    const std::int64_t begun = platform::NowNs();
+    std::int64_t next_poll = begun + kPollNs;
+    metrics::Every writes(begun, o_.every_ns);
+    std::int64_t late_seen = 0;
+    std::int64_t skipped_seen = 0;
+    for (;;) {
+      std::int64_t until = next_poll;
+      if (writer_) until = std::min(until, writes.Next());
+      const unsigned asked = platform::WaitServiceRequests(until);
+      if (asked & platform::kStopRequest) break;
+      // Asked for, the file is read as it is.
+      if ((asked & platform::kReloadRequest) && !o_.targets_file.empty()) {
+        Reload(watch_.Read());
+      }
+      const std::int64_t then = platform::NowNs();
+      if (then >= next_poll) {
+        if (!o_.targets_file.empty()) {
+          if (std::optional<FileWatch::Reading> r = watch_.Settled(then)) {
+            Reload(*r);
+          }
+        }
+        // The late probes are the fleet's, not the metrics': a page shows
+        // their count of at most a second ago.
+        const std::int64_t late = fleet_->LateProbes();
+        if (late != late_seen) {
+          late_seen = late;
+          pages_.Invalidate();
+        }
+        const std::int64_t skipped = fleet_->SkippedProbes();
+        if (skipped != skipped_seen) {
+          if (skipped_seen == 0) {
+            platform::WriteErr(
+                SkippedProbesMessage(descriptor_limit_, most_in_flight_));
+          }
+          skipped_seen = skipped;
+          pages_.Invalidate();
+        }
+        next_poll = then + kPollNs;
+      }
+      if (writer_ && writes.Due(then)) writer_->Due();
+    }
+    // The probes in flight end within their time-out and are counted;
+    // a /probe waiting for one gets its answer before the server goes.
+    fleet_->Stop();
+    pages_.Invalidate();
+    const bool written = writer_ == nullptr || writer_->Finish();
+    server_->Stop();
+    // A console that is closing held the process open for the last write.
+    platform::FinalOutputWritten();
+    return written ? 0 : 1;
+  }
+
+ private:
+  // A reading of the file that can be the fleet: well-formed, not empty,
+  // its labels within the page's bound.
+  bool Parse(std::string_view text, std::vector<TargetEntry>* out,
+             std::string* error) const {
+    if (!ParseTargets(text, IsJsonName(o_.targets_file), o_.targets_file, out,
+                      error, kMostTargets, o_.targets)) {
+      return false;
+    }
+    *error = FleetFault(*out, o_.targets_file, series_);
+    if (error->empty()) return true;
+    out->clear();
+    return false;
+  }
+
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys = o_.targets;
+    keys.reserve(keys.size() + file_entries_.size());
+    for (const TargetEntry& e : file_entries_) keys.push_back(e.key);
+    return keys;
+  }
+
+  void Loaded() {
+    if (o_.probe_allow.Targets()) {
+      auto all = std::make_shared<std::unordered_set<std::string>>(
+          o_.targets.begin(), o_.targets.end());
+      for (const TargetEntry& e : file_entries_) all->insert(e.key);
+      std::lock_guard<std::mutex> lk(keys_m_);
+      keys_ = std::move(all);
+    }
+    targets_.store(o_.targets.size() + file_entries_.size());
+    loaded_ms_.store(platform::UnixNowMs());
+    reload_ok_.store(true);
+    pages_.Invalidate();
+  }
+
+  // A new state of the targets file: the old set stays when it is bad.
+  void Reload(const FileWatch::Reading& r) {
+    watch_.Taken(r.stamp);
+    std::vector<TargetEntry> next;
+    std::string error;
+    if (!r.ok) {
+      error = "cannot read " + o_.targets_file + ": " + r.error;
+    } else if (Parse(r.text, &next, &error)) {
+      const TargetDiff d = Diff(file_entries_, next);
+      // One change: a scrape sees the old set or the new one.
+      metrics_.Change([&](metrics::Metrics& m) {
+        // A target whose labels changed starts its series again, but the
+        // fleet goes on probing it where it did: its address stays.
+        std::unordered_map<std::string, metrics::TargetMetrics> was;
+        for (const TargetEntry& e : d.removed) {
+          if (const metrics::TargetMetrics* t = m.Of(e.key)) {
+            if (!t->address.empty()) was.emplace(e.key, *t);
+          }
+          m.Remove(e.key);
+        }
+        for (const TargetEntry& e : d.added) {
+          Track(m, e.key, RenderLabels(e.labels));
+          const auto it = was.find(e.key);
+          if (it == was.end()) continue;
+          m.Address(e.key, it->second.address);
+          if (it->second.lookup_ns >= 0) {
+            m.Looked(e.key, true, it->second.lookup_ns);
+          }
+        }
+      });
+      file_entries_ = std::move(next);
+      fleet_->SetTargets(Keys());
+      Loaded();
+      return;
+    }
+    Complain(error);
+    reload_ok_.store(false);
+    pages_.Invalidate();
+  }
+
+  // On the server's thread: one probe now, not counted in the series. The
+  // time it took is the scraper's: the lookup of a name included.
+  // A refused one is never looked up or connected to.
+  void ProbeNow(std::string_view target, std::int64_t timeout_ns,
+                metrics::ProbeDone done) {
+    if (const KeyFault fault = TargetKeyFault(target);
+        fault != KeyFault::kNone) {
+      done(TextPage(400, "Bad target " + flags::QuoteText(target) +
+                             (fault == KeyFault::kNumericHost
+                                  ? std::string(": ") + kNumericHostReason
+                                  : std::string()) +
+                             ".\n"));
+      return;
+    }
+    Fleet::Allow allow;
+    switch (o_.probe_allow.Ask(target, InFleet(target))) {
+      case ProbeAllow::Verdict::kProbe:
+        break;
+      case ProbeAllow::Verdict::kRefuse:
+        done(TextPage(403, kNotAllowed));
+        return;
+      case ProbeAllow::Verdict::kProbeIfInside:
+        // The options outlive the fleet, whose thread asks.
+        allow = [&allowed = o_.probe_allow](const inet::Address& a) {
+          return allowed.Inside(a);
+        };
+        break;
+    }
+    const std::int64_t t = std::min(timeout_ns, o_.timeout_ns);
+    const std::int64_t began = platform::NowNs();
+    fleet_view_.load()->ProbeNow(
+        std::string(target), t,
+        [done = std::move(done), began](const ProbeReport& r) {
+          std::shared_ptr<metrics::HttpPage> page;
+          try {
+            if (r.refused) {
+              page = TextPage(403, kNotAllowed);
+            } else {
+              page = std::make_shared<metrics::HttpPage>();
+              page->content_type = metrics::kPrometheusContentType;
+              page->body =
+                  metrics::ProbeText(r.reply, platform::NowNs() - began);
+            }
+          } catch (const std::bad_alloc&) {
+            page = nullptr;  // a 503
+          }
+          done(std::move(page));
+        },
+        std::move(allow));
+  }
+
+  // On the server's thread: whether key is one of the fleet's, for
+  // --probe-allow targets.
+  bool InFleet(std::string_view key) const {
+    if (!o_.probe_allow.Targets()) return false;
+    std::shared_ptr<const std::unordered_set<std::string>> keys;
+    {
+      std::lock_guard<std::mutex> lk(keys_m_);
+      keys = keys_;
+    }
+    return keys != nullptr && keys->contains(std::string(key));
+  }
+
+  // On the probing thread.
+  void Count(const std::string& key, const ProbeReport& r) {
+    try {
+      if (r.reply) {
+        metrics_.Reply(key, r.micros, r.unix_ms, r.syn_retransmits);
+      } else {
+        metrics_.Failure(key, r.reason, r.unix_ms, r.syn_retransmits);
+      }
+    } catch (const std::bad_alloc&) {
+      // One probe lost; the next may find the memory.
+    }
+  }
+
+  // On the probing thread: where a target is probed, and its lookups.
+  void Located(const std::string& key, const AddressReport& r) {
+    try {
+      std::string text;
+      if (!r.address.empty()) text = inet::AddressText(r.address);
+      metrics_.Change([&](metrics::Metrics& m) {
+        m.Address(key, std::move(text));
+        if (r.named) m.Looked(key, r.ok, r.lookup_ns);
+      });
+    } catch (const std::bad_alloc&) {
+      // Lost; the next lookup tells it again.
+    }
+  }
+
+  OwnFigures Figures() const {
+    OwnFigures f;
+    f.targets = targets_.load();
+    f.last_reload_ok = reload_ok_.load();
+    f.last_success_unix_ms = loaded_ms_.load();
+    const Fleet* fleet = fleet_view_.load();
+    f.late_probes = fleet != nullptr ? fleet->LateProbes() : 0;
+    f.skipped_probes = fleet != nullptr ? fleet->SkippedProbes() : 0;
+    f.version = FERROW_VERSION;
+    f.kernel_rtt = Fleet::KernelRtt();
+    return f;
+  }
+
+  const Options& o_;
+  metrics::SharedMetrics metrics_;
+  metrics::PageCache pages_;
+  // The main thread's alone.
+  FileWatch watch_;
+  std::vector<TargetEntry> file_entries_;
+  const std::size_t series_;  // a target's on the page
+  // The fleet's keys for --probe-allow targets, read on the server's thread.
+  mutable std::mutex keys_m_;
+  std::shared_ptr<const std::unordered_set<std::string>> keys_;
+  // What the page's trailer shows, from any thread.
+  std::atomic<std::size_t> targets_{0};
+  std::atomic<bool> reload_ok_{true};
+  std::atomic<std::int64_t> loaded_ms_{0};
+  std::atomic<Fleet*> fleet_view_{nullptr};
+  // The main thread's: what the message on skipped probes tells.
+  std::size_t descriptor_limit_ = 0;
+  std::size_t most_in_flight_ = 0;
+  std::unique_ptr<Fleet> fleet_;
+  std::unique_ptr<metrics::FileWriter> writer_;
+  std::shared_ptr<metrics::WebGate> web_;
+  // Last: it stops first, before what its handlers read goes.
+  std::unique_ptr<metrics::MetricsServer> server_;
+};
+
+// Standard output, for --help and --version.
+int Emit(std::string_view text) {
+  const base::Status written = platform::WriteOutChecked(text);
+  if (written.Ok()) return 0;
+  Complain("cannot write standard output: " + written.Message());
+  return 1;
+}
+
+int RunCommandLine(const std::vector<std::string>& args) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(args, options, error)) {
+    Complain(error + "\nTry 'ferrow-exporter --help' for more information.");
+    return kBadUsage;
+  }
+  if (options.help) return Emit(Usage());
+  if (options.version) return Emit("ferrow-exporter v" FERROW_VERSION "\n");
+  // Before any thread: the pages of a fleet come and go on several, and
+  // what is held between them should be what they use.
+  platform::KeepMemoryLean();
+  // Before any thread: the requests reach this one's loop, and a stop
+  // ends in bounded time: the probes in flight have their time-out, the
+  // grace beyond it is for the last write of the file and the goodbyes.
+  platform::CatchServiceRequests(options.timeout_ns + platform::kStopGraceNs);
+  Exporter exporter(options);
+  // Every thread of the exporter is started here: they leave the requests
+  // to this one, whose wait is never long.
+  platform::HoldSignalsForThreads();
+  const int status = exporter.Start();
+  platform::ReleaseSignalsForThreads();
+  if (status != 0) return status;
+  return exporter.Serve();
+}
+
+}  // namespace
+
+std::string OwnMetricsText(const OwnFigures& f, bool open_metrics) {
+  std::string out;
+  const auto family = [&](std::string_view name, std::string_view type,
+                          std::string_view help, bool seconds = false) {
+    std::string_view base = name;
+    if (open_metrics) {
+      if (type == "counter")
+        base.remove_suffix(std::string_view("_total").size());
+      out.append("# TYPE ").append(base).append(" ").append(type).append("\n");
+      if (seconds) out.append("# UNIT ").append(base).append(" seconds\n");
+      out.append("# HELP ").append(base).append(" ").append(help).append("\n");
+    } else {
+      out.append("# HELP ").append(base).append(" ").append(help).append("\n");
+      out.append("# TYPE ").append(base).append(" ").append(type).append("\n");
+    }
+  };
+  const auto sample = [&](std::string_view name, const std::string& value) {
+    out.append(name).append(" ").append(value).append("\n");
+  };
+  family("ferrow_exporter_targets", "gauge", "Targets being probed.");
+  sample("ferrow_exporter_targets", std::to_string(f.targets));
+  family("ferrow_exporter_config_last_reload_successful", "gauge",
+         "Whether the last load of the targets file succeeded.");
+  sample("ferrow_exporter_config_last_reload_successful",
+         f.last_reload_ok ? "1" : "0");
+  family("ferrow_exporter_config_last_reload_success_timestamp_seconds",
+         "gauge",
+         "When the targets were last loaded, in seconds since the Unix epoch.",
+         true);
+  sample("ferrow_exporter_config_last_reload_success_timestamp_seconds",
+         Seconds(f.last_success_unix_ms));
+  family("ferrow_exporter_late_probes_total", "counter",
+         "Probes started more than 10 ms after their time, or skipped as the "
+         "previous one of the target was still in flight.");
+  sample("ferrow_exporter_late_probes_total", std::to_string(f.late_probes));
+  family("ferrow_exporter_skipped_probes_total", "counter",
+         "Probes due that were not made, by reason: descriptors, all those "
+         "the probes may take in flight (the limit less the endpoint's and "
+         "the spare ones) were taken.");
+  sample("ferrow_exporter_skipped_probes_total{reason=\"descriptors\"}",
+         std::to_string(f.skipped_probes));
+  family("ferrow_exporter_build_info", "gauge",
+         "The version, and which figure the reply series carry: "
+         "tcp_info, the kernel's handshake round trip unless a SYN was sent "
+         "again, then the span from the first SYN; span, always the timed "
+         "span.");
+  sample("ferrow_exporter_build_info{version=\"" +
+             metrics::EscapeLabelValue(f.version) + "\",reply=\"" +
+             (f.kernel_rtt ? "tcp_info" : "span") + "\"}",
+         "1");
+  return out;
+}
+
+std::string SkippedProbesMessage(std::size_t limit,
+                                 std::size_t most_in_flight) {
+  if (limit == std::numeric_limits<std::size_t>::max()) {
+    return std::string(kProgram) +
+           ": out of descriptors: probes skipped until some are free\n";
+  }
+  return std::string(kProgram) + ": descriptor limit " + std::to_string(limit) +
+         " reached: probes beyond " + std::to_string(most_in_flight) +
+         " in flight are skipped (raise the limit: LimitNOFILE= or "
+         "ulimit -n)\n";
+}
+
+int Run(const std::vector<std::string>& args) {
+  return platform::StatusOf([&] { return RunCommandLine(args); }, kOutOfMemory);
+}
+
+}  // namespace ferrow_exporter

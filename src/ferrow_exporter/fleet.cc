@@ -1,0 +1,852 @@
+// One Boost.Asio io_context on one thread drives every probe: Asio gives
+// epoll on Linux and IOCP on Windows, and its timer queue holds one due
+// time per target, so ten thousand targets cost ten thousand timers and
+// the sockets actually in flight, not threads. Names are looked up by a pool
+// of threads of their own (resolve.h): a lookup blocks.
+#include "ferrow_exporter/fleet.h"
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "ferrow_exporter/figure.h"
+#include "ferrow_exporter/resolve.h"
+#include "ferrow_exporter/schedule.h"
+#include "platform/clock.h"
+#include "platform/fd_limit.h"
+#include "platform/net.h"
+#include "platform/resolver.h"
+#include "platform/tcp_connect.h"
+#include "platform/tcp_info.h"
+#include "platform/timer_period.h"
+
+namespace ferrow_exporter {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+#if defined(BOOST_ASIO_HAS_IOCP)
+// Where Asio completes the connection itself (IOCP), its error says why.
+std::size_t ReasonFor(const error_code& ec) {
+  namespace e = asio::error;
+  if (ec == e::connection_refused) return kRefused;
+  if (ec == e::timed_out) return kTimeout;
+  if (ec == e::network_unreachable || ec == e::host_unreachable ||
+      ec == e::network_down) {
+    return kUnreachable;
+  }
+  if (ec == e::connection_reset || ec == e::connection_aborted) return kReset;
+  return kOther;
+}
+#else
+std::size_t ReasonOf(platform::ConnectFault f) {
+  switch (f) {
+    case platform::ConnectFault::kRefused:
+      return kRefused;
+    case platform::ConnectFault::kTimeout:
+      return kTimeout;
+    case platform::ConnectFault::kUnreachable:
+      return kUnreachable;
+    case platform::ConnectFault::kReset:
+      return kReset;
+    default:
+      return kOther;
+  }
+}
+#endif
+
+tcp::endpoint ToAsio(const inet::Endpoint& to) {
+  if (to.address.size() == 4) {
+    asio::ip::address_v4::bytes_type b{};
+    std::copy(to.address.begin(), to.address.end(), b.begin());
+    return {asio::ip::address_v4(b), to.port};
+  }
+  asio::ip::address_v6::bytes_type b{};
+  std::copy(to.address.begin(), to.address.end(), b.begin());
+  return {asio::ip::address_v6(b), to.port};
+}
+
+std::chrono::steady_clock::time_point SteadyAt(std::int64_t ns) {
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::nanoseconds(ns)));
+}
+
+ProbeReport Failure(std::size_t reason, std::int64_t unix_ms,
+                    std::int64_t span_ns = 0,
+                    std::int64_t syn_retransmits = 0) {
+  ProbeReport r;
+  r.reason = reason;
+  r.unix_ms = unix_ms;
+  r.micros = span_ns / 1000;
+  r.syn_retransmits = syn_retransmits;
+  return r;
+}
+
+// A socket refused for want of a descriptor, in the process or the system.
+bool OutOfDescriptors(const error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == std::errc::too_many_files_open_in_system;
+}
+
+ProbeReport Refused(std::int64_t unix_ms) {
+  ProbeReport r = Failure(kOther, unix_ms);
+  r.refused = true;
+  return r;
+}
+
+// A time that never comes: a timer not armed.
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+
+struct Outcome {
+  bool discarded = false;  // a reply faster than the least that counts
+  // No socket to be had: no probe made (the report says other, for a
+  // ProbeNow).
+  bool skipped = false;
+  ProbeReport report;
+};
+
+// One handshake: connect with a time-out, nothing sent, closed at once.
+class Attempt : public std::enable_shared_from_this<Attempt> {
+ public:
+  using Done = std::function<void(const Outcome&)>;
+
+  // With own_timer it times itself out; without, its owner calls Expire
+  // at its deadline (a fleet's target has one timer for both).
+  Attempt(asio::io_context& io, bool own_timer) : socket_(io) {
+    if (own_timer) timer_.emplace(io);
+  }
+
+  // done is called once, maybe before Start returns; never after Cancel.
+  void Start(const inet::Endpoint& to, std::int64_t timeout_ns,
+             std::int64_t min_reply_ns, Done done) {
+    done_ = std::move(done);
+    to_ = to;
+    min_reply_ns_ = min_reply_ns;
+    unix_ms_ = platform::UnixNowMs();
+    if (timeout_ns <= 0) {
+      Finish({false, false, Failure(kTimeout, unix_ms_)});
+      return;
+    }
+    auto self = shared_from_this();
+    if (timer_) {
+      timer_->expires_after(std::chrono::nanoseconds(timeout_ns));
+      timer_->async_wait([self](const error_code& e) {
+        if (!e) self->Expire();
+      });
+    }
+    const tcp::endpoint ep = ToAsio(to);
+    error_code ec;
+    socket_.open(ep.protocol(), ec);
+    if (!ec && ep.address().is_v6()) {
+      // IPv4-mapped targets need a dual-stack socket, which Windows does
+      // not give by default.
+      error_code ignored;
+      socket_.set_option(asio::ip::v6_only(false), ignored);
+    }
+#if !defined(BOOST_ASIO_HAS_IOCP)
+    if (!ec) socket_.non_blocking(true, ec);
+#endif
+    if (ec) {
+      // Out of descriptors, or no such address family here.
+      Finish({false, OutOfDescriptors(ec), Failure(kOther, unix_ms_)});
+      return;
+    }
+    start_ns_ = platform::NowNs();
+    deadline_ns_ = start_ns_ + timeout_ns;
+#if defined(BOOST_ASIO_HAS_IOCP)
+    socket_.async_connect(ep,
+                          [self](const error_code& e) { self->Connected(e); });
+#else
+    // A readiness loop: the connection is started here and waited for as
+    // writability, which spares the two calls of Asio's own connect that
+    // ask again what the wait has said (a poll and SO_ERROR).
+    bool connected = false;
+    const platform::ConnectFault f = platform::StartConnect(
+        static_cast<std::intptr_t>(socket_.native_handle()), to, &connected);
+    if (f != platform::ConnectFault::kNone) {
+      Finish({false, false,
+              Failure(ReasonOf(f), unix_ms_, platform::NowNs() - start_ns_)});
+    } else if (connected) {
+      Writable({});
+    } else {
+      socket_.async_wait(tcp::socket::wait_write,
+                         [self](const error_code& e) { self->Writable(e); });
+    }
+#endif
+  }
+
+  // When it times out at the latest.
+  std::int64_t DeadlineNs() const { return deadline_ns_; }
+  bool Expired() const { return timed_out_; }
+
+  // Times it out now: the outcome, a time-out, comes from the loop next.
+  void Expire() {
+    if (finished_ || timed_out_) return;
+    timed_out_ = true;
+    // Read while the socket is open: the SYNs of a handshake that never
+    // ended were sent again too.
+    syn_retransmits_ = platform::SynRetransmits(
+        static_cast<std::intptr_t>(socket_.native_handle()));
+    // The connection's handler comes next, with the operation aborted.
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  // Ends it now without an outcome.
+  void Cancel() {
+    done_ = nullptr;
+    finished_ = true;
+    Close();
+  }
+
+ private:
+#if defined(BOOST_ASIO_HAS_IOCP)
+  void Connected(const error_code& ec) {
+    if (finished_) return;
+    const std::int64_t span = platform::NowNs() - start_ns_;
+    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
+    if (timed_out_) {
+      Finish(
+          {false, false, Failure(kTimeout, unix_ms_, span, syn_retransmits_)});
+      return;
+    }
+    if (ec) {
+      Finish({false, false,
+              Failure(ReasonFor(ec), unix_ms_, span,
+                      platform::SynRetransmits(handle))});
+      return;
+    }
+    std::int64_t micros = 0, again = 0;
+    if (!platform::KernelRttMicros(handle, &micros, &again)) micros = 0;
+    Made(span, micros, again);
+  }
+#else
+  void Writable(const error_code& ec) {
+    if (finished_) return;
+    const std::int64_t span = platform::NowNs() - start_ns_;
+    if (timed_out_) {
+      Finish(
+          {false, false, Failure(kTimeout, unix_ms_, span, syn_retransmits_)});
+      return;
+    }
+    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
+    if (ec) {
+      Finish(
+          {false, false,
+           Failure(kOther, unix_ms_, span, platform::SynRetransmits(handle))});
+      return;
+    }
+    const platform::ConnectCheck c = platform::CheckConnect(handle);
+    if (c.fault != platform::ConnectFault::kNone) {
+      Finish({false, false,
+              Failure(ReasonOf(c.fault), unix_ms_, span, c.syn_retransmits)});
+      return;
+    }
+    Made(span, c.have_rtt ? c.rtt_us : 0, c.syn_retransmits);
+  }
+#endif
+
+  // Connected after span: a reply, unless the socket met itself. rtt_us
+  // is the stack's RTT, 0 where there is none (no sample taken, or no
+  // such figure here).
+  void Made(std::int64_t span, std::int64_t rtt_us,
+            std::int64_t syn_retransmits) {
+    // Asked after the clock is read: no part of the handshake.
+    if (platform::ConnectedToItself(
+            platform::Connection{
+                static_cast<std::intptr_t>(socket_.native_handle())},
+            to_)) {
+      Finish({false, false, Failure(kOther, unix_ms_, span, syn_retransmits)});
+      return;
+    }
+    const ReplyFigure f =
+        FigureOf(span, rtt_us, syn_retransmits, min_reply_ns_);
+    Outcome o;
+    o.report.reply = true;
+    o.report.micros = f.micros;
+    o.report.unix_ms = unix_ms_;
+    o.report.syn_retransmits = syn_retransmits;
+    o.discarded = f.discarded;
+    Finish(o);
+  }
+
+  void Close() {
+    if (timer_) timer_->cancel();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  void Finish(const Outcome& o) {
+    finished_ = true;
+    Close();
+    Done done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(o);
+  }
+
+  tcp::socket socket_;
+  std::optional<asio::steady_timer> timer_;  // with its own time-out
+  inet::Endpoint to_;
+  std::int64_t min_reply_ns_ = 0;
+  std::int64_t start_ns_ = 0;
+  std::int64_t deadline_ns_ = 0;
+  std::int64_t unix_ms_ = 0;
+  std::int64_t syn_retransmits_ = 0;  // read as it timed out
+  bool timed_out_ = false;
+  bool finished_ = false;
+  Done done_;
+};
+
+// A set of keys sorted out on the caller's thread, so that the loop, whose
+// time is the probes', only compares.
+struct TargetSet {
+  std::vector<std::string> keys;                // each once, in the order given
+  std::unordered_set<std::string_view> wanted;  // views of keys
+  std::vector<std::string> names;  // the hosts to look up, each once
+};
+
+std::shared_ptr<const TargetSet> SortOut(const std::vector<std::string>& keys) {
+  auto set = std::make_shared<TargetSet>();
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(keys.size());
+  std::unordered_set<std::string> names;
+  for (const std::string& k : keys) {
+    if (!seen.insert(k).second) continue;
+    set->keys.push_back(k);
+    KeyParts parts;
+    if (SplitKey(k, &parts) && !parts.literal) names.insert(parts.host);
+  }
+  // Not before: the views must not move with the vector.
+  set->wanted.reserve(set->keys.size());
+  for (const std::string& k : set->keys) set->wanted.insert(k);
+  set->names.assign(names.begin(), names.end());
+  return set;
+}
+
+}  // namespace
+
+struct Fleet::Impl {
+  struct Target {
+    explicit Target(asio::io_context& io) : timer(io) {}
+    std::string key;
+    std::string host;  // a name to look up; empty for a literal
+    inet::Endpoint to;
+    bool has_address = false;
+    bool answered = false;  // a first lookup came back (or none is needed)
+    bool held = false;      // a probe held for the first lookup
+    bool waiting = false;   // the next probe starts when this one ends
+    bool gone = false;
+    std::int64_t due = 0;
+    std::int64_t waiting_due = 0;
+    // One timer for the next due time and the time-out of the probe in
+    // flight, whichever comes first: a reply then costs no timer of its
+    // own to cancel (and the loop no round for the cancelled wait).
+    asio::steady_timer timer;
+    std::int64_t armed_at = kNever;  // kNever: not armed
+    bool in_wake = false;            // its handler runs: arms it at the end
+    std::shared_ptr<Attempt> attempt;
+  };
+  using TargetPtr = std::shared_ptr<Target>;
+
+  Impl(const FleetOptions& o, Sink s)
+      : opt(o), sink(std::move(s)), work(asio::make_work_guard(io)) {}
+
+  ~Impl() {
+    // Before the io_context: their sockets and timers belong to it.
+    by_host.clear();
+    targets.clear();
+  }
+
+  void Run() {
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (...) {
+        // A handler out of memory: what it did is lost, the loop goes on.
+      }
+    }
+  }
+
+  // --- on the probing thread ---
+
+  void Report(const TargetPtr& t, const ProbeReport& r) {
+    try {
+      sink(t->key, r);
+    } catch (...) {
+      // A sink out of memory loses that report; the schedule goes on.
+    }
+  }
+
+  void Tell(const TargetPtr& t, const AddressReport& r) {
+    if (!opt.addresses) return;
+    try {
+      opt.addresses(t->key, r);
+    } catch (...) {
+      // Lost like a report; the next lookup tells it again.
+    }
+  }
+
+  void Apply(const TargetSet& set) {
+    if (stopping) return;
+    for (auto it = targets.begin(); it != targets.end();) {
+      if (set.wanted.count(it->first) == 0) {
+        Remove(it->second);
+        it = targets.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::vector<TargetPtr> added;
+    for (const std::string& k : set.keys) {
+      if (targets.count(k) == 0) added.push_back(Add(k));
+    }
+    // The clock read once they all exist: making ten thousand takes longer
+    // than a probe may be late.
+    const std::int64_t now = platform::NowNs();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      added[i]->due = now + FirstOffset(i, added.size(), opt.interval_ns);
+      Arm(added[i], added[i]->due);
+    }
+  }
+
+  TargetPtr Add(const std::string& key) {
+    auto t = std::make_shared<Target>(io);
+    t->key = key;
+    KeyParts parts;
+    if (!SplitKey(key, &parts)) {
+      t->answered = true;  // never an address: each probe fails, lookup
+    } else if (parts.literal) {
+      t->to = {std::move(parts.address), parts.port};
+      t->has_address = true;
+      t->answered = true;
+      AddressReport r;
+      r.address = t->to.address;
+      Tell(t, r);
+    } else {
+      t->host = parts.host;
+      t->to.port = parts.port;
+      by_host[t->host].push_back(t);
+    }
+    targets.emplace(key, t);
+    return t;
+  }
+
+  void Remove(const TargetPtr& t) {
+    t->gone = true;
+    t->timer.cancel();
+    if (t->attempt) {
+      t->attempt->Cancel();
+      t->attempt.reset();
+      --in_flight;
+    }
+    if (t->host.empty()) return;
+    const auto it = by_host.find(t->host);
+    if (it == by_host.end()) return;
+    std::vector<TargetPtr>& list = it->second;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i] == t) {
+        list[i] = std::move(list.back());
+        list.pop_back();
+        break;
+      }
+    }
+    if (list.empty()) by_host.erase(it);
+  }
+
+  // When the target's timer must next go off.
+  std::int64_t NextWake(const Target& t) const {
+    std::int64_t at = stopping ? kNever : t.due;
+    if (t.attempt && !t.attempt->Expired() && t.attempt->DeadlineNs() < at) {
+      at = t.attempt->DeadlineNs();
+    }
+    return at;
+  }
+
+  void Arm(const TargetPtr& t, std::int64_t at) {
+    t->armed_at = at;
+    t->timer.expires_at(SteadyAt(at));
+    t->timer.async_wait([this, t](const error_code& ec) {
+      if (!ec) Wake(t);
+    });
+  }
+
+  // Outside the timer's handler: moves it where it must be, if it is not
+  // there already.
+  void Sync(const TargetPtr& t) {
+    if (t->in_wake || t->gone) return;
+    const std::int64_t at = NextWake(*t);
+    if (at == t->armed_at) return;
+    if (at == kNever) {
+      t->armed_at = kNever;
+      t->timer.cancel();
+    } else {
+      Arm(t, at);
+    }
+  }
+
+  void Wake(const TargetPtr& t) {
+    if (t->gone) return;
+    t->armed_at = kNever;
+    t->in_wake = true;
+    const std::int64_t now = platform::NowNs();
+    try {
+      if (t->attempt && !t->attempt->Expired() &&
+          now >= t->attempt->DeadlineNs()) {
+        t->attempt->Expire();
+      }
+      if (!stopping && now >= t->due) Due(t, now);
+    } catch (...) {
+      // Out of memory for a probe: it is lost, the target's timer is not.
+    }
+    t->in_wake = false;
+    const std::int64_t at = NextWake(*t);
+    if (at != kNever) Arm(t, at);
+  }
+
+  void Due(const TargetPtr& t, std::int64_t now) {
+    if (t->held) {
+      // Its first lookup is still under way: the probe held stands for
+      // this due time too, and waiting for a name server is no lateness
+      // of ours.
+      t->due = OnDue(t->due, opt.interval_ns, now, kIdle).next_ns;
+      return;
+    }
+    std::int64_t busy_until = kIdle;
+    if (t->attempt) busy_until = t->attempt->DeadlineNs();
+    const Tick tick = OnDue(t->due, opt.interval_ns, now, busy_until);
+    if (tick.late != 0) late.fetch_add(tick.late, std::memory_order_relaxed);
+    const std::int64_t due = t->due;
+    t->due = tick.next_ns;
+    if (tick.start) Probe(t);
+    if (tick.wait) {
+      t->waiting = true;
+      t->waiting_due = due;
+    }
+  }
+
+  void Probe(const TargetPtr& t) {
+    if (!t->has_address) {
+      if (!t->answered) {
+        // The first lookup is still under way: the probe waits for it.
+        t->held = true;
+        return;
+      }
+      Report(t, Failure(kLookup, platform::UnixNowMs()));
+      return;
+    }
+    Launch(t);
+  }
+
+  void Launch(const TargetPtr& t) {
+    // The descriptors past the budget are the endpoint's and the spare
+    // ones: a probe that would take one is no probe, and not the target's
+    // failure.
+    if (in_flight >= opt.most_in_flight) {
+      skipped.fetch_add(1, std::memory_order_relaxed);
+      Sync(t);
+      return;
+    }
+    auto a = std::make_shared<Attempt>(io, false);
+    t->attempt = a;
+    // Before Start, which may end it at once.
+    ++in_flight;
+    a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
+             [this, t](const Outcome& o) { Ended(t, o); });
+    Sync(t);
+  }
+
+  void Ended(const TargetPtr& t, const Outcome& o) {
+    t->attempt.reset();
+    --in_flight;
+    if (t->gone) return;
+    if (o.skipped) {
+      skipped.fetch_add(1, std::memory_order_relaxed);
+    } else if (!o.discarded) {
+      Report(t, o.report);
+    }
+    if (t->waiting && !stopping) {
+      t->waiting = false;
+      if (StartedLate(t->waiting_due, platform::NowNs())) {
+        late.fetch_add(1, std::memory_order_relaxed);
+      }
+      Probe(t);
+    }
+    // A timer set for this probe's time-out goes back to the due time.
+    Sync(t);
+  }
+
+  void Answered(const std::string& host, const Resolver::Looked& looked) {
+    if (stopping) return;
+    const auto it = by_host.find(host);
+    if (it == by_host.end()) return;
+    // A copy: the sink may not change the set, but a probe started here
+    // can finish at once.
+    const std::vector<TargetPtr> list = it->second;
+    for (const TargetPtr& t : list) {
+      t->answered = true;
+      // A failed lookup is no probe: the last address, if any, stays and
+      // is probed on.
+      if (looked.ok) {
+        t->to.address = looked.address;
+        t->has_address = true;
+      }
+      AddressReport r;
+      r.named = true;
+      r.ok = looked.ok;
+      r.lookup_ns = looked.took_ns;
+      if (t->has_address) r.address = t->to.address;
+      Tell(t, r);
+      if (!t->held) continue;
+      t->held = false;
+      if (!t->has_address) {
+        Report(t, Failure(kLookup, platform::UnixNowMs()));
+        continue;
+      }
+      Launch(t);
+    }
+  }
+
+  void ProbeOnce(const inet::Endpoint& to, std::int64_t timeout_ns,
+                 const std::function<void(const ProbeReport&)>& done) {
+    auto a = std::make_shared<Attempt>(io, true);
+    a->Start(to, timeout_ns, 0, [done](const Outcome& o) { done(o.report); });
+  }
+
+  // A ProbeNow of a name: the lookup and the connection together end
+  // within its time-out, as the asker's wait must.
+  struct NamedProbe {
+    explicit NamedProbe(asio::io_context& io) : timer(io) {}
+    asio::steady_timer timer;
+    std::function<void(const ProbeReport&)> done;
+    std::int64_t deadline_ns = 0;
+    std::int64_t unix_ms = 0;
+    bool ended = false;
+  };
+
+  void ProbeNamed(const std::string& host, std::uint16_t port,
+                  std::int64_t timeout_ns,
+                  std::function<void(const ProbeReport&)> done,
+                  Fleet::Allow allow) {
+    auto np = std::make_shared<NamedProbe>(io);
+    np->done = std::move(done);
+    np->unix_ms = platform::UnixNowMs();
+    np->deadline_ns = platform::NowNs() + timeout_ns;
+    np->timer.expires_at(SteadyAt(np->deadline_ns));
+    np->timer.async_wait([np, timeout_ns](const error_code& ec) {
+      if (ec || np->ended) return;
+      np->ended = true;
+      np->done(Failure(kTimeout, np->unix_ms, timeout_ns));
+    });
+    once_resolver->Once(
+        host,
+        [this, np, port, timeout_ns, allow = std::move(allow)](
+            bool ok, const inet::Address& address) {
+          asio::post(io, [this, np, port, timeout_ns, ok, address, allow] {
+            if (np->ended) return;
+            np->ended = true;
+            np->timer.cancel();
+            if (!ok) {
+              // The resolver gives up on it at the deadline too: then it
+              // is the probe's time that ran out, as the timer would say.
+              const bool late = platform::NowNs() >= np->deadline_ns;
+              np->done(late ? Failure(kTimeout, np->unix_ms, timeout_ns)
+                            : Failure(kLookup, np->unix_ms));
+              return;
+            }
+            if (allow && !allow(address)) {
+              np->done(Refused(np->unix_ms));
+              return;
+            }
+            ProbeOnce({address, port}, np->deadline_ns - platform::NowNs(),
+                      np->done);
+          });
+        },
+        np->deadline_ns);
+  }
+
+  void Stopping() {
+    stopping = true;
+    for (auto& [key, t] : targets) {
+      t->waiting = false;
+      t->held = false;
+      // Only a probe in flight keeps its timer, for its time-out.
+      Sync(t);
+    }
+  }
+
+  FleetOptions opt;
+  Sink sink;
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::atomic<std::int64_t> late{0};
+  std::atomic<std::int64_t> skipped{0};
+
+  // The probing thread's own.
+  bool stopping = false;
+  std::size_t in_flight = 0;  // the targets' attempts, ProbeNow's aside
+  std::unordered_map<std::string, TargetPtr> targets;
+  std::unordered_map<std::string, std::vector<TargetPtr>> by_host;
+
+  std::unique_ptr<Resolver> names_resolver;  // the fleet's names
+  // ProbeNow's, never behind those: threads of its own, each lookup bound
+  // by its probe's time-out.
+  std::unique_ptr<Resolver> once_resolver;
+  std::thread loop;
+
+  std::mutex stop_m;
+  bool stopped = false;
+};
+
+std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
+                                    std::string* error) {
+  if (options.interval_ns <= 0 || options.timeout_ns <= 0 ||
+      options.resolve_every_ns <= 0 || options.min_reply_ns < 0) {
+    *error = "interval, time-out and resolve interval must be positive";
+    return nullptr;
+  }
+  // Every probe in flight holds a descriptor, and a fleet of slow targets
+  // keeps many in flight.
+  platform::RaiseDescriptorLimit();
+  // Due times are kept to within 10 ms.
+  platform::AskFineTimerPeriod();
+  auto impl = std::make_unique<Impl>(options, std::move(sink));
+  ferrow::LookupFn lookup = options.lookup;
+  if (!lookup) lookup = platform::LookupHost;
+  Impl* p = impl.get();
+  try {
+    // Asio makes its epoll or IOCP handles with the first timer: made here,
+    // a lack of descriptors is an error at start, not a loop that throws.
+    asio::steady_timer first(impl->io);
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start the event loop: ") + e.what();
+    return nullptr;
+  }
+  try {
+    impl->names_resolver = std::make_unique<Resolver>(
+        options.ipv6, options.resolve_every_ns, lookup,
+        [p](const std::string& host, const Resolver::Looked& looked) {
+          asio::post(p->io, [p, host, looked] { p->Answered(host, looked); });
+        },
+        options.lookups);
+    // As many as the endpoint runs probes at once.
+    ResolverLimits once = options.lookups;
+    once.most_running = std::min<std::size_t>(once.most_running, 64);
+    once.most_overdue = std::min<std::size_t>(once.most_overdue, 64);
+    impl->once_resolver = std::make_unique<Resolver>(
+        options.ipv6, options.resolve_every_ns, lookup, nullptr, once);
+    impl->loop = std::thread([p] { p->Run(); });
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start a thread: ") + e.what();
+    if (impl->names_resolver) impl->names_resolver->Stop(0);
+    if (impl->once_resolver) impl->once_resolver->Stop(0);
+    return nullptr;
+  }
+  return std::unique_ptr<Fleet>(new Fleet(std::move(impl)));
+}
+
+Fleet::Fleet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Fleet::~Fleet() { Stop(); }
+
+void Fleet::SetTargets(const std::vector<std::string>& keys) {
+  Impl* p = impl_.get();
+  std::shared_ptr<const TargetSet> set = SortOut(keys);
+  // Under the lock, so that the loop and the resolver see the sets in the
+  // same order. An answer for a new name comes after the loop has the
+  // target: it is posted after the set.
+  std::lock_guard<std::mutex> lk(p->stop_m);
+  if (p->stopped) return;
+  asio::post(p->io, [p, set] { p->Apply(*set); });
+  p->names_resolver->Keep(set->names);
+}
+
+void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
+                     std::function<void(const ProbeReport&)> done,
+                     Allow allow) {
+  Impl* p = impl_.get();
+  std::unique_lock<std::mutex> lk(p->stop_m);
+  if (p->stopped) {
+    lk.unlock();
+    done(Failure(kOther, platform::UnixNowMs()));
+    return;
+  }
+  // Posted while Stop cannot yet have let the loop run out: done runs.
+  KeyParts parts;
+  if (!SplitKey(key, &parts)) {
+    asio::post(p->io, [done = std::move(done)] {
+      done(Failure(kLookup, platform::UnixNowMs()));
+    });
+    return;
+  }
+  if (parts.literal) {
+    if (allow && !allow(parts.address)) {
+      asio::post(p->io, [done = std::move(done)] {
+        done(Refused(platform::UnixNowMs()));
+      });
+      return;
+    }
+    inet::Endpoint to{std::move(parts.address), parts.port};
+    asio::post(p->io,
+               [p, to = std::move(to), timeout_ns, done = std::move(done)] {
+                 p->ProbeOnce(to, timeout_ns, done);
+               });
+    return;
+  }
+  asio::post(p->io, [p, host = std::move(parts.host), port = parts.port,
+                     timeout_ns, done = std::move(done),
+                     allow = std::move(allow)]() mutable {
+    p->ProbeNamed(host, port, timeout_ns, std::move(done), std::move(allow));
+  });
+}
+
+std::int64_t Fleet::LateProbes() const {
+  return impl_->late.load(std::memory_order_relaxed);
+}
+
+std::int64_t Fleet::SkippedProbes() const {
+  return impl_->skipped.load(std::memory_order_relaxed);
+}
+
+bool Fleet::KernelRtt() { return platform::HaveKernelRtt(); }
+
+void Fleet::Stop() {
+  Impl* p = impl_.get();
+  {
+    std::lock_guard<std::mutex> lk(p->stop_m);
+    if (p->stopped) return;
+    p->stopped = true;
+  }
+  asio::post(p->io, [p] { p->Stopping(); });
+  // A lookup under way is waited for no longer than a probe would be, and
+  // while the probes in flight end; the ProbeNow calls still waiting for
+  // theirs end as failures, on the loop.
+  const std::int64_t end = platform::NowNs() + p->opt.timeout_ns;
+  p->names_resolver->Stop(p->opt.timeout_ns);
+  const std::int64_t left = end - platform::NowNs();
+  p->once_resolver->Stop(left > 0 ? left : 0);
+  // With nothing more to do once the probes in flight end, run returns.
+  p->work.reset();
+  if (p->loop.joinable()) p->loop.join();
+}
+
+}  // namespace ferrow_exporter

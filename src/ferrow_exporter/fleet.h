@@ -1,0 +1,129 @@
+#ifndef FERROW_FERROW_EXPORTER_FLEET_H_
+#define FERROW_FERROW_EXPORTER_FLEET_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ferrow_exporter/resolve.h"
+#include "inet/address.h"
+
+// The exporter's probing engine: every target of a fleet probed on its own
+// schedule by one event loop on one thread, however many targets there are.
+namespace ferrow_exporter {
+
+// Why a probe failed: indexes into metrics::kReasons, in its order.
+enum Reason : std::size_t {
+  kRefused = 0,
+  kTimeout = 1,
+  kUnreachable = 2,
+  kReset = 3,
+  kLookup = 4,
+  kOther = 5,
+};
+
+// The address a target is probed at, told when it is known and after each
+// lookup of its name.
+struct AddressReport {
+  bool named = false;  // a name's lookup; else the key's literal
+  bool ok = true;      // whether the lookup found an address
+  std::int64_t lookup_ns = 0;
+  // Probed from now on: a failed lookup keeps the last one. Empty: none.
+  inet::Address address;
+};
+
+struct FleetOptions {
+  std::int64_t interval_ns = 1'000'000'000, timeout_ns = 1'000'000'000;
+  std::int64_t resolve_every_ns = 60'000'000'000, min_reply_ns = 0;
+  bool ipv6 = false;
+  // Probes of the fleet in flight at once, each a descriptor: a probe due
+  // when they are all taken is skipped (SkippedProbes), as is one that the
+  // system has no descriptor for. ProbeNow's are not counted in it.
+  std::size_t most_in_flight = std::numeric_limits<std::size_t>::max();
+  // The lookup of a name (platform::LookupHost's form); empty: the system's
+  // resolver. Tests put scripted ones in.
+  std::function<bool(const std::string& host, std::vector<inet::Address>* out,
+                     std::string* err)>
+      lookup;
+  // Called on the probing thread with each AddressReport; may be empty.
+  std::function<void(const std::string& key, const AddressReport&)> addresses;
+  // The fleet's lookups side by side; tests make the bounds small.
+  ResolverLimits lookups;
+};
+
+struct ProbeReport {
+  bool reply = false;
+  // The reply figure (figure.h): tcpi_rtt where the platform gives it and
+  // no SYN was sent again, else the span from the first SYN. For a
+  // failure, the span until it failed (0 when no connection was tried).
+  std::int64_t micros = 0;
+  std::size_t reason = 0;    // a failure's: a Reason
+  std::int64_t unix_ms = 0;  // when the probe started
+  // SYNs sent again, reply or failure, where the system tells.
+  std::int64_t syn_retransmits = 0;
+  bool refused = false;  // ProbeNow's allow said no: nothing was tried
+};
+
+class Fleet {
+ public:
+  // key is HOST:PORT as ferrow prints it. Called on the probing thread.
+  using Sink = std::function<void(const std::string& key, const ProbeReport&)>;
+
+  // Nothing, with the reason in *error, when the options are out of range
+  // or the threads cannot start.
+  static std::unique_ptr<Fleet> Start(const FleetOptions&, Sink,
+                                      std::string* error);
+  ~Fleet();
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
+
+  // Thread-safe. Keys already probed keep their schedule; the first probes
+  // of new ones spread evenly over one interval; gone ones stop (an
+  // in-flight probe of a gone key reports nothing). A key that is not
+  // HOST:PORT fails every probe, reason lookup.
+  void SetTargets(const std::vector<std::string>& keys);
+
+  // Thread-safe: one probe now (resolving a name first, off the probing
+  // thread); done once, on the probing thread. Every reply counts, however
+  // fast. A time-out of 0 or less fails at once (timeout). After Stop, done
+  // is called at once on the caller's thread, a failure (other). allow,
+  // when given, is asked for the address to be probed before any
+  // connection (a literal's on the caller's thread, a name's on the
+  // probing thread once looked up): false ends the probe, refused set.
+  using Allow = std::function<bool(const inet::Address&)>;
+  void ProbeNow(const std::string& key, std::int64_t timeout_ns,
+                std::function<void(const ProbeReport&)> done,
+                Allow allow = nullptr);
+
+  // Probes started more than 10 ms after their due time, and due times
+  // skipped because the target's previous probe was still in flight.
+  // Thread-safe.
+  std::int64_t LateProbes() const;
+
+  // Probes due that were skipped for want of a descriptor: most_in_flight
+  // reached, or none left in the process or the system. Thread-safe.
+  std::int64_t SkippedProbes() const;
+
+  // Whether reply figures are the kernel's tcpi_rtt when no SYN was sent
+  // again (else always the span).
+  static bool KernelRtt();
+
+  // Stops scheduling; probes in flight end within their time-out (and are
+  // reported); returns once the loop's threads ended. Idempotent; the
+  // destructor calls it. Not from the Sink.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  explicit Fleet(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ferrow_exporter
+
+#endif  // FERROW_FERROW_EXPORTER_FLEET_H_

@@ -1,0 +1,187 @@
+#include "ferrow_exporter/options.h"
+
+#include <set>
+#include <string>
+
+#include "ferrow_exporter/targets.h"
+#include "flags/convert.h"
+#include "flags/grammar.h"
+#include "flags/quote.h"
+
+namespace ferrow_exporter {
+namespace {
+
+// A duration in ferrow's syntax within [least, most], stored in *ns. The
+// message says the range in the words given.
+bool Span(std::int64_t* ns, std::string_view name, std::int64_t least,
+          std::int64_t most, std::string_view range, const std::string& text,
+          std::string& error) {
+  std::int64_t v = 0;
+  std::string ignored;
+  if (!flags::ParseDuration(text, &v, &ignored) || v < least || v > most) {
+    error = "invalid duration '" + text + "' for --" + std::string(name) +
+            ": " + std::string(range);
+    return false;
+  }
+  *ns = v;
+  return true;
+}
+
+constexpr std::int64_t kMinute = 60 * kNsPerSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+
+bool Interval(Options& o, const std::string& text, std::string& error) {
+  return Span(&o.interval_ns, "interval", 10 * kNsPerMs, kHour,
+              "a time from 10ms to 1h such as 1s or 500ms", text, error);
+}
+
+// A minute is past any handshake worth waiting for, and a stop waits for
+// the probes in flight.
+bool Timeout(Options& o, const std::string& text, std::string& error) {
+  return Span(&o.timeout_ns, "timeout", kNsPerMs, kMinute,
+              "a time from 1ms to 1m such as 1s or 500ms", text, error);
+}
+
+bool ResolveEvery(Options& o, const std::string& text, std::string& error) {
+  return Span(&o.resolve_every_ns, "resolve-every", kNsPerSecond, 24 * kHour,
+              "a time from 1s to 24h such as 60s or 5m", text, error);
+}
+
+bool MinReply(Options& o, const std::string& text, std::string& error) {
+  return Span(&o.min_reply_ns, "min-reply", 0, kNsPerSecond,
+              "a time from 0 to 1s such as 0.5ms", text, error);
+}
+
+bool Targets(Options& o, const std::string& file, std::string& error) {
+  if (file.empty()) {
+    error = "the targets file name is empty";
+    return false;
+  }
+  o.targets_file = file;
+  return true;
+}
+
+bool Allow(Options& o, const std::string& list, std::string& error) {
+  std::string why;
+  if (!ProbeAllow::Parse(list, &o.probe_allow, &why)) {
+    error = "invalid list '" + list + "' for --probe-allow: " + why;
+    return false;
+  }
+  return true;
+}
+
+template <bool Options::*field>
+bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
+  o.*field = true;
+  return true;
+}
+
+constexpr OptionSpec kTable[] = {
+    {"interval", "i", "DURATION",
+     "time between a target's probes (default: 1s)", Interval},
+    {"timeout", "s", "DURATION", "a probe's time-out (default: 1s)", Timeout},
+    {"ipv6", "6", "", "names: the first IPv6 address, not IPv4",
+     Set<&Options::ipv6>},
+    {"targets", "", "FILE", "targets, one a line (file_sd JSON: FILE.json)",
+     Targets},
+    {"resolve-every", "", "DURATION",
+     "how often names are looked up (default: 60s)", ResolveEvery},
+    {"min-reply", "", "DURATION", "discard faster replies (default: 0)",
+     MinReply},
+    {"listen", "", "[HOST:]PORT", "serve HTTP (default: 127.0.0.1:9469)",
+     [](Options& o, const std::string& text, std::string& error) {
+       return metrics::SetListen(o, text, true, error);
+     }},
+    {"probe-allow", "", "LIST",
+     "what /probe may probe: networks, targets or none (default: any)", Allow},
+    {"web-config", "", "FILE", "TLS and basic authentication for HTTP",
+     flags::SetPart<Options, metrics::SetWebConfig>},
+    {"metrics", "", "FILE", "also write the metrics into FILE",
+     flags::SetPart<Options, metrics::SetMetricsFile>},
+    {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
+     flags::SetPart<Options, metrics::SetEvery>},
+    {"buckets", "", "LIST", "reply time buckets in seconds: 0.001,0.01,...",
+     flags::SetPart<Options, metrics::SetBuckets>},
+    {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
+     flags::SetPart<Options, metrics::SetWindow>},
+    {"help", "h", "", "show this help", Set<&Options::help>},
+    {"version", "vV", "", "show the version", Set<&Options::version>},
+};
+
+// The table as the grammar reads it.
+const std::vector<flags::Spelling>& Spellings() {
+  static const std::vector<flags::Spelling> spellings =
+      flags::Spellings<Options>(kTable);
+  return spellings;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kTable; }
+
+bool ParseOptions(const std::vector<std::string>& args, Options& o,
+                  std::string& error) {
+  const flags::Scan scan = flags::ScanArgs(Spellings(), flags::Dialect{}, args);
+  std::set<std::string> seen;
+  for (const flags::Item& item : scan.items) {
+    if (item.option != flags::Item::kPositional) {
+      if (!kTable[item.option].set(o, item.value, error)) return false;
+      continue;
+    }
+    if (const KeyFault fault = TargetKeyFault(item.value);
+        fault != KeyFault::kNone) {
+      error = "bad target " + flags::QuoteText(item.value) + ": " +
+              (fault == KeyFault::kNumericHost
+                   ? std::string(kNumericHostReason)
+                   : "HOST:PORT, such as example.org:443 or "
+                     "[2001:db8::1]:443");
+      return false;
+    }
+    if (!seen.insert(item.value).second) {
+      error = "target " + flags::QuoteText(item.value) + " repeated";
+      return false;
+    }
+    o.targets.push_back(item.value);
+  }
+  if (scan.fault) {
+    error = flags::TableFault(*scan.fault);
+    return false;
+  }
+  if (o.targets.size() > kMostTargets) {
+    error = "more than " + std::to_string(kMostTargets) + " targets";
+    return false;
+  }
+  // Alone it would do nothing, which is more likely a mistake.
+  if (o.every_given && o.metrics.empty()) {
+    error = "option --every needs --metrics";
+    return false;
+  }
+  return true;
+}
+
+std::string Usage() {
+  std::string out =
+      "Usage: ferrow-exporter [OPTION]... [HOST:PORT]...\n"
+      "Probes each target's TCP handshake on a schedule of its own and serves\n"
+      "the counts, reply times and failures for Prometheus on /metrics, and\n"
+      "one probe on demand on /probe?target=HOST:PORT.\n"
+      "\n";
+  out += flags::OptionLines<Options>(kTable);
+  out +=
+      "\n"
+      "HOST:PORT as ferrow's lines print it: example.org:443, "
+      "198.18.0.2:8080,\n"
+      "[2001:db8::1]:443. A targets file line may add labels: name=value.\n"
+      "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"
+      "LIST of --probe-allow: networks (10.0.0.0/8, 2001:db8::/32, an\n"
+      "address), targets (the fleet's own) or none.\n"
+      "The buckets by default: 50us to 10s, 8 a decade.\n"
+      "SIGHUP or a change of the targets file reloads it; SIGTERM stops.\n"
+      "Exit status: 0 after a stop; 1 when memory ran out or the last write\n"
+      "of the metrics file failed; 2 for a bad command line, targets file or\n"
+      "web configuration, more than 100000 targets or none; 3 when the\n"
+      "address cannot be listened on.\n";
+  return out;
+}
+
+}  // namespace ferrow_exporter

@@ -1,0 +1,58 @@
+#ifndef FERROW_FERROW_EXPORTER_OPTIONS_H_
+#define FERROW_FERROW_EXPORTER_OPTIONS_H_
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ferrow_exporter/probe_allow.h"
+#include "flags/table.h"
+#include "metrics/monitor_options.h"
+
+namespace ferrow_exporter {
+
+inline constexpr std::int64_t kNsPerMs = 1'000'000;
+inline constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+inline constexpr int kDefaultPort = 9469;
+
+// The metrics' options are those of ferrow-stats, but for the endpoint:
+// always served, by default on the exporter's own port.
+struct Options : metrics::MonitorOptions {
+  Options() {
+    listen = true;
+    listen_address = {"127.0.0.1", kDefaultPort};
+    buckets = metrics::FleetBuckets();
+  }
+  bool help = false;
+  bool version = false;
+  // The probing, as the fleet takes it.
+  std::int64_t interval_ns = kNsPerSecond;
+  std::int64_t timeout_ns = kNsPerSecond;
+  std::int64_t resolve_every_ns = 60 * kNsPerSecond;
+  std::int64_t min_reply_ns = 0;
+  bool ipv6 = false;
+  // The targets: those of the command line, then the file's.
+  std::vector<std::string> targets;
+  std::string targets_file;
+  // Who may have /probe probe what.
+  ProbeAllow probe_allow;
+};
+
+// One option of the command line (flags/table.h).
+using OptionSpec = flags::OptionSpec<Options>;
+
+std::span<const OptionSpec> OptionTable();
+
+// Parses the arguments after the program name. On a fault, returns false
+// with the message (without the program's name) in error.
+bool ParseOptions(const std::vector<std::string>& args, Options& options,
+                  std::string& error);
+
+// The text --help shows.
+std::string Usage();
+
+}  // namespace ferrow_exporter
+
+#endif  // FERROW_FERROW_EXPORTER_OPTIONS_H_

@@ -1,0 +1,93 @@
+#ifndef FERROW_FERROW_EXPORTER_RELOAD_H_
+#define FERROW_FERROW_EXPORTER_RELOAD_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ferrow_exporter/targets.h"
+
+// What a reload of the targets changes, and whether the file changed at all.
+namespace ferrow_exporter {
+
+// The step from one set of targets to the next. A target is kept when both
+// sets have it with the same labels (in any order): its counters and
+// schedule go on. One whose labels changed is removed and added again, so
+// that no series carries labels it no longer has.
+struct TargetDiff {
+  std::vector<TargetEntry> kept;     // in the new set's order
+  std::vector<TargetEntry> removed;  // in the old set's order
+  std::vector<TargetEntry> added;    // in the new set's order
+};
+
+TargetDiff Diff(const std::vector<TargetEntry>& before,
+                const std::vector<TargetEntry>& after);
+
+// The largest targets file read: 100,000 targets with their labels fit
+// with room, and a file that is not one cannot take the memory.
+inline constexpr std::uintmax_t kLargestFile = std::uintmax_t{64} << 20;
+
+// Reads a whole file (name in UTF-8). On a fault returns false with a short
+// lower-case reason ("no such file or directory") in *error.
+bool ReadFile(const std::string& path, std::string* text, std::string* error);
+
+// What tells one state of a file from another: its time, size and content.
+struct FileStamp {
+  bool exists = false;
+  std::filesystem::file_time_type mtime{};
+  std::uintmax_t size = 0;
+  std::uint64_t hash = 0;  // of the content
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::uint64_t ContentHash(std::string_view text);
+
+// How long a changed file must stay the same before it is read: a writer
+// in progress is not read half-way.
+inline constexpr std::int64_t kSettleNs = 1'000'000'000;
+
+// Watches a file for a change since the content last taken from it. The
+// hash catches an edit that keeps the size within the file system's time
+// resolution. Not thread-safe; polled once a second by its owner.
+class FileWatch {
+ public:
+  explicit FileWatch(std::string path) : path_(std::move(path)) {}
+
+  // The file as it was when read: its time and size taken just before the
+  // read, and the content read. Taken whether the content was good or
+  // not, so that a bad file is told once, not at every poll.
+  struct Reading {
+    FileStamp stamp;
+    bool ok = false;
+    std::string text;
+    std::string error;  // when not ok
+  };
+  Reading Read() const;
+  void Taken(const FileStamp& stamp) {
+    last_ = stamp;
+    seen_.reset();
+  }
+
+  // One look at the file at now_ns (platform::NowNs' clock): its state
+  // once it differs from the stamp last taken and has had the same stamp
+  // on two looks kSettleNs apart; nothing while it is the one taken or is
+  // still changing. A missing file differs from one there.
+  std::optional<Reading> Settled(std::int64_t now_ns);
+
+ private:
+  struct Seen {
+    FileStamp stamp;
+    std::int64_t since_ns = 0;
+  };
+
+  std::string path_;
+  FileStamp last_;
+  std::optional<Seen> seen_;  // a state other than last_, since when
+};
+
+}  // namespace ferrow_exporter
+
+#endif  // FERROW_FERROW_EXPORTER_RELOAD_H_

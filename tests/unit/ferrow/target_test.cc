@@ -1,0 +1,150 @@
+#include "ferrow/target.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ferrow {
+namespace {
+
+// A resolver that answers from a table and counts its calls.
+struct FakeResolver {
+  std::vector<inet::Address> answer;
+  bool fail = false;
+  int calls = 0;
+  LookupFn Fn() {
+    return [this](const std::string& host, std::vector<inet::Address>* out,
+                  std::string* err) {
+      ++calls;
+      if (fail) {
+        *err = "lookup " + host + ": no such host";
+        return false;
+      }
+      *out = answer;
+      return true;
+    };
+  }
+};
+
+TEST(ResolveTargetTest, LiteralsAreUsedAsTypedWithoutLookup) {
+  for (const char* lit :
+       {"192.0.2.1", "2001:DB8:0:0:0:0:0:1", "::ffff:192.0.2.1", "0000::1"}) {
+    SCOPED_TRACE(lit);
+    for (bool ipv6 : {false, true}) {
+      FakeResolver r;
+      const Target t = ResolveTarget(lit, ipv6, r.Fn());
+      EXPECT_TRUE(t.ok);
+      EXPECT_EQ(t.host_part, lit);
+      EXPECT_EQ(t.message, "");
+      EXPECT_EQ(t.address, *inet::ParseLiteral(lit));
+      EXPECT_EQ(r.calls, 0);
+    }
+  }
+}
+
+TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
+  const inet::Address v4 = *inet::ParseLiteral("192.0.2.9");
+  const inet::Address v6 = *inet::ParseLiteral("2001:db8:0:0:0:0:0:1");
+  const inet::Address mapped = *inet::ParseLiteral("::ffff:192.0.2.7");
+  const struct {
+    const char* name;
+    const char* host;
+    std::vector<inet::Address> answer = {};
+    bool fail = false;  // the lookup itself fails
+    bool ipv6 = false;
+    bool ok = false;
+    const char* host_part = "";
+    const char* message;
+  } cases[] = {
+      {.name = "v4",
+       .host = "h.test",
+       .answer = {v6, v4},
+       .ok = true,
+       .host_part = "192.0.2.9",
+       .message = "Using h.test A record: 192.0.2.9\n"},
+      {.name = "v6",
+       .host = "h.test",
+       .answer = {v4, v6},
+       .ipv6 = true,
+       .ok = true,
+       .host_part = "2001:db8::1",
+       .message = "Using h.test AAAA record: 2001:db8::1\n"},
+      {.name = "mapped",
+       .host = "m.test",
+       .answer = {mapped},
+       .ok = true,
+       .host_part = "192.0.2.7",
+       .message = "Using m.test A record: 192.0.2.7\n"},
+      {.name = "no A",
+       .host = "six.test",
+       .answer = {v6},
+       .message = "No A record found for six.test\n"},
+      {.name = "no AAAA",
+       .host = "four.test",
+       .answer = {v4, mapped},
+       .ipv6 = true,
+       .message = "No AAAA record found for four.test\n"},
+      {.name = "empty answer",
+       .host = "e.test",
+       .message = "No A record found for e.test\n"},
+      {.name = "failure",
+       .host = "x.invalid",
+       .fail = true,
+       .message =
+           "Failed to resolve x.invalid: lookup x.invalid: no such host\n"},
+      {.name = "zone",
+       .host = "fe80::1%1",
+       .answer = {*inet::ParseLiteral("fe80::1")},
+       .ipv6 = true,
+       .ok = true,
+       .host_part = "fe80::1",
+       .message = "Using fe80::1%1 AAAA record: fe80::1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeResolver r;
+    r.answer = c.answer;
+    r.fail = c.fail;
+    const Target t = ResolveTarget(c.host, c.ipv6, r.Fn());
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(t.ok, c.ok);
+    EXPECT_EQ(t.host_part, c.host_part);
+    EXPECT_EQ(t.message, c.message);
+    if (c.ok) {
+      EXPECT_EQ(inet::AddressText(t.address), c.host_part);
+    }
+  }
+}
+
+// Resolvers differ on these (the machine's own name for "", an address with
+// its port dropped for "[::1]:8080"), so they must never reach one.
+TEST(ResolveTargetTest, EmptyAndBracketedNamesFailWithoutLookup) {
+  const LookupFn must_not_be_called =
+      [](const std::string& host, std::vector<inet::Address>*, std::string*) {
+        ADD_FAILURE() << "looked up \"" << host << "\"";
+        return false;
+      };
+  for (const char* host : {"", "[2001:db8::1]", "[::1]:8080", "[::1]",
+                           "[fe80::1%1]", "a]b", "x["}) {
+    SCOPED_TRACE(host);
+    for (bool ipv6 : {false, true}) {
+      const Target t = ResolveTarget(host, ipv6, must_not_be_called);
+      EXPECT_FALSE(t.ok);
+      EXPECT_EQ(t.host_part, "");
+      EXPECT_EQ(t.message, std::string("Failed to resolve ") + host +
+                               ": lookup " + host + ": no such host\n");
+    }
+  }
+}
+
+TEST(DialAddressTest, BracketsWhenTheHostPartHasAColon) {
+  EXPECT_EQ(DialAddress("192.0.2.1", 80), "192.0.2.1:80");
+  EXPECT_EQ(DialAddress("2001:DB8:0:0:0:0:0:1", 443),
+            "[2001:DB8:0:0:0:0:0:1]:443");
+  EXPECT_EQ(DialAddress("::ffff:192.0.2.1", 80), "[::ffff:192.0.2.1]:80");
+  EXPECT_EQ(DialAddress("fe80::1", 65535), "[fe80::1]:65535");
+}
+
+}  // namespace
+}  // namespace ferrow

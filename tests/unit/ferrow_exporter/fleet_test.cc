@@ -1,0 +1,713 @@
+#include "ferrow_exporter/fleet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace ferrow_exporter {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using std::chrono::milliseconds;
+
+constexpr std::int64_t kMs = 1000000;
+
+// Loopback ports in three states: one that listens and completes every
+// handshake, one bound without listening (refused), and one whose accept
+// queue is full, so that the kernel drops new SYNs (a time-out with no
+// address beyond loopback).
+class Ports {
+ public:
+  Ports() : open_(io_), closed_(io_), full_(io_) {
+    const tcp::endpoint any(asio::ip::address_v4::loopback(), 0);
+    open_.open(tcp::v4());
+    open_.bind(any);
+    open_.listen(1024);
+    closed_.open(tcp::v4());
+    closed_.bind(any);
+    full_.open(tcp::v4());
+    full_.bind(any);
+    full_.listen(0);
+    Fill();
+  }
+  ~Ports() {
+    boost::system::error_code ignored;
+    for (auto& s : fillers_) s->close(ignored);
+  }
+
+  std::string Open() const { return Key(open_.local_endpoint()); }
+  std::string Closed() const { return Key(closed_.local_endpoint()); }
+  std::string Full() const { return Key(full_.local_endpoint()); }
+  std::uint16_t OpenPort() const { return open_.local_endpoint().port(); }
+
+ private:
+  static std::string Key(const tcp::endpoint& e) {
+    return "127.0.0.1:" + std::to_string(e.port());
+  }
+
+  // Connects until one connection does not complete: the queue is full.
+  void Fill() {
+    for (int i = 0; i < 16; ++i) {
+      auto s = std::make_unique<tcp::socket>(io_);
+      bool done = false;
+      s->async_connect(full_.local_endpoint(),
+                       [&](const boost::system::error_code&) { done = true; });
+      io_.restart();
+      io_.run_for(milliseconds(300));
+      fillers_.push_back(std::move(s));
+      if (!done) return;
+    }
+    ADD_FAILURE() << "the accept queue never filled";
+  }
+
+  asio::io_context io_;
+  tcp::acceptor open_;
+  tcp::acceptor closed_;
+  tcp::acceptor full_;
+  std::vector<std::unique_ptr<tcp::socket>> fillers_;
+};
+
+struct Seen {
+  std::string key;
+  ProbeReport report;
+  std::int64_t at_ns;
+  std::thread::id thread;
+};
+
+// What the sink was given, for waiting on from the test's thread.
+class Recorder {
+ public:
+  Fleet::Sink Sink() {
+    return [this](const std::string& key, const ProbeReport& r) {
+      std::lock_guard<std::mutex> lk(m_);
+      seen_.push_back({key, r, platform::NowNs(), std::this_thread::get_id()});
+      cv_.notify_all();
+    };
+  }
+  std::vector<Seen> Of(const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_);
+    std::vector<Seen> out;
+    for (const Seen& s : seen_) {
+      if (s.key == key) out.push_back(s);
+    }
+    return out;
+  }
+  std::vector<Seen> All() {
+    std::lock_guard<std::mutex> lk(m_);
+    return seen_;
+  }
+  // Bounded wait until key has n reports.
+  bool Wait(const std::string& key, std::size_t n,
+            milliseconds most = milliseconds(10000)) {
+    std::unique_lock<std::mutex> lk(m_);
+    return cv_.wait_for(lk, most, [&] {
+      std::size_t c = 0;
+      for (const Seen& s : seen_) c += s.key == key ? 1 : 0;
+      return c >= n;
+    });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Seen> seen_;
+};
+
+// ProbeNow's answer, waited for.
+ProbeReport ProbeNowAndWait(Fleet* f, const std::string& key,
+                            std::int64_t timeout_ns,
+                            Fleet::Allow allow = nullptr) {
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  ProbeReport got;
+  f->ProbeNow(
+      key, timeout_ns,
+      [&](const ProbeReport& r) {
+        std::lock_guard<std::mutex> lk(m);
+        got = r;
+        ++calls;
+        cv.notify_all();
+      },
+      std::move(allow));
+  std::unique_lock<std::mutex> lk(m);
+  EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return calls; }));
+  return got;
+}
+
+std::unique_ptr<Fleet> StartFleet(const FleetOptions& o, Recorder* rec) {
+  std::string error;
+  auto f = Fleet::Start(o, rec->Sink(), &error);
+  EXPECT_TRUE(f) << error;
+  return f;
+}
+
+FleetOptions Fast(std::int64_t interval_ms, std::int64_t timeout_ms) {
+  FleetOptions o;
+  o.interval_ns = interval_ms * kMs;
+  o.timeout_ns = timeout_ms * kMs;
+  return o;
+}
+
+TEST(FleetTest, WhatAProbeComesTo) {
+  Ports ports;
+  struct Case {
+    std::string key;
+    bool reply;
+    std::size_t reason;
+  };
+  const std::vector<Case> cases = {
+      {ports.Open(), true, 0},
+      {ports.Closed(), false, kRefused},
+      {ports.Full(), false, kTimeout},
+      {"127.0.0.1:port", false, kLookup},
+  };
+  Recorder rec;
+  auto fleet = StartFleet(Fast(100, 300), &rec);
+  std::vector<std::string> keys;
+  for (const Case& c : cases) keys.push_back(c.key);
+  const std::int64_t started_ms = platform::UnixNowMs();
+  fleet->SetTargets(keys);
+  for (const Case& c : cases) {
+    // On its schedule, and once now.
+    ASSERT_TRUE(rec.Wait(c.key, 2)) << c.key;
+    const ProbeReport now = ProbeNowAndWait(fleet.get(), c.key, 300 * kMs);
+    for (const ProbeReport& r : {rec.Of(c.key)[0].report, now}) {
+      EXPECT_EQ(r.reply, c.reply) << c.key;
+      if (!c.reply) {
+        EXPECT_EQ(r.reason, c.reason) << c.key;
+      }
+      EXPECT_GE(r.unix_ms, started_ms) << c.key;
+      // Loopback answers well inside a second, whichever figure it is.
+      if (c.reply) {
+        EXPECT_LT(r.micros, 1000000) << c.key;
+      }
+    }
+    if (c.reason == kTimeout) {
+      const std::vector<Seen> s = rec.Of(c.key);
+      EXPECT_GE(s[0].report.micros, 300000) << "span of a time-out";
+    }
+  }
+#ifdef __linux__
+  EXPECT_TRUE(Fleet::KernelRtt());
+#endif
+}
+
+// The addresses told, in order, per key.
+class AddressLog {
+ public:
+  void Add(const std::string& key, const AddressReport& r) {
+    std::lock_guard<std::mutex> lk(m_);
+    seen_[key].push_back(r);
+  }
+  std::vector<AddressReport> Of(const std::string& key) {
+    std::lock_guard<std::mutex> lk(m_);
+    return seen_[key];
+  }
+
+ private:
+  std::mutex m_;
+  std::map<std::string, std::vector<AddressReport>> seen_;
+};
+
+TEST(FleetTest, AFailedLookupIsNoProbeAndTheLastAddressStays) {
+  Ports ports;
+  std::atomic<bool> answer{true};
+  std::mutex m;
+  std::vector<std::thread::id> lookup_threads;
+  FleetOptions o = Fast(100, 300);
+  o.resolve_every_ns = 150 * kMs;
+  o.lookup = [&](const std::string& host, std::vector<inet::Address>* out,
+                 std::string* err) {
+    {
+      std::lock_guard<std::mutex> lk(m);
+      lookup_threads.push_back(std::this_thread::get_id());
+    }
+    if (host == "up.test" && answer) {
+      // The first IPv4 address is taken: ::1 has no listener on the port.
+      *out = {inet::Address{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+              inet::Address{127, 0, 0, 1}};
+      return true;
+    }
+    *err = "lookup " + host + ": no such host";
+    return false;
+  };
+  AddressLog addresses;
+  o.addresses = [&](const std::string& key, const AddressReport& r) {
+    addresses.Add(key, r);
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string up = "up.test:" + std::to_string(ports.OpenPort());
+  const std::string never = "never.test:80";
+  fleet->SetTargets({up, never, ports.Open()});
+  ASSERT_TRUE(rec.Wait(up, 3));
+  answer = false;
+  // Lookups now fail: the probes still reach the last address, and only
+  // the lookups tell the failures.
+  const auto failed_lookups = [&] {
+    int n = 0;
+    for (const AddressReport& r : addresses.Of(up)) n += r.ok ? 0 : 1;
+    return n;
+  };
+  for (int i = 0; i < 500 && failed_lookups() < 3; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_GE(failed_lookups(), 3);
+  const std::size_t before = rec.Of(up).size();
+  ASSERT_TRUE(rec.Wait(up, before + 3));
+  ASSERT_TRUE(rec.Wait(never, 4));
+  fleet->Stop();
+  for (const Seen& s : rec.Of(up)) EXPECT_TRUE(s.report.reply);
+  const inet::Address loopback{127, 0, 0, 1};
+  for (const AddressReport& r : addresses.Of(up)) {
+    EXPECT_TRUE(r.named);
+    EXPECT_EQ(r.address, loopback);
+    EXPECT_GE(r.lookup_ns, 0);
+  }
+  // A name never found: every due probe fails, lookup; its lookups tell
+  // no address.
+  for (const Seen& s : rec.Of(never)) {
+    EXPECT_FALSE(s.report.reply);
+    EXPECT_EQ(s.report.reason, kLookup);
+  }
+  ASSERT_FALSE(addresses.Of(never).empty());
+  for (const AddressReport& r : addresses.Of(never)) {
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.address.empty());
+  }
+  // A literal is told once, as it is.
+  const std::vector<AddressReport> literal = addresses.Of(ports.Open());
+  ASSERT_EQ(literal.size(), 1U);
+  EXPECT_FALSE(literal[0].named);
+  EXPECT_EQ(literal[0].address, loopback);
+  const std::thread::id probing = rec.All()[0].thread;
+  std::lock_guard<std::mutex> lk(m);
+  ASSERT_FALSE(lookup_threads.empty());
+  for (const std::thread::id& t : lookup_threads) EXPECT_NE(t, probing);
+}
+
+// A name whose lookup does not come back within its bound: its first probe
+// fails (lookup) then, not when the lookup ends, and the names beside it
+// are probed meanwhile. The due times it waited through are not late: the
+// machine kept up.
+TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
+  Ports ports;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  FleetOptions o = Fast(50, 300);
+  o.lookups.bound_ns = 500 * kMs;
+  o.lookup = [release](const std::string& host, std::vector<inet::Address>* out,
+                       std::string*) {
+    for (int i = 0; i < 500 && host == "stuck.test" && !*release; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string port = std::to_string(ports.OpenPort());
+  const std::string stuck = "stuck.test:" + port;
+  const std::string fine = "fine.test:" + port;
+  const std::int64_t set = platform::NowNs();
+  fleet->SetTargets({stuck, fine});
+  ASSERT_TRUE(rec.Wait(stuck, 1));
+  ASSERT_TRUE(rec.Wait(fine, 3));
+  const Seen first = rec.Of(stuck)[0];
+  EXPECT_FALSE(first.report.reply);
+  EXPECT_EQ(first.report.reason, kLookup);
+  EXPECT_GE(first.at_ns - set, 500 * kMs);
+  EXPECT_LT(rec.Of(fine)[0].at_ns, first.at_ns);
+  // Ten due times passed while it waited; a probe of the other name late
+  // now and then on a loaded machine is no fault.
+  EXPECT_LT(fleet->LateProbes(), 5);
+  *release = true;
+}
+
+TEST(FleetTest, ProbeNowLooksANameUp) {
+  Ports ports;
+  FleetOptions o;
+  o.lookup = [](const std::string& host, std::vector<inet::Address>* out,
+                std::string* err) {
+    if (host != "up.test") {
+      *err = "lookup " + host + ": no such host";
+      return false;
+    }
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string port = std::to_string(ports.OpenPort());
+  EXPECT_TRUE(
+      ProbeNowAndWait(fleet.get(), "up.test:" + port, kMs * 1000).reply);
+  const ProbeReport r =
+      ProbeNowAndWait(fleet.get(), "down.test:" + port, 1000 * kMs);
+  EXPECT_FALSE(r.reply);
+  EXPECT_EQ(r.reason, kLookup);
+  // No time left: a failure at once.
+  const ProbeReport none = ProbeNowAndWait(fleet.get(), ports.Open(), 0);
+  EXPECT_FALSE(none.reply);
+  EXPECT_EQ(none.reason, kTimeout);
+  fleet->Stop();
+  const ProbeReport after =
+      ProbeNowAndWait(fleet.get(), ports.Open(), kMs * 1000);
+  EXPECT_FALSE(after.reply);
+  EXPECT_EQ(after.reason, kOther);
+  // ProbeNow is not a scheduled probe: nothing went to the sink.
+  EXPECT_TRUE(rec.All().empty());
+}
+
+// The allow is asked for the address itself, a name's once looked up, and
+// a no ends the probe as refused.
+TEST(FleetTest, ProbeNowAsksTheAllowForTheAddress) {
+  Ports ports;
+  FleetOptions o;
+  o.lookup = [](const std::string&, std::vector<inet::Address>* out,
+                std::string*) {
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string port = std::to_string(ports.OpenPort());
+  std::mutex m;
+  std::vector<inet::Address> asked;
+  const auto allow = [&](bool yes) {
+    return [&, yes](const inet::Address& a) {
+      std::lock_guard<std::mutex> lk(m);
+      asked.push_back(a);
+      return yes;
+    };
+  };
+  for (const std::string& key : {ports.Open(), "up.test:" + port}) {
+    SCOPED_TRACE(key);
+    const ProbeReport no =
+        ProbeNowAndWait(fleet.get(), key, kMs * 1000, allow(false));
+    EXPECT_TRUE(no.refused);
+    EXPECT_FALSE(no.reply);
+    EXPECT_EQ(no.micros, 0);
+    const ProbeReport yes =
+        ProbeNowAndWait(fleet.get(), key, kMs * 1000, allow(true));
+    EXPECT_FALSE(yes.refused);
+    EXPECT_TRUE(yes.reply);
+  }
+  std::lock_guard<std::mutex> lk(m);
+  EXPECT_EQ(asked, std::vector<inet::Address>(4, inet::Address{127, 0, 0, 1}));
+}
+
+TEST(FleetTest, ProbeNowEndsWithinItsTimeOutWhileALookupHangs) {
+  Ports ports;
+  // Shared: the lookup thread outlives the fleet.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  FleetOptions o;
+  o.lookup = [release](const std::string&, std::vector<inet::Address>* out,
+                       std::string*) {
+    for (int i = 0; i < 500 && !*release; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    *out = {inet::Address{127, 0, 0, 1}};
+    return true;
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  const std::string key = "slow.test:" + std::to_string(ports.OpenPort());
+  const auto start = std::chrono::steady_clock::now();
+  const ProbeReport r = ProbeNowAndWait(fleet.get(), key, 200 * kMs);
+  // The time-out, not the lookup's 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+  EXPECT_FALSE(r.reply);
+  EXPECT_EQ(r.reason, kTimeout);
+  *release = true;
+}
+
+TEST(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
+  Ports ports;
+  FleetOptions o = Fast(50, 300);
+  o.min_reply_ns = 1000 * kMs;
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  fleet->SetTargets({ports.Open(), ports.Closed()});
+  ASSERT_TRUE(rec.Wait(ports.Closed(), 6));
+  EXPECT_TRUE(rec.Of(ports.Open()).empty());
+  // A probe asked for counts however fast.
+  EXPECT_TRUE(ProbeNowAndWait(fleet.get(), ports.Open(), 300 * kMs).reply);
+}
+
+TEST(FleetTest, FirstProbesSpreadOverOneInterval) {
+  Ports ports;
+  Recorder rec;
+  auto fleet = StartFleet(Fast(400, 300), &rec);
+  // Four keys for one listener: 127/8 is loopback.
+  const std::string port = std::to_string(ports.OpenPort());
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 4; ++i) {
+    keys.push_back("127.0.0." + std::to_string(i) + ":" + port);
+  }
+  const std::int64_t set = platform::NowNs();
+  fleet->SetTargets(keys);
+  for (const std::string& k : keys) ASSERT_TRUE(rec.Wait(k, 1));
+  // A timer never goes off early: each first probe comes no sooner than
+  // its share of the interval, however loaded the machine.
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    EXPECT_GE(rec.Of(keys[i])[0].at_ns - set,
+              static_cast<std::int64_t>(i) * 100 * kMs)
+        << keys[i];
+  }
+}
+
+TEST(FleetTest, NewTargetsLeaveTheOthersOnTheirScheduleAndGoneOnesStop) {
+  Ports ports;
+  Recorder rec;
+  const std::int64_t interval = 400 * kMs;
+  auto fleet = StartFleet(Fast(400, 1000), &rec);
+  const std::string port = std::to_string(ports.OpenPort());
+  const std::string kept = "127.0.0.1:" + port;
+  const std::string gone = "127.0.0.2:" + port;
+  const std::string hanging = ports.Full();  // in flight when removed
+  const std::string added = "127.0.0.3:" + port;
+  fleet->SetTargets({kept, gone, hanging});
+  ASSERT_TRUE(rec.Wait(kept, 2));
+  // A third of the way between two of kept's probes; were kept started
+  // again, as the first of the new set, it would be probed at once.
+  std::this_thread::sleep_for(milliseconds(100));
+  fleet->SetTargets({kept, added});
+  // Every change before this probe ran first on the loop.
+  ProbeNowAndWait(fleet.get(), kept, interval);
+  const std::int64_t changed = platform::NowNs();
+  ASSERT_TRUE(rec.Wait(added, 3));
+  ASSERT_TRUE(rec.Wait(kept, 6));
+  fleet->Stop();
+  // A probe may come late on a loaded machine, never early: every later
+  // one stays on the grid of the first two, none comes before it, as a
+  // target started again would (at once, 300 ms ahead of its grid).
+  const std::vector<Seen> k = rec.Of(kept);
+  const std::int64_t grid = std::min(k[0].at_ns, k[1].at_ns - interval);
+  for (std::size_t i = 2; i < k.size(); ++i) {
+    const std::int64_t phase =
+        k[i].at_ns - static_cast<std::int64_t>(i) * interval;
+    EXPECT_GT(phase, grid - 200 * kMs) << "probe " << i;
+  }
+  for (const Seen& s : rec.Of(gone)) EXPECT_LT(s.at_ns, changed);
+  // Its probe in flight would have timed out after the change.
+  EXPECT_TRUE(rec.Of(hanging).empty());
+}
+
+TEST(FleetTest, ADueTimeWhileAProbeIsInFlightIsSkippedAndLate) {
+  Ports ports;
+  Recorder rec;
+  // Each probe hangs for 250 ms; due times come every 100 ms.
+  auto fleet = StartFleet(Fast(100, 250), &rec);
+  fleet->SetTargets({ports.Full()});
+  ASSERT_TRUE(rec.Wait(ports.Full(), 3));
+  const std::vector<Seen> s = rec.Of(ports.Full());
+  for (const Seen& x : s) EXPECT_EQ(x.report.reason, kTimeout);
+  // One in flight at a time: reports 300 ms apart, not 100.
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    EXPECT_GE(s[i].at_ns - s[i - 1].at_ns, 250 * kMs);
+  }
+  EXPECT_GE(fleet->LateProbes(), 4);
+}
+
+TEST(FleetTest, ProbesPastTheBudgetAreSkippedNotFailed) {
+  Ports ports;
+  Recorder rec;
+  FleetOptions o = Fast(50, 1000);
+  o.most_in_flight = 1;
+  auto fleet = StartFleet(o, &rec);
+  // The hanging target's probes, one after another, hold the one place.
+  fleet->SetTargets({ports.Full(), ports.Open()});
+  for (int i = 0; i < 300 && fleet->SkippedProbes() < 5; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_GE(fleet->SkippedProbes(), 5);
+  // A probe asked for is the endpoint's, outside the budget.
+  EXPECT_TRUE(ProbeNowAndWait(fleet.get(), ports.Open(), 1000 * kMs).reply);
+  fleet->Stop();
+  for (const Seen& s : rec.Of(ports.Open())) EXPECT_TRUE(s.report.reply);
+  for (const Seen& s : rec.Of(ports.Full())) {
+    EXPECT_EQ(s.report.reason, kTimeout);
+  }
+}
+
+#if defined(__linux__)
+// The kernel sends a dropped SYN again after a second: a time-out after it
+// tells the SYN sent again.
+TEST(FleetTest, ATimeOutCountsItsSynsSentAgain) {
+  Ports ports;
+  Recorder rec;
+  auto fleet = StartFleet(Fast(5000, 1500), &rec);
+  fleet->SetTargets({ports.Full()});
+  ASSERT_TRUE(rec.Wait(ports.Full(), 1));
+  const ProbeReport r = rec.Of(ports.Full())[0].report;
+  EXPECT_EQ(r.reason, kTimeout);
+  EXPECT_EQ(r.syn_retransmits, 1);
+}
+#endif
+
+TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
+  Ports ports;
+  struct Case {
+    const char* name;
+    std::int64_t interval_ms;
+    std::int64_t timeout_ms;
+  };
+  const std::vector<Case> cases = {
+      // The defaults' shape: each probe times out just as the next is due,
+      // which must start then rather than be skipped.
+      {"time-out as long as the interval", 200, 200},
+      {"time-out shorter than the interval", 300, 100},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    auto fleet = StartFleet(Fast(c.interval_ms, c.timeout_ms), &rec);
+    fleet->SetTargets({ports.Full()});
+    ASSERT_TRUE(rec.Wait(ports.Full(), 5)) << c.name;
+    fleet->Stop();
+    const std::vector<Seen> s = rec.Of(ports.Full());
+    for (const Seen& x : s) {
+      EXPECT_EQ(x.report.reason, kTimeout) << c.name;
+      EXPECT_GE(x.report.micros, c.timeout_ms * 1000) << c.name;
+      if (c.timeout_ms < c.interval_ms) {
+        // Ended by its own time-out, not by the next due time.
+        EXPECT_LT(x.report.micros, (c.timeout_ms + c.interval_ms) * 500)
+            << c.name;
+      }
+    }
+    // Late probes do not add up: the schedule stays on its grid, so the
+    // mean spacing is the interval, give or take one delay shared out.
+    // Skipping every other due time would double it.
+    const std::int64_t mean = (s.back().at_ns - s.front().at_ns) /
+                              static_cast<std::int64_t>(s.size() - 1);
+    EXPECT_LT(mean, c.interval_ms * kMs * 3 / 2) << c.name;
+  }
+}
+
+TEST(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
+  Ports ports;
+  FleetOptions o = Fast(50, 300);
+  o.lookup = [](const std::string& host, std::vector<inet::Address>*,
+                std::string* err) {
+    *err = "lookup " + host + ": no such host";
+    return false;
+  };
+  Recorder rec;
+  const Fleet::Sink record = rec.Sink();
+  std::string error;
+  // Out of memory on every report: failures found by the probe's own
+  // time (a name with no address) and by its connection alike.
+  auto fleet = Fleet::Start(
+      o,
+      [&record](const std::string& key, const ProbeReport& r) {
+        record(key, r);
+        throw std::bad_alloc();
+      },
+      &error);
+  ASSERT_TRUE(fleet) << error;
+  fleet->SetTargets({"never.test:80", ports.Closed()});
+  EXPECT_TRUE(rec.Wait("never.test:80", 6));
+  EXPECT_TRUE(rec.Wait(ports.Closed(), 6));
+}
+
+TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
+  Ports ports;
+  Recorder rec;
+  auto fleet = StartFleet(Fast(100, 500), &rec);
+  const std::string full = ports.Full();
+  fleet->SetTargets({full});
+  // Names whose lookups never end hold no more than the time-out either.
+  FleetOptions o = Fast(100, 500);
+  // Shared: the lookup thread outlives Stop.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  o.lookup = [release](const std::string&, std::vector<inet::Address>*,
+                       std::string* err) {
+    for (int i = 0; i < 500 && !*release; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    *err = "slow";
+    return false;
+  };
+  Recorder rec2;
+  auto named = StartFleet(o, &rec2);
+  named->SetTargets({"slow.test:80"});
+  std::this_thread::sleep_for(milliseconds(150));
+  const auto start = std::chrono::steady_clock::now();
+  fleet->Stop();
+  named->Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  // Within the time-out (a lookup waited for as long), not the lookup's 5 s.
+  EXPECT_LT(took, milliseconds(3000));
+  fleet->Stop();  // again: nothing
+  *release = true;
+}
+
+#ifndef _WIN32
+// Out of descriptors, each probe that cannot open a socket is skipped, no
+// failure of its target, and the loop goes on; in a child process, for the
+// limit.
+void ProbeWithoutDescriptors() {
+  Ports ports;
+  const std::string port = std::to_string(ports.OpenPort());
+  {
+    // Every kind of object made once before: a sanitizer checks an object's
+    // type the first time with a pipe of its own.
+    Recorder warm;
+    auto fleet = StartFleet(Fast(50, 2000), &warm);
+    fleet->SetTargets({ports.Closed(), ports.Open()});
+    if (!warm.Wait(ports.Open(), 2)) std::_Exit(6);
+    fleet->SetTargets({ports.Closed()});
+    ProbeNowAndWait(fleet.get(), ports.Open(), 1000 * kMs);
+  }
+  Recorder rec;
+  auto fleet = StartFleet(Fast(100, 2000), &rec);
+  const int lowest_free = ::open("/dev/null", O_RDONLY);
+  ::close(lowest_free);
+  const rlimit rl{static_cast<rlim_t>(lowest_free + 1),
+                  static_cast<rlim_t>(lowest_free + 1)};
+  if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(3);
+  // The first probe, hanging, holds the one descriptor left.
+  fleet->SetTargets({ports.Full(), "127.0.0.9:" + port, "127.0.0.10:" + port,
+                     "127.0.0.11:" + port, "127.0.0.12:" + port});
+  for (int i = 0; i < 200 && fleet->SkippedProbes() < 8; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  if (fleet->SkippedProbes() < 8) std::_Exit(4);
+  int other = 0;
+  for (const Seen& s : rec.All()) {
+    other += !s.report.reply && s.report.reason == kOther ? 1 : 0;
+  }
+  fleet->Stop();
+  std::_Exit(other == 0 ? 0 : 5);
+}
+
+TEST(FleetDeathTest, OutOfDescriptorsIsASkipNotAFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ProbeWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
+}  // namespace ferrow_exporter

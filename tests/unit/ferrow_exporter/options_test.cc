@@ -1,0 +1,203 @@
+#include "ferrow_exporter/options.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrow_exporter {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+constexpr std::int64_t kS = 1'000 * kMs;
+
+TEST(ExporterOptionsTest, Defaults) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({}, o, error)) << error;
+  EXPECT_EQ(o.interval_ns, kS);
+  EXPECT_EQ(o.timeout_ns, kS);
+  EXPECT_EQ(o.resolve_every_ns, 60 * kS);
+  EXPECT_EQ(o.min_reply_ns, 0);
+  EXPECT_FALSE(o.ipv6);
+  EXPECT_TRUE(o.targets.empty());
+  EXPECT_EQ(o.targets_file, "");
+  EXPECT_EQ(o.listen_address.host, "127.0.0.1");
+  EXPECT_EQ(o.listen_address.port, 9469);
+  EXPECT_EQ(o.metrics, "");
+  EXPECT_EQ(o.every_ns, 15 * kS);
+  EXPECT_EQ(o.buckets, metrics::FleetBuckets());
+  EXPECT_EQ(o.window_ms, 300'000);
+  EXPECT_TRUE(o.probe_allow.Open());
+}
+
+TEST(ExporterOptionsTest, Accepted) {
+  Options o;
+  std::string error;
+  ASSERT_TRUE(ParseOptions({"-6",
+                            "-i",
+                            "10ms",
+                            "-s1m",
+                            "a:1",
+                            "--targets=t.json",
+                            "--resolve-every",
+                            "24h",
+                            "--min-reply",
+                            "0.5ms",
+                            "--listen",
+                            "0",
+                            "--metrics",
+                            "m.prom",
+                            "--every",
+                            "1m30s",
+                            "--buckets",
+                            "0.001,0.5",
+                            "--window",
+                            "1s",
+                            "--probe-allow",
+                            "targets,10.0.0.0/8",
+                            "[::1]:2",
+                            "--",
+                            "-b:3"},
+                           o, error))
+      << error;
+  EXPECT_TRUE(o.ipv6);
+  EXPECT_EQ(o.interval_ns, 10 * kMs);
+  EXPECT_EQ(o.timeout_ns, 60 * kS);
+  EXPECT_EQ(o.targets, (std::vector<std::string>{"a:1", "[::1]:2", "-b:3"}));
+  EXPECT_EQ(o.targets_file, "t.json");
+  EXPECT_EQ(o.resolve_every_ns, 24 * 3600 * kS);
+  EXPECT_EQ(o.min_reply_ns, kMs / 2);
+  EXPECT_EQ(o.listen_address.host, "127.0.0.1");
+  EXPECT_EQ(o.listen_address.port, 0);
+  EXPECT_EQ(o.metrics, "m.prom");
+  EXPECT_EQ(o.every_ns, 90 * kS);
+  EXPECT_EQ(o.buckets, (std::vector<std::int64_t>{1000, 500000}));
+  EXPECT_EQ(o.window_ms, 1000);
+  EXPECT_FALSE(o.probe_allow.Open());
+  EXPECT_TRUE(o.probe_allow.Targets());
+
+  const struct {
+    const char* listen;
+    const char* host;
+    int port;
+  } listens[] = {{"9100", "127.0.0.1", 9100},
+                 {"0.0.0.0:0", "0.0.0.0", 0},
+                 {"[::]:80", "::", 80},
+                 {"[::1]:0", "::1", 0}};
+  for (const auto& l : listens) {
+    Options given;
+    ASSERT_TRUE(ParseOptions({"--listen", l.listen}, given, error)) << error;
+    EXPECT_EQ(given.listen_address.host, l.host) << l.listen;
+    EXPECT_EQ(given.listen_address.port, l.port) << l.listen;
+  }
+  for (const char* flag : {"-h", "--help"}) {
+    Options given;
+    ASSERT_TRUE(ParseOptions({flag}, given, error));
+    EXPECT_TRUE(given.help);
+  }
+  for (const char* flag : {"-v", "-V", "--version"}) {
+    Options given;
+    ASSERT_TRUE(ParseOptions({flag}, given, error));
+    EXPECT_TRUE(given.version);
+  }
+}
+
+TEST(ExporterOptionsTest, Rejected) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"-x"}, "unknown option -x"},
+      {{"-6x"}, "unknown option -x"},
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"--ipv6=yes"}, "option --ipv6 takes no value"},
+      {{"--targets"}, "option --targets needs a value"},
+      {{"-i"}, "option -i needs a value"},
+      {{"--targets="}, "the targets file name is empty"},
+      {{"--metrics="}, "the metrics file name is empty"},
+      {{"-i", "9ms"},
+       "invalid duration '9ms' for --interval: a time from 10ms to 1h such as "
+       "1s or 500ms"},
+      {{"-i", "1h1ns"},
+       "invalid duration '1h1ns' for --interval: a time from 10ms to 1h such "
+       "as 1s or 500ms"},
+      {{"-i", "1"},
+       "invalid duration '1' for --interval: a time from 10ms to 1h such as "
+       "1s or 500ms"},
+      {{"-s", "0"},
+       "invalid duration '0' for --timeout: a time from 1ms to 1m such as 1s "
+       "or 500ms"},
+      {{"-s", "61s"},
+       "invalid duration '61s' for --timeout: a time from 1ms to 1m such as "
+       "1s or 500ms"},
+      {{"--resolve-every", "999ms"},
+       "invalid duration '999ms' for --resolve-every: a time from 1s to 24h "
+       "such as 60s or 5m"},
+      {{"--min-reply", "-1ms"},
+       "invalid duration '-1ms' for --min-reply: a time from 0 to 1s such as "
+       "0.5ms"},
+      {{"--min-reply", "2s"},
+       "invalid duration '2s' for --min-reply: a time from 0 to 1s such as "
+       "0.5ms"},
+      {{"--metrics", "m", "--every", "0"},
+       "invalid duration '0' for --every: a time above zero such as 15s or "
+       "500ms"},
+      {{"--every", "1s"}, "option --every needs --metrics"},
+      {{"--window", "1.5ms"},
+       "invalid duration '1.5ms' for --window: a time from 1s to 24h in whole "
+       "milliseconds, such as 5m"},
+      {{"--buckets", "0.5,0.1"},
+       "invalid buckets '0.5,0.1': bucket bound \"0.1\" is not above the one "
+       "before it"},
+      {{"--listen", "65536"},
+       "invalid address '65536' for --listen: port \"65536\" is not in "
+       "0..65535"},
+      {{"--listen", "localhost:80"},
+       "invalid address 'localhost:80' for --listen: \"localhost\" is not an "
+       "IPv4 address (names are not taken)"},
+      {{"x:y"},
+       "bad target \"x:y\": HOST:PORT, such as example.org:443 or "
+       "[2001:db8::1]:443"},
+      {{"2001:db8::1:443"},
+       "bad target \"2001:db8::1:443\": HOST:PORT, such as example.org:443 or "
+       "[2001:db8::1]:443"},
+      {{"a:1", "b:2", "a:1"}, "target \"a:1\" repeated"},
+      {{"0x7f000001:80"},
+       "bad target \"0x7f000001:80\": a numeric host must be a dotted quad "
+       "such as 192.0.2.1"},
+      {{"--probe-allow", "example.org"},
+       "invalid list 'example.org' for --probe-allow: \"example.org\" is not "
+       "a network such as 10.0.0.0/8 or 2001:db8::/32, an address, "
+       "\"targets\" or \"none\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Options o;
+    std::string error;
+    EXPECT_FALSE(ParseOptions(c.args, o, error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+// A letter or name given twice would leave one of the options unreachable;
+// the letters that mean what ferrow's mean are ferrow's.
+TEST(ExporterOptionsTest, Table) {
+  std::set<std::string_view> longs;
+  std::set<char> shorts;
+  for (const OptionSpec& spec : OptionTable()) {
+    EXPECT_TRUE(longs.insert(spec.long_name).second) << spec.long_name;
+    for (const char c : spec.short_names) {
+      EXPECT_TRUE(shorts.insert(c).second) << c;
+    }
+    EXPECT_NE(Usage().find("--" + std::string(spec.long_name)),
+              std::string::npos)
+        << spec.long_name;
+  }
+  for (const char c : {'s', '6', 'h', 'v'}) EXPECT_TRUE(shorts.contains(c));
+}
+
+}  // namespace
+}  // namespace ferrow_exporter

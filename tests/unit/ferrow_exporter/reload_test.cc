@@ -1,0 +1,232 @@
+#include "ferrow_exporter/reload.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferrow_exporter {
+namespace {
+
+using Labels = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::string> Keys(const std::vector<TargetEntry>& entries) {
+  std::vector<std::string> out;
+  for (const TargetEntry& e : entries) out.push_back(e.key);
+  return out;
+}
+
+TEST(ReloadDiffTest, KeptRemovedAdded) {
+  using Set = std::vector<TargetEntry>;
+  using Names = std::vector<std::string>;
+  const struct {
+    const char* what;
+    Set before, after;
+    Names kept, removed, added;
+  } cases[] = {
+      {"nothing", {}, {}, {}, {}, {}},
+      {"first load", {}, {{"a:1", {}}, {"b:1", {}}}, {}, {}, {"a:1", "b:1"}},
+      {"all gone", {{"a:1", {}}, {"b:1", {}}}, {}, {}, {"a:1", "b:1"}, {}},
+      {"same",
+       {{"a:1", Labels{{"e", "1"}}}},
+       {{"a:1", Labels{{"e", "1"}}}},
+       {"a:1"},
+       {},
+       {}},
+      {"one out, one in, order of the new set",
+       {{"a:1", {}}, {"b:1", {}}, {"c:1", {}}},
+       {{"d:1", {}}, {"c:1", {}}, {"a:1", {}}},
+       {"c:1", "a:1"},
+       {"b:1"},
+       {"d:1"}},
+      {"a label changed: out and in again",
+       {{"a:1", Labels{{"e", "1"}}}, {"b:1", {}}},
+       {{"a:1", Labels{{"e", "2"}}}, {"b:1", {}}},
+       {"b:1"},
+       {"a:1"},
+       {"a:1"}},
+      {"a label added",
+       {{"a:1", {}}},
+       {{"a:1", Labels{{"e", "1"}}}},
+       {},
+       {"a:1"},
+       {"a:1"}},
+      {"labels reordered: the same set",
+       {{"a:1", Labels{{"x", "1"}, {"y", "2"}}}},
+       {{"a:1", Labels{{"y", "2"}, {"x", "1"}}}},
+       {"a:1"},
+       {},
+       {}},
+      {"a value moved to another name",
+       {{"a:1", Labels{{"x", "1"}, {"y", "2"}}}},
+       {{"a:1", Labels{{"x", "2"}, {"y", "1"}}}},
+       {},
+       {"a:1"},
+       {"a:1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TargetDiff d = Diff(c.before, c.after);
+    EXPECT_EQ(Keys(d.kept), c.kept);
+    EXPECT_EQ(Keys(d.removed), c.removed);
+    EXPECT_EQ(Keys(d.added), c.added);
+  }
+  // A kept target keeps the labels as the page shows them already.
+  const TargetDiff d = Diff({{"a:1", Labels{{"x", "1"}, {"y", "2"}}}},
+                            {{"a:1", Labels{{"y", "2"}, {"x", "1"}}}});
+  ASSERT_EQ(d.kept.size(), 1u);
+  EXPECT_EQ(d.kept[0].labels, (Labels{{"x", "1"}, {"y", "2"}}));
+}
+
+class FileWatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::temp_directory_path() /
+        ("ferrow-watch-" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "targets").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void Write(const std::string& text) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+  }
+  // The time the file system keeps, set by hand: a quick edit can leave it.
+  void SetTime(std::filesystem::file_time_type t) {
+    std::filesystem::last_write_time(path_, t);
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+// A look at t and another kSettleNs later: what the second gives (the
+// first never gives a change).
+std::optional<FileWatch::Reading> Settle(FileWatch& watch, std::int64_t* t) {
+  if (watch.Settled(*t)) return FileWatch::Reading{};  // fails the caller
+  *t += kSettleNs;
+  return watch.Settled(*t);
+}
+
+TEST_F(FileWatchTest, SeesEachKindOfChangeOnce) {
+  FileWatch watch(path_);
+  std::int64_t t = 0;
+  // Nothing there, nothing taken: no change.
+  EXPECT_FALSE(Settle(watch, &t));
+  Write("a:1\n");
+  std::optional<FileWatch::Reading> r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->ok) << r->error;
+  EXPECT_EQ(r->text, "a:1\n");
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
+
+  const auto when = std::filesystem::last_write_time(path_);
+  // The same size and time, another content.
+  Write("b:1\n");
+  SetTime(when);
+  r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "b:1\n");
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
+  // The same content, another time.
+  SetTime(when + std::chrono::seconds(3));
+  r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  watch.Taken(r->stamp);
+  // Another size within the same time.
+  Write("b:1\nc:1\n");
+  SetTime(when + std::chrono::seconds(3));
+  r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
+  // Gone, and told as a failed read once.
+  std::filesystem::remove(path_);
+  r = Settle(watch, &t);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->error, "no such file or directory");
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
+  Write("b:1\nc:1\n");
+  EXPECT_TRUE(Settle(watch, &t));
+}
+
+// A file being written is read once it has stayed the same for a second,
+// however long that takes, and as it is then.
+TEST_F(FileWatchTest, WaitsForTheWriter) {
+  FileWatch watch(path_);
+  Write("a:1\n");
+  watch.Taken(watch.Read().stamp);
+  const auto when = std::filesystem::last_write_time(path_);
+  std::int64_t t = 0;
+  Write("");  // truncated, the writer about to write
+  EXPECT_FALSE(watch.Settled(t));
+  t += kSettleNs / 2;
+  Write("a:1\nb:1\n");
+  EXPECT_FALSE(watch.Settled(t));
+  // Unchanged, but not yet for a second.
+  t += kSettleNs - 1;
+  EXPECT_FALSE(watch.Settled(t));
+  t += 1;
+  std::optional<FileWatch::Reading> r = watch.Settled(t);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "a:1\nb:1\n");
+  watch.Taken(r->stamp);
+
+  // Back to the state taken before it settles: nothing to read.
+  const std::string taken = r->text;
+  const auto taken_time = std::filesystem::last_write_time(path_);
+  Write("c:1\n");
+  SetTime(when);
+  EXPECT_FALSE(watch.Settled(t += kSettleNs));
+  Write(taken);
+  SetTime(taken_time);
+  EXPECT_FALSE(watch.Settled(t += kSettleNs));
+  EXPECT_FALSE(watch.Settled(t += kSettleNs));
+  // Changing at every look: never read.
+  for (int i = 0; i < 5; ++i) {
+    Write(taken + std::string(static_cast<std::size_t>(i) + 1, '#'));
+    EXPECT_FALSE(watch.Settled(t += kSettleNs)) << i;
+  }
+  // A request reads at once, and what it took is no change to settle.
+  r = watch.Read();
+  watch.Taken(r->stamp);
+  EXPECT_FALSE(Settle(watch, &t));
+}
+
+TEST_F(FileWatchTest, ReadFaults) {
+  std::string text, error;
+  EXPECT_FALSE(ReadFile((dir_ / "none").string(), &text, &error));
+  EXPECT_EQ(error, "no such file or directory");
+  EXPECT_FALSE(ReadFile(dir_.string(), &text, &error));
+  EXPECT_EQ(error, "is a directory");
+#ifndef _WIN32
+  EXPECT_FALSE(ReadFile("/dev/null", &text, &error));
+  EXPECT_EQ(error, "not a regular file");
+  // Followed: the file behind the link is read.
+  Write("a:1\n");
+  std::filesystem::create_symlink(path_, dir_ / "link");
+  EXPECT_TRUE(ReadFile((dir_ / "link").string(), &text, &error)) << error;
+  EXPECT_EQ(text, "a:1\n");
+#endif
+  Write(std::string(kLargestFile + 1, '#'));
+  EXPECT_FALSE(ReadFile(path_, &text, &error));
+  EXPECT_EQ(error, "larger than 64 MiB");
+  Write("");
+  EXPECT_TRUE(ReadFile(path_, &text, &error)) << error;
+  EXPECT_EQ(text, "");
+}
+
+}  // namespace
+}  // namespace ferrow_exporter
