@@ -4,8 +4,8 @@
 
 #include "platform/clock.h"
 #include "platform/output.h"
-#include "strings/probe_lines.h"
 #include "strings/format.h"
+#include "strings/probe_lines.h"
 
 namespace ferrow {
 

@@ -3,8 +3,8 @@
 #include <cinttypes>
 #include <cstdint>
 
-#include "strings/probe_lines.h"
 #include "strings/format.h"
+#include "strings/probe_lines.h"
 
 namespace ferrow {
 
@@ -27,8 +27,7 @@ std::string SummaryText(const Tally& tally) {
   return strings::Sprintf(
       "%s %" PRId64 "/%" PRId64
       " (%.2f%%)\nmin = %.3fms, max = %.3fms, avg = %.3fms\n",
-      strings::probe_lines::kFinished, replies, probes, percent, min, max,
-      avg);
+      strings::probe_lines::kFinished, replies, probes, percent, min, max, avg);
 }
 
 }  // namespace ferrow

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "filter/filter.h"
-#include "strings/probe_lines.h"
 #include "strings/host_port.h"
+#include "strings/probe_lines.h"
 
 namespace ferrow {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "ferrow_stats/run.h"
 #include "platform/args.h"
 #include "platform/output.h"
-#include "ferrow_stats/run.h"
 
 int main(int argc, char** argv) {
   // Before the input file or the picture file opens: neither may take the

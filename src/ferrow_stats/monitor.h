@@ -7,13 +7,13 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "ferrow_stats/options.h"
 #include "metrics/every.h"
 #include "metrics/file_writer.h"
 #include "metrics/page_cache.h"
 #include "metrics/server.h"
 #include "metrics/shared.h"
 #include "metrics/web_gate.h"
-#include "ferrow_stats/options.h"
 
 namespace ferrow_stats {
 

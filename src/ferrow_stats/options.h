@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ferrow_stats/thresholds.h"
 #include "flags/table.h"
 #include "metrics/monitor_options.h"
-#include "ferrow_stats/thresholds.h"
 
 namespace ferrow_stats {
 

@@ -1,8 +1,8 @@
 // The option table's --listen, for a build with an HTTP library.
 #include <string>
 
-#include "metrics/monitor_options.h"
 #include "ferrow_stats/options.h"
+#include "metrics/monitor_options.h"
 
 namespace ferrow_stats {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "metrics/shared.h"
 #include "ferrow_stats/scanner.h"
 #include "ferrow_stats/tally.h"
+#include "metrics/shared.h"
 
 namespace ferrow_stats {
 

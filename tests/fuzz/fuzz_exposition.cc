@@ -15,10 +15,10 @@
 
 #include <algorithm>
 
-#include "metrics/exposition.h"
-#include "metrics/shared.h"
 #include "ferrow_stats/reader.h"
 #include "ferrow_stats/report.h"
+#include "metrics/exposition.h"
+#include "metrics/shared.h"
 #include "strings/utf8.h"
 
 namespace {

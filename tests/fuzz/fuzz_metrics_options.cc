@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "ferrow_stats/options.h"
 #include "flags/convert.h"
 #include "metrics/buckets.h"
-#include "ferrow_stats/options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -41,16 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   ferrow_stats::Options o;
   error.clear();
-  if (ferrow_stats::ParseOptions({"--listen", "9469", "--window", input}, o, error) ||
-      ferrow_stats::ParseOptions({"--metrics", "m", "--window=" + input}, o, error)) {
+  if (ferrow_stats::ParseOptions({"--listen", "9469", "--window", input}, o,
+                                 error) ||
+      ferrow_stats::ParseOptions({"--metrics", "m", "--window=" + input}, o,
+                                 error)) {
     if (o.window_ms < metrics::kShortestWindowMs ||
         o.window_ms > metrics::kLongestWindowMs) {
       __builtin_trap();
     }
     ferrow_stats::Options again;
-    if (!ferrow_stats::ParseOptions({"--metrics", "m", "--window",
-                               flags::FormatDuration(o.window_ms * 1'000'000)},
-                              again, error) ||
+    if (!ferrow_stats::ParseOptions(
+            {"--metrics", "m", "--window",
+             flags::FormatDuration(o.window_ms * 1'000'000)},
+            again, error) ||
         again.window_ms != o.window_ms) {
       __builtin_trap();
     }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ferrow/options.h"
+#include "ferrow_stats/options.h"
 #include "flags/convert.h"
 #include "flags/grammar.h"
-#include "ferrow_stats/options.h"
 
 namespace {
 
@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   ferrow_stats::Options o;
   err.clear();
-  if (!ferrow_stats::ParseOptions(args, o, err) && err.empty()) __builtin_trap();
+  if (!ferrow_stats::ParseOptions(args, o, err) && err.empty())
+    __builtin_trap();
 
   std::vector<flags::Spelling> table;
   for (const flags::Option& opt : options) {

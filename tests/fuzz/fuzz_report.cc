@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::int64_t stamp = 0;
   const std::string_view head = std::string_view(input).substr(
       0, std::min(input.size(), ferrow_stats::kRfc3339Size));
-  if (ferrow_stats::ParseRfc3339(head, &stamp) && ferrow_stats::Rfc3339(stamp) != head) {
+  if (ferrow_stats::ParseRfc3339(head, &stamp) &&
+      ferrow_stats::Rfc3339(stamp) != head) {
     __builtin_trap();
   }
   ferrow_stats::Tally tally;

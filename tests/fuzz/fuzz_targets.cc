@@ -29,7 +29,8 @@ void CheckEntries(const std::vector<ferrow_exporter::TargetEntry>& entries) {
     for (const auto& [name, value] : e.labels) {
       Check(ferrow_exporter::IsLabelName(name));
       Check(names.insert(name).second);
-      Check(!value.empty() && value.size() <= ferrow_exporter::kLongestLabelValue);
+      Check(!value.empty() &&
+            value.size() <= ferrow_exporter::kLongestLabelValue);
       Check(value.find_first_of(" \t\r\n") == std::string::npos);
     }
   }
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<ferrow_exporter::TargetEntry> entries;
   std::string error;
   // A small bound, so that the bound's own fault is reached too.
-  const bool ok = ferrow_exporter::ParseTargets(text, json, "f", &entries, &error, 8);
+  const bool ok =
+      ferrow_exporter::ParseTargets(text, json, "f", &entries, &error, 8);
   if (!ok) {
     Check(entries.empty());
     Check(error.starts_with("f:"));

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <random>
 
-#include "metrics/percentile.h"
 #include "ferrow_stats/tally.h"
+#include "metrics/percentile.h"
 #include "strings/format.h"
 
 namespace ferrow_stats {
