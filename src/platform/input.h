@@ -9,10 +9,10 @@
 #include "base/status.h"
 #include "platform/stop.h"
 
-// ferrow-stats' input and the requests that reach a reader of it through
-// the stop service (stop.h): a stop, after which the reader has a grace
-// time for the rest of the input, and on POSIX a request for an interim
-// summary.
+// A stream read as it arrives (a file or standard input), and the requests
+// that reach its reader through the stop service (stop.h): a stop, after
+// which the reader has a grace time for the rest of the input, and on POSIX
+// a request for an interim summary.
 namespace platform {
 
 // No deadline for a read: it waits as long as it takes.
