@@ -1,14 +1,14 @@
 // The option table's --listen, for a build with an HTTP library.
 #include <string>
 
-#include "metrics/monitor_options.h"
 #include "ferrow_stats/options.h"
+#include "metrics/monitor_options.h"
 
 namespace ferrow_stats {
 namespace {
 
-bool Listen(Options& o, const std::string& text, std::string& error) {
-  return metrics::SetListen(o, text, false, error);
+base::Status Listen(Options& o, const std::string& text) {
+  return metrics::SetListen(o, text, false);
 }
 
 constexpr OptionSpec kListen[] = {
