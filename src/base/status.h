@@ -17,6 +17,7 @@ class Status {
     kOk,
     kIo,           // an input, output or file failed
     kUnavailable,  // a resource could not be had: an address, a thread
+    kInvalid,      // what was given is not valid: an option, a file's text
   };
 
   Status() = default;  // ok
@@ -25,6 +26,9 @@ class Status {
   }
   static Status Unavailable(std::string message) {
     return {Code::kUnavailable, std::move(message)};
+  }
+  static Status Invalid(std::string message) {
+    return {Code::kInvalid, std::move(message)};
   }
 
   bool Ok() const { return code_ == Code::kOk; }

@@ -55,11 +55,11 @@ int Run(int argc, char** argv) {
     platform::WriteErr(flags::UsageText(argv0, options));
   };
   std::vector<std::string> positional;
-  std::string err;
-  if (!flags::ParseArgs(options, args, &positional, &err)) {
-    platform::WriteErr(err + "\n");
+  if (const base::Status parsed = flags::ParseArgs(options, args, &positional);
+      !parsed.Ok()) {
+    platform::WriteErr(parsed.Message() + "\n");
     print_usage();
-    platform::WriteOut(err + "\n");
+    platform::WriteOut(parsed.Message() + "\n");
     return 2;
   }
   if (s.help) {
@@ -100,13 +100,12 @@ int Run(int argc, char** argv) {
   plan.count = s.count;
   plan.infinite = s.infinite;
   platform::PrepareConnect();
-  std::string why;
-  if (!platform::StartTask(
-          [plan = std::move(plan), shared] {
+  if (const base::Status started =
+          platform::StartTask([plan = std::move(plan), shared] {
             Probe(plan, &shared->tally, &shared->end, PlatformIO());
-          },
-          &why)) {
-    platform::WriteOut(texts::kStartFailed + why + "\n");
+          });
+      !started.Ok()) {
+    platform::WriteOut(texts::kStartFailed + started.Message() + "\n");
     return 1;
   }
 

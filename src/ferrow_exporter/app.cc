@@ -168,15 +168,16 @@ class Exporter {
     if (!o_.targets_file.empty()) {
       const FileWatch::Reading r = watch_.Read();
       watch_.Taken(r.stamp);
-      if (!r.ok) {
-        Complain("cannot read " + o_.targets_file + ": " + r.error);
+      if (!r.text.Ok()) {
+        Complain("cannot read " + o_.targets_file + ": " + r.text.Message());
         return kBadUsage;
       }
-      std::string error;
-      if (!Parse(r.text, &file_entries_, &error)) {
-        Complain(error);
+      base::Result<std::vector<TargetEntry>> entries = Parse(*r.text);
+      if (!entries.Ok()) {
+        Complain(entries.Message());
         return kBadUsage;
       }
+      file_entries_ = std::move(*entries);
     } else if (o_.targets.empty()) {
       Complain("no targets: give HOST:PORT or --targets FILE");
       return kBadUsage;
@@ -189,17 +190,15 @@ class Exporter {
     });
     Loaded();
     if (!o_.web_config.empty()) {
-      std::string why;
-      web_ = metrics::WebGate::Open(
-          o_.web_config,
-          [](const std::string& line) {
+      base::Result<std::shared_ptr<metrics::WebGate>> web =
+          metrics::WebGate::Open(o_.web_config, [](const std::string& line) {
             platform::WriteErr(std::string(kProgram) + ": " + line);
-          },
-          &why);
-      if (web_ == nullptr) {
-        Complain(why);
+          });
+      if (!web.Ok()) {
+        Complain(web.Message());
         return kBadUsage;
       }
+      web_ = std::move(*web);
     }
 
     // The endpoint's share of the descriptors and the probes' are taken
@@ -326,16 +325,14 @@ class Exporter {
  private:
   // A reading of the file that can be the fleet: well-formed, not empty,
   // its labels within the page's bound.
-  bool Parse(std::string_view text, std::vector<TargetEntry>* out,
-             std::string* error) const {
-    if (!ParseTargets(text, IsJsonName(o_.targets_file), o_.targets_file, out,
-                      error, kMostTargets, o_.targets)) {
-      return false;
-    }
-    *error = FleetFault(*out, o_.targets_file, series_);
-    if (error->empty()) return true;
-    out->clear();
-    return false;
+  base::Result<std::vector<TargetEntry>> Parse(std::string_view text) const {
+    base::Result<std::vector<TargetEntry>> entries =
+        ParseTargets(text, IsJsonName(o_.targets_file), o_.targets_file,
+                     kMostTargets, o_.targets);
+    if (!entries.Ok()) return entries;
+    std::string fault = FleetFault(*entries, o_.targets_file, series_);
+    if (fault.empty()) return entries;
+    return base::Status::Invalid(std::move(fault));
   }
 
   std::vector<std::string> Keys() const {
@@ -362,11 +359,12 @@ class Exporter {
   // A new state of the targets file: the old set stays when it is bad.
   void Reload(const FileWatch::Reading& r) {
     watch_.Taken(r.stamp);
-    std::vector<TargetEntry> next;
-    std::string error;
-    if (!r.ok) {
-      error = "cannot read " + o_.targets_file + ": " + r.error;
-    } else if (Parse(r.text, &next, &error)) {
+    base::Result<std::vector<TargetEntry>> parsed =
+        r.text.Ok() ? Parse(*r.text)
+                    : base::Status::Io("cannot read " + o_.targets_file + ": " +
+                                       r.text.Message());
+    if (parsed.Ok()) {
+      std::vector<TargetEntry>& next = *parsed;
       const TargetDiff d = Diff(file_entries_, next);
       // One change: a scrape sees the old set or the new one.
       metrics_.Change([&](metrics::Metrics& m) {
@@ -394,7 +392,7 @@ class Exporter {
       Loaded();
       return;
     }
-    Complain(error);
+    Complain(parsed.Message());
     reload_ok_.store(false);
     pages_.Invalidate();
   }
@@ -537,9 +535,9 @@ int Emit(std::string_view text) {
 
 int RunCommandLine(const std::vector<std::string>& args) {
   Options options;
-  std::string error;
-  if (!ParseOptions(args, options, error)) {
-    Complain(error + "\nTry 'ferrow-exporter --help' for more information.");
+  if (const base::Status parsed = ParseOptions(args, options); !parsed.Ok()) {
+    Complain(parsed.Message() +
+             "\nTry 'ferrow-exporter --help' for more information.");
     return kBadUsage;
   }
   if (options.help) return Emit(Usage());

@@ -13,67 +13,64 @@ namespace {
 
 // A duration in ferrow's syntax within [least, most], stored in *ns. The
 // message says the range in the words given.
-bool Span(std::int64_t* ns, std::string_view name, std::int64_t least,
-          std::int64_t most, std::string_view range, const std::string& text,
-          std::string& error) {
-  std::int64_t v = 0;
-  std::string ignored;
-  if (!flags::ParseDuration(text, &v, &ignored) || v < least || v > most) {
-    error = "invalid duration '" + text + "' for --" + std::string(name) +
-            ": " + std::string(range);
-    return false;
+base::Status Span(std::int64_t* ns, std::string_view name, std::int64_t least,
+                  std::int64_t most, std::string_view range,
+                  const std::string& text) {
+  const base::Result<std::int64_t> v = flags::ParseDuration(text);
+  if (!v.Ok() || *v < least || *v > most) {
+    return base::Status::Invalid("invalid duration '" + text + "' for --" +
+                                 std::string(name) + ": " + std::string(range));
   }
-  *ns = v;
-  return true;
+  *ns = *v;
+  return {};
 }
 
 constexpr std::int64_t kMinute = 60 * kNsPerSecond;
 constexpr std::int64_t kHour = 60 * kMinute;
 
-bool Interval(Options& o, const std::string& text, std::string& error) {
+base::Status Interval(Options& o, const std::string& text) {
   return Span(&o.interval_ns, "interval", 10 * kNsPerMs, kHour,
-              "a time from 10ms to 1h such as 1s or 500ms", text, error);
+              "a time from 10ms to 1h such as 1s or 500ms", text);
 }
 
 // A minute is past any handshake worth waiting for, and a stop waits for
 // the probes in flight.
-bool Timeout(Options& o, const std::string& text, std::string& error) {
+base::Status Timeout(Options& o, const std::string& text) {
   return Span(&o.timeout_ns, "timeout", kNsPerMs, kMinute,
-              "a time from 1ms to 1m such as 1s or 500ms", text, error);
+              "a time from 1ms to 1m such as 1s or 500ms", text);
 }
 
-bool ResolveEvery(Options& o, const std::string& text, std::string& error) {
+base::Status ResolveEvery(Options& o, const std::string& text) {
   return Span(&o.resolve_every_ns, "resolve-every", kNsPerSecond, 24 * kHour,
-              "a time from 1s to 24h such as 60s or 5m", text, error);
+              "a time from 1s to 24h such as 60s or 5m", text);
 }
 
-bool MinReply(Options& o, const std::string& text, std::string& error) {
+base::Status MinReply(Options& o, const std::string& text) {
   return Span(&o.min_reply_ns, "min-reply", 0, kNsPerSecond,
-              "a time from 0 to 1s such as 0.5ms", text, error);
+              "a time from 0 to 1s such as 0.5ms", text);
 }
 
-bool Targets(Options& o, const std::string& file, std::string& error) {
+base::Status Targets(Options& o, const std::string& file) {
   if (file.empty()) {
-    error = "the targets file name is empty";
-    return false;
+    return base::Status::Invalid("the targets file name is empty");
   }
   o.targets_file = file;
-  return true;
+  return {};
 }
 
-bool Allow(Options& o, const std::string& list, std::string& error) {
+base::Status Allow(Options& o, const std::string& list) {
   std::string why;
   if (!ProbeAllow::Parse(list, &o.probe_allow, &why)) {
-    error = "invalid list '" + list + "' for --probe-allow: " + why;
-    return false;
+    return base::Status::Invalid("invalid list '" + list +
+                                 "' for --probe-allow: " + why);
   }
-  return true;
+  return {};
 }
 
 template <bool Options::*field>
-bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
+base::Status Set(Options& o, const std::string& /*value*/) {
   o.*field = true;
-  return true;
+  return {};
 }
 
 constexpr OptionSpec kTable[] = {
@@ -89,8 +86,8 @@ constexpr OptionSpec kTable[] = {
     {"min-reply", "", "DURATION", "discard faster replies (default: 0)",
      MinReply},
     {"listen", "", "[HOST:]PORT", "serve HTTP (default: 127.0.0.1:9469)",
-     [](Options& o, const std::string& text, std::string& error) {
-       return metrics::SetListen(o, text, true, error);
+     [](Options& o, const std::string& text) {
+       return metrics::SetListen(o, text, true);
      }},
     {"probe-allow", "", "LIST",
      "what /probe may probe: networks, targets or none (default: any)", Allow},
@@ -119,44 +116,42 @@ const std::vector<flags::Spelling>& Spellings() {
 
 std::span<const OptionSpec> OptionTable() { return kTable; }
 
-bool ParseOptions(const std::vector<std::string>& args, Options& o,
-                  std::string& error) {
+base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
   const flags::Scan scan = flags::ScanArgs(Spellings(), flags::Dialect{}, args);
   std::set<std::string> seen;
   for (const flags::Item& item : scan.items) {
     if (item.option != flags::Item::kPositional) {
-      if (!kTable[item.option].set(o, item.value, error)) return false;
+      if (base::Status set = kTable[item.option].set(o, item.value);
+          !set.Ok()) {
+        return set;
+      }
       continue;
     }
     if (const KeyFault fault = TargetKeyFault(item.value);
         fault != KeyFault::kNone) {
-      error = "bad target " + flags::QuoteText(item.value) + ": " +
-              (fault == KeyFault::kNumericHost
-                   ? std::string(kNumericHostReason)
-                   : "HOST:PORT, such as example.org:443 or "
-                     "[2001:db8::1]:443");
-      return false;
+      return base::Status::Invalid(
+          "bad target " + flags::QuoteText(item.value) + ": " +
+          (fault == KeyFault::kNumericHost
+               ? std::string(kNumericHostReason)
+               : "HOST:PORT, such as example.org:443 or "
+                 "[2001:db8::1]:443"));
     }
     if (!seen.insert(item.value).second) {
-      error = "target " + flags::QuoteText(item.value) + " repeated";
-      return false;
+      return base::Status::Invalid("target " + flags::QuoteText(item.value) +
+                                   " repeated");
     }
     o.targets.push_back(item.value);
   }
-  if (scan.fault) {
-    error = flags::TableFault(*scan.fault);
-    return false;
-  }
+  if (scan.fault) return base::Status::Invalid(flags::TableFault(*scan.fault));
   if (o.targets.size() > kMostTargets) {
-    error = "more than " + std::to_string(kMostTargets) + " targets";
-    return false;
+    return base::Status::Invalid("more than " + std::to_string(kMostTargets) +
+                                 " targets");
   }
   // Alone it would do nothing, which is more likely a mistake.
   if (o.every_given && o.metrics.empty()) {
-    error = "option --every needs --metrics";
-    return false;
+    return base::Status::Invalid("option --every needs --metrics");
   }
-  return true;
+  return {};
 }
 
 std::string Usage() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "ferrow_exporter/probe_allow.h"
 #include "flags/table.h"
 #include "metrics/monitor_options.h"
@@ -45,10 +46,10 @@ using OptionSpec = flags::OptionSpec<Options>;
 
 std::span<const OptionSpec> OptionTable();
 
-// Parses the arguments after the program name. On a fault, returns false
-// with the message (without the program's name) in error.
-bool ParseOptions(const std::vector<std::string>& args, Options& options,
-                  std::string& error);
+// Parses the arguments after the program name. On a fault, returns an
+// invalid Status with the message (without the program's name).
+base::Status ParseOptions(const std::vector<std::string>& args,
+                          Options& options);
 
 // The text --help shows.
 std::string Usage();

@@ -64,43 +64,39 @@ TargetDiff Diff(const std::vector<TargetEntry>& before,
   return d;
 }
 
-bool ReadFile(const std::string& path, std::string* text, std::string* error) {
+base::Result<std::string> ReadFile(const std::string& path) {
   const std::filesystem::path p = PathOf(path);
   std::error_code ec;
   const auto status = std::filesystem::status(p, ec);
   if (std::filesystem::is_directory(status)) {
-    *error = "is a directory";
-    return false;
+    return base::Status::Io("is a directory");
   }
   // A pipe or a device would hold the reading, and every reload, without
   // end. A link is followed: configuration tools swap files behind one.
   if (std::filesystem::exists(status) &&
       !std::filesystem::is_regular_file(status)) {
-    *error = "not a regular file";
-    return false;
+    return base::Status::Io("not a regular file");
   }
   errno = 0;
   std::ifstream in(p, std::ios::binary);
   if (!in) {
     const int code = errno != 0 ? errno : ENOENT;
-    *error = platform::LowerFirst(std::generic_category().message(code));
-    return false;
+    return base::Status::Io(
+        platform::LowerFirst(std::generic_category().message(code)));
   }
   std::string out;
   char buffer[64 * 1024];
   while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
     out.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (out.size() > kLargestFile) {
-      *error = "larger than " + std::to_string(kLargestFile >> 20) + " MiB";
-      return false;
+      return base::Status::Io("larger than " +
+                              std::to_string(kLargestFile >> 20) + " MiB");
     }
   }
   if (in.bad()) {
-    *error = "read error";
-    return false;
+    return base::Status::Io("read error");
   }
-  *text = std::move(out);
-  return true;
+  return out;
 }
 
 std::uint64_t ContentHash(std::string_view text) {
@@ -114,10 +110,8 @@ std::uint64_t ContentHash(std::string_view text) {
 }
 
 FileWatch::Reading FileWatch::Read() const {
-  Reading r;
-  r.stamp = Stat(PathOf(path_));
-  r.ok = ReadFile(path_, &r.text, &r.error);
-  if (r.ok) r.stamp.hash = ContentHash(r.text);
+  Reading r{Stat(PathOf(path_)), ReadFile(path_)};
+  if (r.text.Ok()) r.stamp.hash = ContentHash(*r.text);
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "ferrow_exporter/targets.h"
 
 // What a reload of the targets changes, and whether the file changed at all.
@@ -30,9 +31,9 @@ TargetDiff Diff(const std::vector<TargetEntry>& before,
 // with room, and a file that is not one cannot take the memory.
 inline constexpr std::uintmax_t kLargestFile = std::uintmax_t{64} << 20;
 
-// Reads a whole file (name in UTF-8). On a fault returns false with a short
-// lower-case reason ("no such file or directory") in *error.
-bool ReadFile(const std::string& path, std::string* text, std::string* error);
+// Reads a whole file (name in UTF-8). On a fault returns an io Status with
+// a short lower-case reason ("no such file or directory").
+base::Result<std::string> ReadFile(const std::string& path);
 
 // What tells one state of a file from another: its time, size and content.
 struct FileStamp {
@@ -61,9 +62,7 @@ class FileWatch {
   // not, so that a bad file is told once, not at every poll.
   struct Reading {
     FileStamp stamp;
-    bool ok = false;
-    std::string text;
-    std::string error;  // when not ok
+    base::Result<std::string> text = std::string();  // or why not
   };
   Reading Read() const;
   void Taken(const FileStamp& stamp) {

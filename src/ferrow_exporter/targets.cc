@@ -59,20 +59,18 @@ class Collector {
  public:
   // given: the command line's targets, line 0.
   Collector(const std::string& file, std::vector<TargetEntry>* out,
-            std::string* error, std::size_t most,
-            const std::vector<std::string>& given)
-      : file_(file),
-        out_(out),
-        error_(error),
-        most_(most),
-        given_(given.size()) {
+            std::size_t most, const std::vector<std::string>& given)
+      : file_(file), out_(out), most_(most), given_(given.size()) {
     for (const std::string& key : given) lines_.emplace(key, 0);
   }
 
+  // Keeps the fault, "FILE:LINE: REASON"; false, for the reader to stop.
   bool Fail(std::size_t line, const std::string& reason) {
-    *error_ = file_ + ":" + std::to_string(line) + ": " + reason;
+    fault_ = base::Status::Invalid(file_ + ":" + std::to_string(line) + ": " +
+                                   reason);
     return false;
   }
+  const base::Status& Fault() const { return fault_; }
 
   // Adds a target without labels yet; false after the fault.
   bool Add(std::string_view key, std::size_t line) {
@@ -103,7 +101,7 @@ class Collector {
  private:
   const std::string& file_;
   std::vector<TargetEntry>* out_;
-  std::string* error_;
+  base::Status fault_;
   const std::size_t most_;
   const std::size_t given_;
   std::unordered_map<std::string, std::size_t> lines_;  // key: first line
@@ -419,15 +417,15 @@ bool IsLabelName(std::string_view name) {
   });
 }
 
-bool ParseTargets(std::string_view text, bool json, const std::string& file,
-                  std::vector<TargetEntry>* out, std::string* error,
-                  std::size_t most, const std::vector<std::string>& given) {
-  out->clear();
-  Collector c(file, out, error, most, given);
+base::Result<std::vector<TargetEntry>> ParseTargets(
+    std::string_view text, bool json, const std::string& file, std::size_t most,
+    const std::vector<std::string>& given) {
+  std::vector<TargetEntry> out;
+  Collector c(file, &out, most, given);
   const bool ok =
-      json ? JsonReader(text, c, out).Read() : ParseLines(text, c, out);
-  if (!ok) out->clear();
-  return ok;
+      json ? JsonReader(text, c, &out).Read() : ParseLines(text, c, &out);
+  if (!ok) return c.Fault();
+  return out;
 }
 
 bool IsJsonName(std::string_view file) { return file.ends_with(".json"); }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "ferrow_exporter/target_key.h"
 
 // The targets file of ferrow-exporter: one HOST:PORT a line with optional
@@ -37,15 +38,15 @@ bool IsTargetKey(std::string_view text);
 // kLongestLabelName bytes.
 bool IsLabelName(std::string_view name);
 
-// Parses a targets file (json: file_sd JSON, else the line format) into
-// *out, in the file's order. On a fault returns false with
-// "FILE:LINE: REASON" in *error (file as given). given are the targets
-// of the command line, which the file must not repeat; most bounds them
-// and the file's together.
-bool ParseTargets(std::string_view text, bool json, const std::string& file,
-                  std::vector<TargetEntry>* out, std::string* error,
-                  std::size_t most = kMostTargets,
-                  const std::vector<std::string>& given = {});
+// Parses a targets file (json: file_sd JSON, else the line format): its
+// targets in the file's order. On a fault returns an invalid Status with
+// "FILE:LINE: REASON" (file as given). given are the targets of the
+// command line, which the file must not repeat; most bounds them and the
+// file's together.
+base::Result<std::vector<TargetEntry>> ParseTargets(
+    std::string_view text, bool json, const std::string& file,
+    std::size_t most = kMostTargets,
+    const std::vector<std::string>& given = {});
 
 // Whether a targets file name asks for the JSON format.
 bool IsJsonName(std::string_view file);

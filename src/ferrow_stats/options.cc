@@ -10,28 +10,27 @@
 namespace ferrow_stats {
 namespace {
 
-bool Width(Options& o, const std::string& text, std::string& error) {
+base::Status Width(Options& o, const std::string& text) {
   std::int64_t n = 0;
   // Only the number as it would be printed: no sign, space or leading zero.
   if (!flags::ParseDecimal(text, &n) || std::to_string(n) != text || n < 20 ||
       n > 1000) {
-    error = "invalid width '" + text + "': a number from 20 to 1000";
-    return false;
+    return base::Status::Invalid("invalid width '" + text +
+                                 "': a number from 20 to 1000");
   }
   o.width = static_cast<int>(n);
-  return true;
+  return {};
 }
 
-bool Svg(Options& o, const std::string& file, std::string& error) {
+base::Status Svg(Options& o, const std::string& file) {
   if (file.empty()) {
-    error = "the SVG file name is empty";
-    return false;
+    return base::Status::Invalid("the SVG file name is empty");
   }
   o.svg = file;
-  return true;
+  return {};
 }
 
-bool MaxLoss(Options& o, const std::string& text, std::string& error) {
+base::Status MaxLoss(Options& o, const std::string& text) {
   // Digits with an optional fraction: strtod alone would take spaces, signs,
   // hexadecimal and "inf".
   const std::size_t dot = text.find('.');
@@ -43,31 +42,30 @@ bool MaxLoss(Options& o, const std::string& text, std::string& error) {
       digits(whole) && (dot == text.npos || digits(text.substr(dot + 1)));
   const double percent = ok ? std::strtod(text.c_str(), nullptr) : -1;
   if (!ok || percent > 100) {
-    error = "invalid loss '" + text + "': a per cent from 0 to 100";
-    return false;
+    return base::Status::Invalid("invalid loss '" + text +
+                                 "': a per cent from 0 to 100");
   }
   o.thresholds.max_loss_percent = percent;
-  return true;
+  return {};
 }
 
 // A reply time limit in ferrow's duration syntax, kept in microseconds.
-bool MaxTime(std::int64_t& limit_us, std::string_view name,
-             const std::string& text, std::string& error) {
-  std::int64_t ns = 0;
-  std::string ignored;
-  if (!flags::ParseDuration(text, &ns, &ignored) || ns < 0) {
-    error = "invalid duration '" + text + "' for --" + std::string(name) +
-            ": a time such as 8ms or 1.5s";
-    return false;
+base::Status MaxTime(std::int64_t& limit_us, std::string_view name,
+                     const std::string& text) {
+  const base::Result<std::int64_t> ns = flags::ParseDuration(text);
+  if (!ns.Ok() || *ns < 0) {
+    return base::Status::Invalid("invalid duration '" + text + "' for --" +
+                                 std::string(name) +
+                                 ": a time such as 8ms or 1.5s");
   }
-  limit_us = ns / 1000;
-  return true;
+  limit_us = *ns / 1000;
+  return {};
 }
 
 template <bool Options::*field, bool value>
-bool Set(Options& o, const std::string& /*value*/, std::string& /*error*/) {
+base::Status Set(Options& o, const std::string& /*value*/) {
   o.*field = value;
-  return true;
+  return {};
 }
 
 // The table, --listen left to the build.
@@ -91,16 +89,16 @@ constexpr OptionSpec kBeforeListen[] = {
     {"max-loss", "", "PERCENT", "status 1 when the loss is over PERCENT",
      MaxLoss},
     {"max-p50", "", "DURATION", "status 1 when the median is over DURATION",
-     [](Options& o, const std::string& v, std::string& e) {
-       return MaxTime(o.thresholds.max_p50_us, "max-p50", v, e);
+     [](Options& o, const std::string& v) {
+       return MaxTime(o.thresholds.max_p50_us, "max-p50", v);
      }},
     {"max-p90", "", "DURATION", "status 1 when p90 is over DURATION",
-     [](Options& o, const std::string& v, std::string& e) {
-       return MaxTime(o.thresholds.max_p90_us, "max-p90", v, e);
+     [](Options& o, const std::string& v) {
+       return MaxTime(o.thresholds.max_p90_us, "max-p90", v);
      }},
     {"max-p99", "", "DURATION", "status 1 when p99 is over DURATION",
-     [](Options& o, const std::string& v, std::string& e) {
-       return MaxTime(o.thresholds.max_p99_us, "max-p99", v, e);
+     [](Options& o, const std::string& v) {
+       return MaxTime(o.thresholds.max_p99_us, "max-p99", v);
      }},
     {"metrics", "", "FILE", "write the metrics for Prometheus into FILE",
      flags::SetPart<Options, metrics::SetMetricsFile>},
@@ -139,45 +137,38 @@ const std::vector<flags::Spelling>& Spellings() {
 
 std::span<const OptionSpec> OptionTable() { return Table(); }
 
-bool ParseOptions(const std::vector<std::string>& args, Options& o,
-                  std::string& error) {
+base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
   const std::vector<OptionSpec>& table = Table();
   const flags::Scan scan = flags::ScanArgs(Spellings(), flags::Dialect{}, args);
   std::vector<std::string> files;
   for (const flags::Item& item : scan.items) {
     if (item.option == flags::Item::kPositional) {
       files.push_back(item.value);
-    } else if (!table[item.option].set(o, item.value, error)) {
-      return false;
+    } else if (base::Status set = table[item.option].set(o, item.value);
+               !set.Ok()) {
+      return set;
     }
   }
-  if (scan.fault) {
-    error = flags::TableFault(*scan.fault);
-    return false;
-  }
+  if (scan.fault) return base::Status::Invalid(flags::TableFault(*scan.fault));
   if (files.size() > 1) {
-    error = "more than one input file";
-    return false;
+    return base::Status::Invalid("more than one input file");
   }
   if (!files.empty() && files[0] != "-") o.input = files[0];
   // Alone they would do nothing, which is more likely a mistake.
   if (o.every_given && o.metrics.empty()) {
-    error = "option --every needs --metrics";
-    return false;
+    return base::Status::Invalid("option --every needs --metrics");
   }
   if (o.buckets_given && o.metrics.empty() && !o.listen) {
-    error = "option --buckets needs --metrics or --listen";
-    return false;
+    return base::Status::Invalid(
+        "option --buckets needs --metrics or --listen");
   }
   if (o.window_given && o.metrics.empty() && !o.listen) {
-    error = "option --window needs --metrics or --listen";
-    return false;
+    return base::Status::Invalid("option --window needs --metrics or --listen");
   }
   if (!o.web_config.empty() && !o.listen) {
-    error = "option --web-config needs --listen";
-    return false;
+    return base::Status::Invalid("option --web-config needs --listen");
   }
-  return true;
+  return {};
 }
 
 std::string Usage() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "ferrow_stats/thresholds.h"
 #include "flags/table.h"
 #include "metrics/monitor_options.h"
@@ -39,10 +40,10 @@ std::span<const OptionSpec> OptionTable();
 std::span<const OptionSpec> ListenOption();
 std::string_view WithoutListen();
 
-// Parses the arguments after the program name. On a fault, returns false
-// with the message in error.
-bool ParseOptions(const std::vector<std::string>& args, Options& options,
-                  std::string& error);
+// Parses the arguments after the program name. On a fault, returns an
+// invalid Status with the message.
+base::Status ParseOptions(const std::vector<std::string>& args,
+                          Options& options);
 
 // The text --help shows.
 std::string Usage();

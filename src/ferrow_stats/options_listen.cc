@@ -7,8 +7,8 @@
 namespace ferrow_stats {
 namespace {
 
-bool Listen(Options& o, const std::string& text, std::string& error) {
-  return metrics::SetListen(o, text, false, error);
+base::Status Listen(Options& o, const std::string& text) {
+  return metrics::SetListen(o, text, false);
 }
 
 constexpr OptionSpec kListen[] = {

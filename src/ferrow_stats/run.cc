@@ -199,17 +199,15 @@ int Report(const Options& options) {
   platform::Input& input = *opened.input;
   std::shared_ptr<metrics::WebGate> web;
   if (!options.web_config.empty()) {
-    std::string why;
-    web = metrics::WebGate::Open(
-        options.web_config,
-        [](const std::string& line) {
+    base::Result<std::shared_ptr<metrics::WebGate>> opened_web =
+        metrics::WebGate::Open(options.web_config, [](const std::string& line) {
           platform::WriteErr("ferrow-stats: " + line);
-        },
-        &why);
-    if (web == nullptr) {
-      Complain(why);
+        });
+    if (!opened_web.Ok()) {
+      Complain(opened_web.Message());
       return 2;
     }
+    web = std::move(*opened_web);
   }
   // The endpoint is up, or its fault told, before any input is taken.
   std::unique_ptr<Monitor> monitor;
@@ -247,9 +245,9 @@ int Report(const Options& options) {
 
 int RunCommandLine(const std::vector<std::string>& args) {
   Options options;
-  std::string error;
-  if (!ParseOptions(args, options, error)) {
-    Complain(error + "\nTry 'ferrow-stats --help' for more information.");
+  if (const base::Status parsed = ParseOptions(args, options); !parsed.Ok()) {
+    Complain(parsed.Message() +
+             "\nTry 'ferrow-stats --help' for more information.");
     return 2;
   }
   if (options.help) return Emit(Usage()) ? 0 : 1;

@@ -96,43 +96,40 @@ void AppendDecimal(std::string* out, std::uint64_t value, int digits) {
 
 }  // namespace
 
-bool ParseInt(std::string_view text, std::int64_t* out, std::string* err) {
+base::Result<std::int64_t> ParseInt(std::string_view text) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  int base = 10;
+  int radix = 10;
   bool after_prefix = false;
   if (s.size() >= 3 && s[0] == '0' &&
       (s[1] == 'x' || s[1] == 'X' || s[1] == 'o' || s[1] == 'O' ||
        s[1] == 'b' || s[1] == 'B')) {
-    base = (s[1] == 'x' || s[1] == 'X')   ? 16
-           : (s[1] == 'b' || s[1] == 'B') ? 2
-                                          : 8;
+    radix = (s[1] == 'x' || s[1] == 'X')   ? 16
+            : (s[1] == 'b' || s[1] == 'B') ? 2
+                                           : 8;
     s.remove_prefix(2);
     after_prefix = true;
   } else if (s.size() >= 2 && s[0] == '0') {
-    base = 8;  // the leading 0 stays: it counts as a digit for underscores
+    radix = 8;  // the leading 0 stays: it counts as a digit for underscores
   }
   const std::uint64_t limit = negative ? kMagnitudeLimit : kMagnitudeLimit - 1;
   std::uint64_t magnitude = 0;
   bool overflow = false;
-  if (!ReadDigits(s, base, after_prefix, limit, &magnitude, &overflow)) {
-    *err = IntError(text, "invalid syntax");
-    return false;
+  if (!ReadDigits(s, radix, after_prefix, limit, &magnitude, &overflow)) {
+    return base::Status::Invalid(IntError(text, "invalid syntax"));
   }
   if (overflow) {
-    *err = IntError(text, "value out of range");
-    return false;
+    return base::Status::Invalid(IntError(text, "value out of range"));
   }
-  *out = negative ? static_cast<std::int64_t>(0 - magnitude)
+  return negative ? static_cast<std::int64_t>(0 - magnitude)
                   : static_cast<std::int64_t>(magnitude);
-  return true;
 }
 
-bool ParseDuration(std::string_view text, std::int64_t* out, std::string* err) {
+base::Result<std::int64_t> ParseDuration(std::string_view text) {
   const std::string quoted = QuoteDurationText(text);
   const std::string invalid = "time: invalid duration " + quoted;
   std::string_view s = text;
@@ -141,19 +138,14 @@ bool ParseDuration(std::string_view text, std::int64_t* out, std::string* err) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s == "0") {
-    *out = 0;
-    return true;
-  }
+  if (s == "0") return std::int64_t{0};
   if (s.empty()) {
-    *err = invalid;
-    return false;
+    return base::Status::Invalid(invalid);
   }
   std::uint64_t total = 0;
   while (!s.empty()) {
     if (!(s[0] == '.' || IsDigit(s[0]))) {
-      *err = invalid;
-      return false;
+      return base::Status::Invalid(invalid);
     }
     // Whole part; a value beyond 2^63 can never fit.
     std::uint64_t whole = 0;
@@ -161,8 +153,7 @@ bool ParseDuration(std::string_view text, std::int64_t* out, std::string* err) {
     while (!s.empty() && IsDigit(s[0])) {
       const auto d = static_cast<std::uint64_t>(s[0] - '0');
       if (whole > (kMagnitudeLimit - d) / 10) {
-        *err = invalid;
-        return false;
+        return base::Status::Invalid(invalid);
       }
       whole = whole * 10 + d;
       has_whole = true;
@@ -188,28 +179,25 @@ bool ParseDuration(std::string_view text, std::int64_t* out, std::string* err) {
       }
     }
     if (!has_whole && !has_frac) {
-      *err = invalid;
-      return false;
+      return base::Status::Invalid(invalid);
     }
     std::size_t unit_len = 0;
     while (unit_len < s.size() && s[unit_len] != '.' && !IsDigit(s[unit_len])) {
       ++unit_len;
     }
     if (unit_len == 0) {
-      *err = "time: missing unit in duration " + quoted;
-      return false;
+      return base::Status::Invalid("time: missing unit in duration " + quoted);
     }
     const std::string_view unit_name = s.substr(0, unit_len);
     s.remove_prefix(unit_len);
     const std::optional<std::uint64_t> unit = UnitValue(unit_name);
     if (!unit) {
-      *err = "time: unknown unit " + QuoteDurationText(unit_name) +
-             " in duration " + quoted;
-      return false;
+      return base::Status::Invalid("time: unknown unit " +
+                                   QuoteDurationText(unit_name) +
+                                   " in duration " + quoted);
     }
     if (whole > kMagnitudeLimit / *unit) {
-      *err = invalid;
-      return false;
+      return base::Status::Invalid(invalid);
     }
     std::uint64_t part = whole * *unit;
     if (frac > 0) {
@@ -217,44 +205,34 @@ bool ParseDuration(std::string_view text, std::int64_t* out, std::string* err) {
           static_cast<double>(frac) * (static_cast<double>(*unit) / scale);
       part += static_cast<std::uint64_t>(share);
       if (part > kMagnitudeLimit) {
-        *err = invalid;
-        return false;
+        return base::Status::Invalid(invalid);
       }
     }
     if (part > kMagnitudeLimit - total) {
-      *err = invalid;
-      return false;
+      return base::Status::Invalid(invalid);
     }
     total += part;
   }
   if (!negative && total > kMagnitudeLimit - 1) {
-    *err = invalid;
-    return false;
+    return base::Status::Invalid(invalid);
   }
-  *out = negative ? static_cast<std::int64_t>(0 - total)
+  return negative ? static_cast<std::int64_t>(0 - total)
                   : static_cast<std::int64_t>(total);
-  return true;
 }
 
-bool ParseBool(std::string_view text, bool* out, std::string* err) {
+base::Result<bool> ParseBool(std::string_view text) {
   static constexpr std::array<std::string_view, 6> kTrue = {
       "1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::array<std::string_view, 6> kFalse = {
       "0", "f", "F", "FALSE", "false", "False"};
   for (std::string_view word : kTrue) {
-    if (text == word) {
-      *out = true;
-      return true;
-    }
+    if (text == word) return true;
   }
   for (std::string_view word : kFalse) {
-    if (text == word) {
-      *out = false;
-      return true;
-    }
+    if (text == word) return false;
   }
-  *err = "boolean: parsing " + QuoteText(text) + ": invalid syntax";
-  return false;
+  return base::Status::Invalid("boolean: parsing " + QuoteText(text) +
+                               ": invalid syntax");
 }
 
 std::string FormatDuration(std::int64_t ns) {

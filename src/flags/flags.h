@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 // A command-line option parser: long (--name) and short (-n) options, grouped
 // short options, boolean, integer and duration values, and a usage listing.
 // It knows no program's options; the caller registers them with Bool, Int and
@@ -37,11 +39,11 @@ Option Duration(std::string_view long_name, char short_name,
 
 // Parses args (without argument 0) left to right, storing option values and
 // collecting positional arguments in order. On the first option error returns
-// false with *err set to its message (no line feed); values stored before the
-// error stay stored.
-bool ParseArgs(const std::vector<Option>& options,
-               const std::vector<std::string>& args,
-               std::vector<std::string>* positional, std::string* err);
+// an invalid Status with its message (no line feed); values stored before
+// the error stay stored.
+base::Status ParseArgs(const std::vector<Option>& options,
+                       const std::vector<std::string>& args,
+                       std::vector<std::string>* positional);
 
 // The whole usage text: "Usage of ARGV0:" and one line per option sorted by
 // long name, each line ending in a line feed.

@@ -11,29 +11,35 @@ namespace flags {
 namespace {
 
 // Converts and stores one value; on failure builds the invalid-value message.
-bool Store(const Option& o, const std::string& value, std::string* err) {
-  std::string conv_err;
-  bool ok = false;
+base::Status Store(const Option& o, const std::string& value) {
+  base::Status conv;
   switch (o.kind) {
     case Kind::kBool:
-      ok = ParseBool(value, o.bool_field, &conv_err);
+      if (const base::Result<bool> b = ParseBool(value); b.Ok()) {
+        *o.bool_field = *b;
+      } else {
+        conv = b.Error();
+      }
       break;
     case Kind::kInt:
-      ok = ParseInt(value, o.int_field, &conv_err);
-      break;
     case Kind::kDuration:
-      ok = ParseDuration(value, o.int_field, &conv_err);
+      if (const base::Result<std::int64_t> n =
+              o.kind == Kind::kInt ? ParseInt(value) : ParseDuration(value);
+          n.Ok()) {
+        *o.int_field = *n;
+      } else {
+        conv = n.Error();
+      }
       break;
   }
-  if (!ok) {
-    std::string names = "-";
-    names += o.short_name;
-    names += ", --";
-    names += o.long_name;
-    *err = "invalid argument " + QuoteText(value) + " for " + QuoteText(names) +
-           " flag: " + conv_err;
-  }
-  return ok;
+  if (conv.Ok()) return {};
+  std::string names = "-";
+  names += o.short_name;
+  names += ", --";
+  names += o.long_name;
+  return base::Status::Invalid("invalid argument " + QuoteText(value) +
+                               " for " + QuoteText(names) +
+                               " flag: " + conv.Message());
 }
 
 // The short option of a fault as this parser words it: 'c' in -cxyz.
@@ -60,9 +66,9 @@ std::string Message(const Fault& f) {
 
 }  // namespace
 
-bool ParseArgs(const std::vector<Option>& options,
-               const std::vector<std::string>& args,
-               std::vector<std::string>* positional, std::string* err) {
+base::Status ParseArgs(const std::vector<Option>& options,
+                       const std::vector<std::string>& args,
+                       std::vector<std::string>* positional) {
   std::vector<Spelling> table;
   table.reserve(options.size());
   for (const Option& o : options) {
@@ -76,16 +82,14 @@ bool ParseArgs(const std::vector<Option>& options,
   for (const Item& item : scan.items) {
     if (item.option == Item::kPositional) {
       positional->push_back(item.value);
-    } else if (!Store(options[item.option],
-                      item.has_value ? item.value : "true", err)) {
-      return false;
+    } else if (base::Status stored = Store(
+                   options[item.option], item.has_value ? item.value : "true");
+               !stored.Ok()) {
+      return stored;
     }
   }
-  if (scan.fault) {
-    *err = Message(*scan.fault);
-    return false;
-  }
-  return true;
+  if (scan.fault) return base::Status::Invalid(Message(*scan.fault));
+  return {};
 }
 
 }  // namespace flags

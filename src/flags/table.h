@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
 #include "flags/grammar.h"
 
 // A program's options as one table, for the programs that word their own
@@ -20,16 +21,16 @@ struct OptionSpec {
   std::string_view short_names;  // its letters, if any
   std::string_view value;        // the value's name ("FILE"); empty: a flag
   std::string_view help;
-  // Takes the value (empty for a flag); on a fault, returns false with the
-  // message in error.
-  bool (*set)(Options& options, const std::string& value, std::string& error);
+  // Takes the value (empty for a flag); on a fault, returns an invalid
+  // Status with the message.
+  base::Status (*set)(Options& options, const std::string& value);
 };
 
 // A setter of one part of the options (a base of them, shared by several
 // programs) as an entry of the whole's table.
 template <class Options, auto set>
-bool SetPart(Options& options, const std::string& value, std::string& error) {
-  return set(options, value, error);
+base::Status SetPart(Options& options, const std::string& value) {
+  return set(options, value);
 }
 
 // The table as the grammar reads it: an option with a value's name takes one.

@@ -16,8 +16,7 @@ constexpr std::int64_t kLargestWholeSeconds = 999'999'999;
 bool Digit(char c) { return c >= '0' && c <= '9'; }
 
 // One bound, "1", "0.25", ".5" or "2.", in microseconds.
-bool ParseBound(std::string_view text, std::int64_t* micros,
-                std::string* error) {
+base::Result<std::int64_t> ParseBound(std::string_view text) {
   std::int64_t whole = 0, frac = 0;
   std::size_t i = 0, whole_digits = 0, frac_digits = 0;
   for (; i < text.size() && Digit(text[i]); ++i, ++whole_digits) {
@@ -31,30 +30,28 @@ bool ParseBound(std::string_view text, std::int64_t* micros,
   const std::string quoted =
       strings::Sprintf("\"%.*s\"", static_cast<int>(text.size()), text.data());
   if (text.empty()) {
-    *error = "an empty bucket bound";
-    return false;
+    return base::Status::Invalid("an empty bucket bound");
   }
   if (i != text.size() || whole_digits + frac_digits == 0) {
-    *error = "bucket bound " + quoted + " is not a number of seconds";
-    return false;
+    return base::Status::Invalid("bucket bound " + quoted +
+                                 " is not a number of seconds");
   }
   if (whole > kLargestWholeSeconds) {
-    *error = "bucket bound " + quoted + " is too large";
-    return false;
+    return base::Status::Invalid("bucket bound " + quoted + " is too large");
   }
   if (frac_digits > 6) {
-    *error = "bucket bound " + quoted +
-             " has more than six decimals (reply times are whole "
-             "microseconds)";
-    return false;
+    return base::Status::Invalid(
+        "bucket bound " + quoted +
+        " has more than six decimals (reply times are whole "
+        "microseconds)");
   }
   for (std::size_t d = frac_digits; d < 6; ++d) frac *= 10;
-  *micros = whole * kMicrosPerSecond + frac;
-  if (*micros == 0) {
-    *error = "bucket bound " + quoted + " is not above zero";
-    return false;
+  const std::int64_t micros = whole * kMicrosPerSecond + frac;
+  if (micros == 0) {
+    return base::Status::Invalid("bucket bound " + quoted +
+                                 " is not above zero");
   }
-  return true;
+  return micros;
 }
 
 }  // namespace
@@ -100,30 +97,27 @@ std::vector<std::int64_t> FleetBuckets() {
           2'000'000, 3'000'000, 5'000'000, 7'500'000, 10'000'000};
 }
 
-bool ParseBuckets(std::string_view text, std::vector<std::int64_t>* out,
-                  std::string* error) {
+base::Result<std::vector<std::int64_t>> ParseBuckets(std::string_view text) {
   std::vector<std::int64_t> bounds;
   for (;;) {
     const std::size_t comma = text.find(',');
     const std::string_view part = text.substr(0, comma);
     if (bounds.size() == kMostBuckets) {
-      *error = "more than " + std::to_string(kMostBuckets) + " bucket bounds";
-      return false;
+      return base::Status::Invalid("more than " + std::to_string(kMostBuckets) +
+                                   " bucket bounds");
     }
-    std::int64_t micros = 0;
-    if (!ParseBound(part, &micros, error)) return false;
-    if (!bounds.empty() && micros <= bounds.back()) {
-      *error = strings::Sprintf(
+    const base::Result<std::int64_t> micros = ParseBound(part);
+    if (!micros.Ok()) return micros.Error();
+    if (!bounds.empty() && *micros <= bounds.back()) {
+      return base::Status::Invalid(strings::Sprintf(
           "bucket bound \"%.*s\" is not above the one before it",
-          static_cast<int>(part.size()), part.data());
-      return false;
+          static_cast<int>(part.size()), part.data()));
     }
-    bounds.push_back(micros);
+    bounds.push_back(*micros);
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
-  *out = std::move(bounds);
-  return true;
+  return bounds;
 }
 
 }  // namespace metrics

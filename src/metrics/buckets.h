@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace metrics {
 
 // Histogram bounds of ferrow_reply_seconds in microseconds, ascending: the
@@ -29,10 +31,9 @@ inline constexpr std::int64_t kLongestWindowMs =
 // Parses a --buckets value: seconds as plain decimals separated by commas,
 // such as "0.001,0.01,0.1", each above zero, at most six decimals (a
 // microsecond), strictly ascending, at most kMostBuckets of them. On a
-// fault, returns false with the message in *error.
+// fault, returns an invalid Status with the message.
 inline constexpr std::size_t kMostBuckets = 64;
-bool ParseBuckets(std::string_view text, std::vector<std::int64_t>* out,
-                  std::string* error);
+base::Result<std::vector<std::int64_t>> ParseBuckets(std::string_view text);
 
 }  // namespace metrics
 

@@ -63,10 +63,12 @@ bool FileWriter::Write() {
       platform::RemoveStaleTemps(path_);
     }
     const std::shared_ptr<const std::string> text = render_();
-    if (platform::ReplaceFile(path_, *text, &why)) {
+    const base::Status replaced = platform::ReplaceFile(path_, *text);
+    if (replaced.Ok()) {
       failing_ = false;
       return true;
     }
+    why = replaced.Message();
   } catch (const std::bad_alloc&) {
     why = "out of memory";
   }

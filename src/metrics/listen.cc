@@ -46,24 +46,20 @@ bool Ipv6(std::string_view text) {
 
 }  // namespace
 
-bool ParseListenAddress(std::string_view text, ListenAddress* out,
-                        std::string* error) {
+base::Result<ListenAddress> ParseListenAddress(std::string_view text) {
   ListenAddress a;
   std::string_view port = text;
   if (!text.empty() && text[0] == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string_view::npos) {
-      *error = "missing \"]\" after the IPv6 address";
-      return false;
+      return base::Status::Invalid("missing \"]\" after the IPv6 address");
     }
     const std::string_view host = text.substr(1, close - 1);
     if (!Ipv6(host)) {
-      *error = Quoted(host) + " is not an IPv6 address";
-      return false;
+      return base::Status::Invalid(Quoted(host) + " is not an IPv6 address");
     }
     if (close + 1 >= text.size() || text[close + 1] != ':') {
-      *error = "missing \":PORT\" after the IPv6 address";
-      return false;
+      return base::Status::Invalid("missing \":PORT\" after the IPv6 address");
     }
     a.host = std::string(host);
     port = text.substr(close + 2);
@@ -71,22 +67,21 @@ bool ParseListenAddress(std::string_view text, ListenAddress* out,
              colon != std::string_view::npos) {
     const std::string_view host = text.substr(0, colon);
     if (host.find(':') != std::string_view::npos) {
-      *error = "an IPv6 address needs brackets: [ADDRESS]:PORT";
-      return false;
+      return base::Status::Invalid(
+          "an IPv6 address needs brackets: [ADDRESS]:PORT");
     }
     if (!inet::IsLiteral(host)) {
-      *error = Quoted(host) + " is not an IPv4 address (names are not taken)";
-      return false;
+      return base::Status::Invalid(
+          Quoted(host) + " is not an IPv4 address (names are not taken)");
     }
     a.host = std::string(host);
     port = text.substr(colon + 1);
   }
   if (!Port(port, &a.port)) {
-    *error = "port " + Quoted(port) + " is not in 1..65535";
-    return false;
+    return base::Status::Invalid("port " + Quoted(port) +
+                                 " is not in 1..65535");
   }
-  *out = std::move(a);
-  return true;
+  return a;
 }
 
 }  // namespace metrics

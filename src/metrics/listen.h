@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace metrics {
 
 // Where --listen serves: an IP address literal and a port.
@@ -16,9 +18,8 @@ struct ListenAddress {
 // "[::]:9469", "[::1]:9469". HOST is an IPv4 address or an IPv6 address in
 // brackets (no names: what is served where must not depend on a lookup);
 // without it, only loopback is served. PORT is 1 to 65535. On a fault,
-// returns false with the message in *error.
-bool ParseListenAddress(std::string_view text, ListenAddress* out,
-                        std::string* error);
+// returns an invalid Status with the message.
+base::Result<ListenAddress> ParseListenAddress(std::string_view text);
 
 }  // namespace metrics
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "metrics/buckets.h"
 #include "metrics/listen.h"
 
@@ -30,21 +31,19 @@ struct MonitorOptions {
 };
 
 // --metrics FILE, --every DURATION, --buckets LIST, --window DURATION:
-// each stores its value, or returns false with the message in error.
-bool SetMetricsFile(MonitorOptions& o, const std::string& file,
-                    std::string& error);
-bool SetEvery(MonitorOptions& o, const std::string& text, std::string& error);
-bool SetBuckets(MonitorOptions& o, const std::string& text, std::string& error);
-bool SetWindow(MonitorOptions& o, const std::string& text, std::string& error);
+// each stores its value, or returns an invalid Status with the message.
+base::Status SetMetricsFile(MonitorOptions& o, const std::string& file);
+base::Status SetEvery(MonitorOptions& o, const std::string& text);
+base::Status SetBuckets(MonitorOptions& o, const std::string& text);
+base::Status SetWindow(MonitorOptions& o, const std::string& text);
 
 // --web-config FILE.
-bool SetWebConfig(MonitorOptions& o, const std::string& file,
-                  std::string& error);
+base::Status SetWebConfig(MonitorOptions& o, const std::string& file);
 
 // --listen [HOST:]PORT; with any_port, port 0 too (the system picks a
 // free one).
-bool SetListen(MonitorOptions& o, const std::string& text, bool any_port,
-               std::string& error);
+base::Status SetListen(MonitorOptions& o, const std::string& text,
+                       bool any_port);
 
 }  // namespace metrics
 

@@ -140,25 +140,27 @@ bool IsBcryptHash(std::string_view hash) {
           hash.starts_with("$2a$"));
 }
 
-WebConfigParse ParseWebConfig(std::string_view text, const std::string& dir) {
+base::Result<WebConfig> ParseWebConfig(std::string_view text,
+                                       const std::string& dir) {
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
-    return {std::nullopt, "line " + std::to_string(e.mark.line + 1) +
-                              ", column " + std::to_string(e.mark.column + 1) +
-                              ": " + e.msg};
+    return base::Status::Invalid(
+        "line " + std::to_string(e.mark.line + 1) + ", column " +
+        std::to_string(e.mark.column + 1) + ": " + e.msg);
   }
   WebConfig config;
   std::set<std::string> seen;
   // An empty file: plain HTTP, nobody asked for a password.
-  if (root.IsNull()) return {std::move(config), ""};
-  if (!root.IsMap()) return {std::nullopt, "not a map of settings"};
+  if (root.IsNull()) return config;
+  if (!root.IsMap()) return base::Status::Invalid("not a map of settings");
   for (const auto& entry : root) {
-    if (!entry.first.IsScalar()) return {std::nullopt, "a key is not a string"};
+    if (!entry.first.IsScalar())
+      return base::Status::Invalid("a key is not a string");
     const std::string key = entry.first.Scalar();
     if (!seen.insert(key).second) {
-      return {std::nullopt, Quoted(key) + " given twice"};
+      return base::Status::Invalid(Quoted(key) + " given twice");
     }
     try {
       if (key == "tls_server_config") {
@@ -166,15 +168,15 @@ WebConfigParse ParseWebConfig(std::string_view text, const std::string& dir) {
       } else if (key == "basic_auth_users") {
         config.users = Users(entry.second);
       } else {
-        return {std::nullopt, "unknown key " + Quoted(key)};
+        return base::Status::Invalid("unknown key " + Quoted(key));
       }
     } catch (const Fault& f) {
-      return {std::nullopt, key + ": " + f.reason};
+      return base::Status::Invalid(key + ": " + f.reason);
     } catch (const YAML::Exception& e) {
-      return {std::nullopt, key + ": " + e.msg};
+      return base::Status::Invalid(key + ": " + e.msg);
     }
   }
-  return {std::move(config), ""};
+  return config;
 }
 
 }  // namespace metrics

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 // The endpoint's web configuration (--web-config FILE), in the YAML the
 // Prometheus exporters share: TLS for the listening socket and the users
 // that basic authentication lets in.
@@ -40,14 +42,11 @@ struct WebConfig {
   bool operator==(const WebConfig&) const = default;
 };
 
-struct WebConfigParse {
-  std::optional<WebConfig> config;
-  std::string error;  // when there is no config: why, in lower case
-};
-
 // Parses the file's text. Relative file names are taken from dir (the
 // file's directory; empty: as they are). Unknown keys are refused by name.
-WebConfigParse ParseWebConfig(std::string_view text, const std::string& dir);
+// A bad file gives an invalid Status: why, in lower case.
+base::Result<WebConfig> ParseWebConfig(std::string_view text,
+                                       const std::string& dir);
 
 // Whether hash looks like one bcrypt makes ($2y$, $2b$ or $2a$, 60
 // characters), so that a copying mistake is told at load, not as a 401.

@@ -38,12 +38,9 @@ Stamp StampOf(const std::string& path) {
 }
 
 // The whole file, or the system's reason.
-bool ReadAll(const std::string& path, std::string* text, std::string* error) {
+base::Result<std::string> ReadAll(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = platform::ErrorText(errno);
-    return false;
-  }
+  if (f == nullptr) return base::Status::Io(platform::ErrorText(errno));
   std::string out;
   char chunk[4096];
   std::size_t n = 0;
@@ -51,19 +48,14 @@ bool ReadAll(const std::string& path, std::string* text, std::string* error) {
     out.append(chunk, n);
     if (out.size() > kLargestFile) {
       std::fclose(f);
-      *error = "larger than 1 MiB";
-      return false;
+      return base::Status::Io("larger than 1 MiB");
     }
   }
   const bool failed = std::ferror(f) != 0;
   const int code = errno;
   std::fclose(f);
-  if (failed) {
-    *error = platform::ErrorText(code);
-    return false;
-  }
-  *text = std::move(out);
-  return true;
+  if (failed) return base::Status::Io(platform::ErrorText(code));
+  return out;
 }
 
 std::string Why(const boost::system::error_code& ec) {
@@ -72,14 +64,14 @@ std::string Why(const boost::system::error_code& ec) {
 
 // A file the context is to load: one that cannot be opened is told with
 // the system's reason, which OpenSSL's own errors do not give.
-bool Readable(const std::string& path, const char* what, std::string* error) {
+base::Status Readable(const std::string& path, const char* what) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    *error = std::string(what) + " " + path + ": " + platform::ErrorText(errno);
-    return false;
+    return base::Status::Io(std::string(what) + " " + path + ": " +
+                            platform::ErrorText(errno));
   }
   std::fclose(f);
-  return true;
+  return {};
 }
 
 int ProtocolOf(TlsVersion v) {
@@ -96,8 +88,9 @@ int ProtocolOf(TlsVersion v) {
   return TLS1_2_VERSION;
 }
 
-std::shared_ptr<ssl::context> MakeTls(const TlsServerConfig& t,
-                                      std::string* error) {
+using Context = std::shared_ptr<ssl::context>;
+
+base::Result<Context> MakeTls(const TlsServerConfig& t) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   SSL_CTX* native = ctx->native_handle();
   boost::system::error_code ec;
@@ -105,8 +98,8 @@ std::shared_ptr<ssl::context> MakeTls(const TlsServerConfig& t,
                        ssl::context::no_sslv3 | ssl::context::single_dh_use,
                    ec);
   if (SSL_CTX_set_min_proto_version(native, ProtocolOf(t.min_version)) != 1) {
-    *error = "tls_server_config: min_version not available";
-    return nullptr;
+    return base::Status::Invalid(
+        "tls_server_config: min_version not available");
   }
   // OpenSSL 3 refuses TLS 1.0 and 1.1 above security level 0: a file that
   // asks for them gets them.
@@ -119,29 +112,27 @@ std::shared_ptr<ssl::context> MakeTls(const TlsServerConfig& t,
   SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
   static constexpr unsigned char kContext[] = "ferrow";
   SSL_CTX_set_session_id_context(native, kContext, sizeof kContext - 1);
-  if (!Readable(t.cert_file, "cert_file", error)) return nullptr;
+  if (base::Status s = Readable(t.cert_file, "cert_file"); !s.Ok()) return s;
   ctx->use_certificate_chain_file(t.cert_file, ec);
   if (ec) {
-    *error = "cert_file " + t.cert_file + ": " + Why(ec);
-    return nullptr;
+    return base::Status::Invalid("cert_file " + t.cert_file + ": " + Why(ec));
   }
-  if (!Readable(t.key_file, "key_file", error)) return nullptr;
+  if (base::Status s = Readable(t.key_file, "key_file"); !s.Ok()) return s;
   ctx->use_private_key_file(t.key_file, ssl::context::pem, ec);
   if (ec) {
-    *error = "key_file " + t.key_file + ": " + Why(ec);
-    return nullptr;
+    return base::Status::Invalid("key_file " + t.key_file + ": " + Why(ec));
   }
   if (SSL_CTX_check_private_key(native) != 1) {
-    *error = "key_file " + t.key_file + " is not the key of cert_file " +
-             t.cert_file;
-    return nullptr;
+    return base::Status::Invalid("key_file " + t.key_file +
+                                 " is not the key of cert_file " + t.cert_file);
   }
   if (!t.client_ca_file.empty()) {
-    if (!Readable(t.client_ca_file, "client_ca_file", error)) return nullptr;
+    if (base::Status s = Readable(t.client_ca_file, "client_ca_file"); !s.Ok())
+      return s;
     ctx->load_verify_file(t.client_ca_file, ec);
     if (ec) {
-      *error = "client_ca_file " + t.client_ca_file + ": " + Why(ec);
-      return nullptr;
+      return base::Status::Invalid("client_ca_file " + t.client_ca_file + ": " +
+                                   Why(ec));
     }
     // The CAs named in the request, so that a client picks its
     // certificate by them.
@@ -191,31 +182,22 @@ struct WebGate::Impl {
   std::shared_ptr<const WebSettings> current;
   std::shared_ptr<PasswordCache> cache = std::make_shared<PasswordCache>();
 
-  // The settings the file holds now, or null with the reason.
-  std::shared_ptr<const WebSettings> Load(std::string* error) {
+  // The settings the file holds now, or the reason, "FILE: REASON".
+  base::Result<std::shared_ptr<const WebSettings>> Load() {
     stamp = StampOf(path);
-    std::string text;
-    std::string why;
-    if (!ReadAll(path, &text, &why)) {
-      *error = path + ": " + why;
-      return nullptr;
-    }
-    WebConfigParse parse = ParseWebConfig(text, DirOf(path));
-    if (!parse.config) {
-      *error = path + ": " + parse.error;
-      return nullptr;
-    }
+    base::Result<std::string> text = ReadAll(path);
+    if (!text.Ok()) return text.Error().Within(path);
+    base::Result<WebConfig> config = ParseWebConfig(*text, DirOf(path));
+    if (!config.Ok()) return config.Error().Within(path);
     auto settings = std::make_shared<WebSettings>();
-    settings->config = std::move(*parse.config);
+    settings->config = std::move(*config);
     settings->cache = cache;
     if (settings->config.tls) {
-      settings->tls = MakeTls(*settings->config.tls, &why);
-      if (settings->tls == nullptr) {
-        *error = path + ": " + why;
-        return nullptr;
-      }
+      base::Result<Context> tls = MakeTls(*settings->config.tls);
+      if (!tls.Ok()) return tls.Error().Within(path);
+      settings->tls = std::move(*tls);
     }
-    return settings;
+    return std::shared_ptr<const WebSettings>(std::move(settings));
   }
 };
 
@@ -223,25 +205,25 @@ WebGate::WebGate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 WebGate::~WebGate() = default;
 
-std::shared_ptr<WebGate> WebGate::Open(const std::string& path, Warn warn,
-                                       std::string* error) {
+base::Result<std::shared_ptr<WebGate>> WebGate::Open(const std::string& path,
+                                                     Warn warn) {
   auto impl = std::make_unique<Impl>();
   impl->path = path;
   impl->warn = std::move(warn);
-  impl->current = impl->Load(error);
-  if (impl->current == nullptr) return nullptr;
+  base::Result<std::shared_ptr<const WebSettings>> first = impl->Load();
+  if (!first.Ok()) return first.Error();
+  impl->current = std::move(*first);
   return std::shared_ptr<WebGate>(new WebGate(std::move(impl)));
 }
 
 std::shared_ptr<const WebSettings> WebGate::Current() {
   Impl& g = *impl_;
   if (StampOf(g.path) == g.stamp) return g.current;
-  std::string error;
-  std::shared_ptr<const WebSettings> next = g.Load(&error);
-  if (next != nullptr) {
-    g.current = std::move(next);
+  base::Result<std::shared_ptr<const WebSettings>> next = g.Load();
+  if (next.Ok()) {
+    g.current = std::move(*next);
   } else if (g.warn) {
-    g.warn(error + "\n");
+    g.warn(next.Message() + "\n");
   }
   return g.current;
 }

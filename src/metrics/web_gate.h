@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
+
 // What the endpoint's --web-config FILE asks of every connection: TLS or
 // not, and whose password. The file is read again when it changes; the
 // server asks for the settings in force as it takes each connection.
@@ -19,10 +21,10 @@ class WebGate {
   // Where a bad file at a later read is told, one line with its "\n".
   using Warn = std::function<void(const std::string& line)>;
 
-  // Reads and checks the file (its certificates too); null, with
-  // "FILE: REASON" in *error, when it is bad or the build cannot serve it.
-  static std::shared_ptr<WebGate> Open(const std::string& path, Warn warn,
-                                       std::string* error);
+  // Reads and checks the file (its certificates too); a Status with
+  // "FILE: REASON" when it is bad or the build cannot serve it.
+  static base::Result<std::shared_ptr<WebGate>> Open(const std::string& path,
+                                                     Warn warn);
 
   WebGate(const WebGate&) = delete;
   WebGate& operator=(const WebGate&) = delete;

@@ -7,12 +7,10 @@ struct WebGate::Impl {};
 
 struct WebSettings {};
 
-std::shared_ptr<WebGate> WebGate::Open(
+base::Result<std::shared_ptr<WebGate>> WebGate::Open(
     const std::string&,
-    Warn,  // NOLINT(performance-unnecessary-value-param)
-    std::string* error) {
-  *error = "--web-config needs a build with TLS support";
-  return nullptr;
+    Warn) {  // NOLINT(performance-unnecessary-value-param)
+  return base::Status::Invalid("--web-config needs a build with TLS support");
 }
 
 WebGate::WebGate(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

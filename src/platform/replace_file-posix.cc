@@ -102,23 +102,17 @@ int ReplaceNameless(const Place& p, const std::string& path,
 
 }  // namespace
 
-bool ReplaceFile(const std::string& path, std::string_view text,
-                 std::string* error, NewFile way) {
+base::Status ReplaceFile(const std::string& path, std::string_view text,
+                         NewFile way) {
   const Place p = PlaceOf(path);
-  if (p.base.empty()) {
-    *error = "is a directory";
-    return false;
-  }
+  if (p.base.empty()) return base::Status::Io("is a directory");
 #ifndef O_TMPFILE
   static_cast<void>(way);
 #else
   if (way == NewFile::kNameless && nameless_works) {
     const int err = ReplaceNameless(p, path, text);
-    if (err == 0) return true;
-    if (err > 0) {
-      *error = ErrorText(err);
-      return false;
-    }
+    if (err == 0) return {};
+    if (err > 0) return base::Status::Io(ErrorText(err));
   }
 #endif
   // A name of our own, made with O_EXCL rather than mkstemp so that the
@@ -131,10 +125,7 @@ bool ReplaceFile(const std::string& path, std::string_view text,
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    *error = ErrorText(errno);
-    return false;
-  }
+  if (fd < 0) return base::Status::Io(ErrorText(errno));
   int err = WriteAll(fd, text);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
@@ -143,11 +134,8 @@ bool ReplaceFile(const std::string& path, std::string_view text,
   } else {
     err = Install(temp, p, path);
   }
-  if (err != 0) {
-    *error = ErrorText(err);
-    return false;
-  }
-  return true;
+  if (err != 0) return base::Status::Io(ErrorText(err));
+  return {};
 }
 
 void RemoveStaleTemps(const std::string& path) {

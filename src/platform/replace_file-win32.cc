@@ -38,33 +38,27 @@ bool Runs(unsigned long pid) {
 }  // namespace
 
 // Always the named way: the system has no file without a name.
-bool ReplaceFile(const std::string& path, std::string_view text,
-                 std::string* error, NewFile) {
+base::Status ReplaceFile(const std::string& path, std::string_view text,
+                         NewFile) {
   const std::size_t slash = path.find_last_of("/\\");
   const std::string dir =
       slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base =
+  const std::string name =
       slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) {
-    *error = "is a directory";
-    return false;
-  }
+  if (name.empty()) return base::Status::Io("is a directory");
   static std::atomic<int> serial{0};
   std::wstring temp;
   HANDLE h = INVALID_HANDLE_VALUE;
   DWORD err = 0;
   for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
     temp =
-        Wide(dir + TempName(base, GetCurrentProcessId(), serial.fetch_add(1)));
+        Wide(dir + TempName(name, GetCurrentProcessId(), serial.fetch_add(1)));
     h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL, nullptr);
     err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     if (err != 0 && err != ERROR_FILE_EXISTS) break;
   }
-  if (h == INVALID_HANDLE_VALUE) {
-    *error = ErrorText(err);
-    return false;
-  }
+  if (h == INVALID_HANDLE_VALUE) return base::Status::Io(ErrorText(err));
   err = WriteAll(h, text);
   if (err == 0 && !FlushFileBuffers(h)) err = GetLastError();
   CloseHandle(h);
@@ -75,7 +69,7 @@ bool ReplaceFile(const std::string& path, std::string_view text,
     for (int attempt = 0; attempt < 5; ++attempt) {
       if (MoveFileExW(temp.c_str(), target.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return true;
+        return {};
       }
       err = GetLastError();
       if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) break;
@@ -83,8 +77,7 @@ bool ReplaceFile(const std::string& path, std::string_view text,
     }
   }
   DeleteFileW(temp.c_str());
-  *error = ErrorText(err);
-  return false;
+  return base::Status::Io(ErrorText(err));
 }
 
 void RemoveStaleTemps(const std::string& path) {

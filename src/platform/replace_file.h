@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace platform {
 
 // Replaces the file at path with text so that a reader sees either the
@@ -14,14 +16,14 @@ namespace platform {
 // leaves nothing; else, and for the moment before the rename, it has a
 // hidden temporary name (TempName) that does not end like path, so a
 // collector reading *.prom skips it. On failure path is left as it was,
-// the temporary file is removed, and *error holds a short lower-case
-// reason.
+// the temporary file is removed, and the Status (kIo) holds a short
+// lower-case reason.
 //
 // way kNamed gives the new file its temporary name from the start, as a
 // system without nameless files does (and its tests).
 enum class NewFile { kNameless, kNamed };
-bool ReplaceFile(const std::string& path, std::string_view text,
-                 std::string* error, NewFile way = NewFile::kNameless);
+base::Status ReplaceFile(const std::string& path, std::string_view text,
+                         NewFile way = NewFile::kNameless);
 
 // Removes the temporary files of path that runs which are gone left
 // behind (killed while replacing it): those whose process no longer runs,

@@ -16,9 +16,7 @@ base::Status SaveFile(const std::string& path, std::string_view text) {
   // lstat: a rename over a link would replace the link, not what it names.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 ? S_ISREG(st.st_mode) : errno == ENOENT) {
-    std::string why;
-    if (ReplaceFile(path, text, &why)) return {};
-    return base::Status::Io(why);
+    return ReplaceFile(path, text);
   }
   const int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -39,9 +39,7 @@ bool Replaceable(const std::wstring& path) {
 base::Status SaveFile(const std::string& path, std::string_view text) {
   const std::wstring wide = Wide(path);
   if (Replaceable(wide)) {
-    std::string why;
-    if (ReplaceFile(path, text, &why)) return {};
-    return base::Status::Io(why);
+    return ReplaceFile(path, text);
   }
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);

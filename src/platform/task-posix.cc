@@ -31,7 +31,7 @@ void* Trampoline(void* arg) {
 
 }  // namespace
 
-bool StartTask(std::function<void()> task, std::string* err) {
+base::Status StartTask(std::function<void()> task) {
 #if defined(__GLIBC__)
   // glibc gives a new thread's first allocation a malloc arena of its own
   // (an mmap, two munmaps, an mprotect and their page faults on every run).
@@ -46,10 +46,9 @@ bool StartTask(std::function<void()> task, std::string* err) {
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, Trampoline, owned);
   pthread_attr_destroy(&attr);
-  if (rc == 0) return true;
+  if (rc == 0) return {};
   delete owned;
-  *err = ErrorText(rc);
-  return false;
+  return base::Status::Unavailable(ErrorText(rc));
 }
 
 }  // namespace platform

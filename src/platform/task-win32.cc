@@ -19,18 +19,17 @@ unsigned __stdcall Trampoline(void* arg) {
 
 }  // namespace
 
-bool StartTask(std::function<void()> task, std::string* err) {
+base::Status StartTask(std::function<void()> task) {
   auto* owned = new std::function<void()>(std::move(task));
   const std::uintptr_t h =
       _beginthreadex(nullptr, kStackBytes, Trampoline, owned,
                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (h == 0) {
     delete owned;
-    *err = "cannot create a thread";
-    return false;
+    return base::Status::Unavailable("cannot create a thread");
   }
   CloseHandle(reinterpret_cast<HANDLE>(h));
-  return true;
+  return {};
 }
 
 }  // namespace platform

@@ -2,7 +2,8 @@
 #define FERROW_PLATFORM_TASK_H_
 
 #include <functional>
-#include <string>
+
+#include "base/status.h"
 
 namespace platform {
 
@@ -10,8 +11,8 @@ namespace platform {
 // end while it still runs, so task must touch nothing that is destroyed
 // before then. The thread gets a small stack, enough for a probe loop,
 // so that modest memory limits leave room for it. When the thread cannot
-// be started, returns false with *err set to a short lower-case reason.
-bool StartTask(std::function<void()> task, std::string* err);
+// be started, returns an unavailable Status with a short lower-case reason.
+base::Status StartTask(std::function<void()> task);
 
 }  // namespace platform
 

@@ -16,9 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  std::vector<std::int64_t> bounds;
-  std::string error;
-  if (metrics::ParseBuckets(input, &bounds, &error)) {
+  const base::Result<std::vector<std::int64_t>> parsed =
+      metrics::ParseBuckets(input);
+  if (parsed.Ok()) {
+    const std::vector<std::int64_t>& bounds = *parsed;
     if (bounds.empty() || bounds.size() > metrics::kMostBuckets ||
         bounds[0] <= 0)
       __builtin_trap();
@@ -31,33 +32,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                     bounds[i] % 1'000'000);
       again += text;
     }
-    std::vector<std::int64_t> reread;
-    if (!metrics::ParseBuckets(again, &reread, &error) || reread != bounds) {
-      __builtin_trap();
-    }
-  } else if (error.empty()) {
+    const base::Result<std::vector<std::int64_t>> reread =
+        metrics::ParseBuckets(again);
+    if (!reread.Ok() || *reread != bounds) __builtin_trap();
+  } else if (parsed.Message().empty()) {
     __builtin_trap();
   }
 
   ferrow_stats::Options o;
-  error.clear();
-  if (ferrow_stats::ParseOptions({"--listen", "9469", "--window", input}, o,
-                                 error) ||
-      ferrow_stats::ParseOptions({"--metrics", "m", "--window=" + input}, o,
-                                 error)) {
+  base::Status error;
+  if ((error = ferrow_stats::ParseOptions(
+           {"--listen", "9469", "--window", input}, o))
+          .Ok() ||
+      (error = ferrow_stats::ParseOptions(
+           {"--metrics", "m", "--window=" + input}, o))
+          .Ok()) {
     if (o.window_ms < metrics::kShortestWindowMs ||
         o.window_ms > metrics::kLongestWindowMs) {
       __builtin_trap();
     }
     ferrow_stats::Options again;
     if (!ferrow_stats::ParseOptions(
-            {"--metrics", "m", "--window",
-             flags::FormatDuration(o.window_ms * 1'000'000)},
-            again, error) ||
+             {"--metrics", "m", "--window",
+              flags::FormatDuration(o.window_ms * 1'000'000)},
+             again)
+             .Ok() ||
         again.window_ms != o.window_ms) {
       __builtin_trap();
     }
-  } else if (error.empty()) {
+  } else if (error.Message().empty()) {
     __builtin_trap();
   }
   return 0;

@@ -47,16 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   ferrow::Settings s;
   const std::vector<flags::Option> options = ferrow::RegisterOptions(&s);
   std::vector<std::string> positional;
-  std::string err;
-  if (!flags::ParseArgs(options, args, &positional, &err) && err.empty()) {
+  const base::Status parsed = flags::ParseArgs(options, args, &positional);
+  if (!parsed.Ok() && parsed.Message().empty()) {
     __builtin_trap();  // a failure always has its message
   }
   (void)flags::UsageText(args[0], options);
 
   ferrow_stats::Options o;
-  err.clear();
-  if (!ferrow_stats::ParseOptions(args, o, err) && err.empty())
-    __builtin_trap();
+  const base::Status stats = ferrow_stats::ParseOptions(args, o);
+  if (!stats.Ok() && stats.Message().empty()) __builtin_trap();
 
   std::vector<flags::Spelling> table;
   for (const flags::Option& opt : options) {
@@ -74,24 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   CheckScan(table, {}, args);
   CheckScan(table, {.short_equals = true}, args);
 
-  std::int64_t n = 0;
-  bool b = false;
-  err.clear();
-  if (!flags::ParseInt(input, &n, &err) && err.empty()) __builtin_trap();
-  err.clear();
-  if (flags::ParseDuration(input, &n, &err)) {
+  const base::Result<std::int64_t> i = flags::ParseInt(input);
+  if (!i.Ok() && i.Message().empty()) __builtin_trap();
+  if (const base::Result<std::int64_t> d = flags::ParseDuration(input);
+      d.Ok()) {
     // A duration that parses prints in a form that parses to the same value.
-    std::int64_t again = 0;
-    std::string err2;
-    if (!flags::ParseDuration(flags::FormatDuration(n), &again, &err2) ||
-        again != n) {
-      __builtin_trap();
-    }
-  } else if (err.empty()) {
+    const base::Result<std::int64_t> again =
+        flags::ParseDuration(flags::FormatDuration(*d));
+    if (!again.Ok() || *again != *d) __builtin_trap();
+  } else if (d.Message().empty()) {
     __builtin_trap();
   }
-  err.clear();
-  (void)flags::ParseBool(input, &b, &err);
+  (void)flags::ParseBool(input);
+  std::int64_t n = 0;
   (void)flags::ParseDecimal(input, &n);
   return 0;
 }

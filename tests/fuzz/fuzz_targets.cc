@@ -44,13 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const bool json = (data[0] & 1) != 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1,
                               size - 1);
-  std::vector<ferrow_exporter::TargetEntry> entries;
-  std::string error;
   // A small bound, so that the bound's own fault is reached too.
-  const bool ok =
-      ferrow_exporter::ParseTargets(text, json, "f", &entries, &error, 8);
-  if (!ok) {
-    Check(entries.empty());
+  const base::Result<std::vector<ferrow_exporter::TargetEntry>> parsed =
+      ferrow_exporter::ParseTargets(text, json, "f", 8);
+  if (!parsed.Ok()) {
+    const std::string& error = parsed.Message();
     Check(error.starts_with("f:"));
     const std::size_t colon = error.find(": ", 2);
     Check(colon != std::string::npos);
@@ -60,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Check(line >= 1 && static_cast<std::size_t>(line) <= lines);
     return 0;
   }
+  const std::vector<ferrow_exporter::TargetEntry>& entries = *parsed;
   Check(entries.size() <= 8);
   CheckEntries(entries);
   if (!json) {
@@ -71,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       }
       again += "\n";
     }
-    std::vector<ferrow_exporter::TargetEntry> back;
-    Check(ferrow_exporter::ParseTargets(again, false, "f", &back, &error, 8));
-    Check(back == entries);
+    const base::Result<std::vector<ferrow_exporter::TargetEntry>> back =
+        ferrow_exporter::ParseTargets(again, false, "f", 8);
+    Check(back.Ok() && *back == entries);
   }
   return 0;
 }

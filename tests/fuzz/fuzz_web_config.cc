@@ -19,18 +19,19 @@ void Check(bool ok) {
 }
 
 void ParseFile(std::string_view text) {
-  const metrics::WebConfigParse got = metrics::ParseWebConfig(text, "/d");
-  if (!got.config) {
-    Check(!got.error.empty());
+  const base::Result<metrics::WebConfig> got =
+      metrics::ParseWebConfig(text, "/d");
+  if (!got.Ok()) {
+    Check(!got.Message().empty());
     return;
   }
-  for (const auto& [user, hash] : got.config->users) {
+  for (const auto& [user, hash] : got->users) {
     Check(!user.empty() && user.find(':') == std::string::npos);
     Check(metrics::IsBcryptHash(hash));
   }
-  if (got.config->tls) {
-    Check(!got.config->tls->cert_file.empty());
-    Check(!got.config->tls->key_file.empty());
+  if (got->tls) {
+    Check(!got->tls->cert_file.empty());
+    Check(!got->tls->key_file.empty());
   }
 }
 

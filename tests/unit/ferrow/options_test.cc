@@ -24,7 +24,9 @@ struct Parsed {
 Parsed ParseLine(const std::vector<std::string>& args) {
   Parsed p;
   const std::vector<Option> options = RegisterOptions(&p.s);
-  p.ok = ParseArgs(options, args, &p.positional, &p.err);
+  const base::Status parsed = ParseArgs(options, args, &p.positional);
+  p.ok = parsed.Ok();
+  p.err = parsed.Message();
   return p;
 }
 

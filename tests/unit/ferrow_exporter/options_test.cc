@@ -15,8 +15,8 @@ constexpr std::int64_t kS = 1'000 * kMs;
 
 TEST(ExporterOptionsTest, Defaults) {
   Options o;
-  std::string error;
-  ASSERT_TRUE(ParseOptions({}, o, error)) << error;
+  base::Status error = ParseOptions({}, o);
+  ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_EQ(o.interval_ns, kS);
   EXPECT_EQ(o.timeout_ns, kS);
   EXPECT_EQ(o.resolve_every_ns, 60 * kS);
@@ -35,34 +35,33 @@ TEST(ExporterOptionsTest, Defaults) {
 
 TEST(ExporterOptionsTest, Accepted) {
   Options o;
-  std::string error;
-  ASSERT_TRUE(ParseOptions({"-6",
-                            "-i",
-                            "10ms",
-                            "-s1m",
-                            "a:1",
-                            "--targets=t.json",
-                            "--resolve-every",
-                            "24h",
-                            "--min-reply",
-                            "0.5ms",
-                            "--listen",
-                            "0",
-                            "--metrics",
-                            "m.prom",
-                            "--every",
-                            "1m30s",
-                            "--buckets",
-                            "0.001,0.5",
-                            "--window",
-                            "1s",
-                            "--probe-allow",
-                            "targets,10.0.0.0/8",
-                            "[::1]:2",
-                            "--",
-                            "-b:3"},
-                           o, error))
-      << error;
+  base::Status error = ParseOptions({"-6",
+                                     "-i",
+                                     "10ms",
+                                     "-s1m",
+                                     "a:1",
+                                     "--targets=t.json",
+                                     "--resolve-every",
+                                     "24h",
+                                     "--min-reply",
+                                     "0.5ms",
+                                     "--listen",
+                                     "0",
+                                     "--metrics",
+                                     "m.prom",
+                                     "--every",
+                                     "1m30s",
+                                     "--buckets",
+                                     "0.001,0.5",
+                                     "--window",
+                                     "1s",
+                                     "--probe-allow",
+                                     "targets,10.0.0.0/8",
+                                     "[::1]:2",
+                                     "--",
+                                     "-b:3"},
+                                    o);
+  ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_TRUE(o.ipv6);
   EXPECT_EQ(o.interval_ns, 10 * kMs);
   EXPECT_EQ(o.timeout_ns, 60 * kS);
@@ -89,18 +88,21 @@ TEST(ExporterOptionsTest, Accepted) {
                  {"[::1]:0", "::1", 0}};
   for (const auto& l : listens) {
     Options given;
-    ASSERT_TRUE(ParseOptions({"--listen", l.listen}, given, error)) << error;
+    error = ParseOptions({"--listen", l.listen}, given);
+    ASSERT_TRUE(error.Ok()) << error.Message();
     EXPECT_EQ(given.listen_address.host, l.host) << l.listen;
     EXPECT_EQ(given.listen_address.port, l.port) << l.listen;
   }
   for (const char* flag : {"-h", "--help"}) {
     Options given;
-    ASSERT_TRUE(ParseOptions({flag}, given, error));
+    error = ParseOptions({flag}, given);
+    ASSERT_TRUE(error.Ok());
     EXPECT_TRUE(given.help);
   }
   for (const char* flag : {"-v", "-V", "--version"}) {
     Options given;
-    ASSERT_TRUE(ParseOptions({flag}, given, error));
+    error = ParseOptions({flag}, given);
+    ASSERT_TRUE(error.Ok());
     EXPECT_TRUE(given.version);
   }
 }
@@ -176,9 +178,9 @@ TEST(ExporterOptionsTest, Rejected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Options o;
-    std::string error;
-    EXPECT_FALSE(ParseOptions(c.args, o, error));
-    EXPECT_EQ(error, c.error);
+    base::Status error = ParseOptions(c.args, o);
+    EXPECT_FALSE(error.Ok());
+    EXPECT_EQ(error.Message(), c.error);
   }
 }
 

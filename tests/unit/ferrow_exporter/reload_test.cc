@@ -124,8 +124,8 @@ TEST_F(FileWatchTest, SeesEachKindOfChangeOnce) {
   Write("a:1\n");
   std::optional<FileWatch::Reading> r = Settle(watch, &t);
   ASSERT_TRUE(r);
-  ASSERT_TRUE(r->ok) << r->error;
-  EXPECT_EQ(r->text, "a:1\n");
+  ASSERT_TRUE(r->text.Ok()) << r->text.Message();
+  EXPECT_EQ(*r->text, "a:1\n");
   watch.Taken(r->stamp);
   EXPECT_FALSE(Settle(watch, &t));
 
@@ -135,7 +135,7 @@ TEST_F(FileWatchTest, SeesEachKindOfChangeOnce) {
   SetTime(when);
   r = Settle(watch, &t);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->text, "b:1\n");
+  EXPECT_EQ(*r->text, "b:1\n");
   watch.Taken(r->stamp);
   EXPECT_FALSE(Settle(watch, &t));
   // The same content, another time.
@@ -154,8 +154,8 @@ TEST_F(FileWatchTest, SeesEachKindOfChangeOnce) {
   std::filesystem::remove(path_);
   r = Settle(watch, &t);
   ASSERT_TRUE(r);
-  EXPECT_FALSE(r->ok);
-  EXPECT_EQ(r->error, "no such file or directory");
+  EXPECT_FALSE(r->text.Ok());
+  EXPECT_EQ(r->text.Message(), "no such file or directory");
   watch.Taken(r->stamp);
   EXPECT_FALSE(Settle(watch, &t));
   Write("b:1\nc:1\n");
@@ -181,11 +181,11 @@ TEST_F(FileWatchTest, WaitsForTheWriter) {
   t += 1;
   std::optional<FileWatch::Reading> r = watch.Settled(t);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->text, "a:1\nb:1\n");
+  EXPECT_EQ(*r->text, "a:1\nb:1\n");
   watch.Taken(r->stamp);
 
   // Back to the state taken before it settles: nothing to read.
-  const std::string taken = r->text;
+  const std::string taken = *r->text;
   const auto taken_time = std::filesystem::last_write_time(path_);
   Write("c:1\n");
   SetTime(when);
@@ -206,26 +206,31 @@ TEST_F(FileWatchTest, WaitsForTheWriter) {
 }
 
 TEST_F(FileWatchTest, ReadFaults) {
-  std::string text, error;
-  EXPECT_FALSE(ReadFile((dir_ / "none").string(), &text, &error));
-  EXPECT_EQ(error, "no such file or directory");
-  EXPECT_FALSE(ReadFile(dir_.string(), &text, &error));
-  EXPECT_EQ(error, "is a directory");
+  base::Result<std::string> text = ReadFile((dir_ / "none").string());
+  EXPECT_FALSE(text.Ok());
+  EXPECT_EQ(text.Message(), "no such file or directory");
+  text = ReadFile(dir_.string());
+  EXPECT_FALSE(text.Ok());
+  EXPECT_EQ(text.Message(), "is a directory");
 #ifndef _WIN32
-  EXPECT_FALSE(ReadFile("/dev/null", &text, &error));
-  EXPECT_EQ(error, "not a regular file");
+  text = ReadFile("/dev/null");
+  EXPECT_FALSE(text.Ok());
+  EXPECT_EQ(text.Message(), "not a regular file");
   // Followed: the file behind the link is read.
   Write("a:1\n");
   std::filesystem::create_symlink(path_, dir_ / "link");
-  EXPECT_TRUE(ReadFile((dir_ / "link").string(), &text, &error)) << error;
-  EXPECT_EQ(text, "a:1\n");
+  text = ReadFile((dir_ / "link").string());
+  ASSERT_TRUE(text.Ok()) << text.Message();
+  EXPECT_EQ(*text, "a:1\n");
 #endif
   Write(std::string(kLargestFile + 1, '#'));
-  EXPECT_FALSE(ReadFile(path_, &text, &error));
-  EXPECT_EQ(error, "larger than 64 MiB");
+  text = ReadFile(path_);
+  EXPECT_FALSE(text.Ok());
+  EXPECT_EQ(text.Message(), "larger than 64 MiB");
   Write("");
-  EXPECT_TRUE(ReadFile(path_, &text, &error)) << error;
-  EXPECT_EQ(text, "");
+  text = ReadFile(path_);
+  ASSERT_TRUE(text.Ok()) << text.Message();
+  EXPECT_EQ(*text, "");
 }
 
 }  // namespace

@@ -114,10 +114,10 @@ TEST(TargetsFileTest, LinesAccepted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<TargetEntry> got;
-    std::string error;
-    ASSERT_TRUE(ParseTargets(c.text, false, "t", &got, &error)) << error;
-    EXPECT_EQ(got, c.want);
+    const base::Result<std::vector<TargetEntry>> got =
+        ParseTargets(c.text, false, "t");
+    ASSERT_TRUE(got.Ok()) << got.Message();
+    EXPECT_EQ(*got, c.want);
   }
 }
 
@@ -143,10 +143,10 @@ TEST(TargetsFileTest, JsonAccepted) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<TargetEntry> got;
-    std::string error;
-    ASSERT_TRUE(ParseTargets(c.text, true, "t.json", &got, &error)) << error;
-    EXPECT_EQ(got, c.want);
+    const base::Result<std::vector<TargetEntry>> got =
+        ParseTargets(c.text, true, "t.json");
+    ASSERT_TRUE(got.Ok()) << got.Message();
+    EXPECT_EQ(*got, c.want);
   }
 }
 
@@ -240,16 +240,14 @@ TEST(TargetsFileTest, Rejected) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::vector<TargetEntry> got;
-    std::string error;
-    const bool ok = ParseTargets(c.text, c.json, "f", &got, &error);
+    const base::Result<std::vector<TargetEntry>> got =
+        ParseTargets(c.text, c.json, "f");
     if (c.error == nullptr) {
-      EXPECT_TRUE(ok) << error;
+      EXPECT_TRUE(got.Ok()) << got.Message();
       continue;
     }
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error, c.error);
-    EXPECT_TRUE(got.empty());
+    EXPECT_FALSE(got.Ok());
+    EXPECT_EQ(got.Message(), c.error);
   }
 }
 
@@ -263,28 +261,30 @@ TEST(TargetsFileTest, MostTargets) {
       text += json ? (i > 1 ? ",\"" : "\"") + key + "\"\n" : key + "\n";
     }
     if (json) text += "]}]";
-    std::vector<TargetEntry> got;
-    std::string error;
-    EXPECT_TRUE(ParseTargets(text, json, "f", &got, &error, 4)) << error;
-    EXPECT_EQ(got.size(), 4u);
-    EXPECT_FALSE(ParseTargets(text, json, "f", &got, &error, 3));
-    EXPECT_EQ(error,
+    base::Result<std::vector<TargetEntry>> got =
+        ParseTargets(text, json, "f", 4);
+    ASSERT_TRUE(got.Ok()) << got.Message();
+    EXPECT_EQ(got->size(), 4u);
+    got = ParseTargets(text, json, "f", 3);
+    EXPECT_FALSE(got.Ok());
+    EXPECT_EQ(got.Message(),
               json ? "f:5: more than 3 targets" : "f:4: more than 3 targets");
     // The command line's count too.
-    EXPECT_FALSE(ParseTargets(text, json, "f", &got, &error, 4, {"c:1"}));
-    EXPECT_EQ(error,
+    got = ParseTargets(text, json, "f", 4, {"c:1"});
+    EXPECT_FALSE(got.Ok());
+    EXPECT_EQ(got.Message(),
               json ? "f:5: more than 4 targets" : "f:4: more than 4 targets");
   }
 }
 
 TEST(TargetsFileTest, NotTheCommandLineAgain) {
   for (const bool json : {false, true}) {
-    std::vector<TargetEntry> got;
-    std::string error;
     const char* text =
         json ? "[{\"targets\": [\"b:1\",\n\"a:1\"]}]" : "b:1\na:1\n";
-    EXPECT_FALSE(ParseTargets(text, json, "f", &got, &error, 10, {"a:1"}));
-    EXPECT_EQ(error,
+    const base::Result<std::vector<TargetEntry>> got =
+        ParseTargets(text, json, "f", 10, {"a:1"});
+    EXPECT_FALSE(got.Ok());
+    EXPECT_EQ(got.Message(),
               "f:2: target \"a:1\" repeated (first on the command line)");
   }
 }

@@ -72,8 +72,8 @@ TEST(ReportOptionsTest, Accepted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Options o;
-    std::string error;
-    ASSERT_TRUE(ParseOptions(c.args, o, error)) << error;
+    base::Status error = ParseOptions(c.args, o);
+    ASSERT_TRUE(error.Ok()) << error.Message();
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_EQ(o.ascii, c.ascii);
     EXPECT_EQ(o.picture, c.picture);
@@ -86,11 +86,11 @@ TEST(ReportOptionsTest, Accepted) {
 
 TEST(ReportOptionsTest, ThresholdsAndTimestamps) {
   Options o;
-  std::string error;
-  ASSERT_TRUE(ParseOptions({"--max-loss", "2.5", "--max-p50=8ms", "--max-p90",
-                            "1.5s", "--max-p99", "250us", "--timestamps", "-v"},
-                           o, error))
-      << error;
+  base::Status error =
+      ParseOptions({"--max-loss", "2.5", "--max-p50=8ms", "--max-p90", "1.5s",
+                    "--max-p99", "250us", "--timestamps", "-v"},
+                   o);
+  ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_EQ(o.thresholds.max_loss_percent, 2.5);
   EXPECT_EQ(o.thresholds.max_p50_us, 8000);
   EXPECT_EQ(o.thresholds.max_p90_us, 1500000);
@@ -99,7 +99,8 @@ TEST(ReportOptionsTest, ThresholdsAndTimestamps) {
   EXPECT_TRUE(o.version);
 
   Options none;
-  ASSERT_TRUE(ParseOptions({"--max-loss=0", "--max-p99=0"}, none, error));
+  error = ParseOptions({"--max-loss=0", "--max-p99=0"}, none);
+  ASSERT_TRUE(error.Ok());
   EXPECT_EQ(none.thresholds.max_loss_percent, 0);
   EXPECT_EQ(none.thresholds.max_p99_us, 0);
   EXPECT_LT(none.thresholds.max_p50_us, 0);
@@ -108,8 +109,8 @@ TEST(ReportOptionsTest, ThresholdsAndTimestamps) {
 
 TEST(ReportOptionsTest, MetricsOptions) {
   Options plain;
-  std::string error;
-  ASSERT_TRUE(ParseOptions({}, plain, error));
+  base::Status error = ParseOptions({}, plain);
+  ASSERT_TRUE(error.Ok());
   EXPECT_EQ(plain.metrics, "");
   EXPECT_EQ(plain.every_ns, 15'000'000'000);
   EXPECT_FALSE(plain.listen);
@@ -117,10 +118,9 @@ TEST(ReportOptionsTest, MetricsOptions) {
   EXPECT_EQ(plain.window_ms, 300'000);
 
   Options o;
-  ASSERT_TRUE(ParseOptions(
-      {"--metrics", "m.prom", "--every=1m30s", "--buckets", "0.001,0.5"}, o,
-      error))
-      << error;
+  error = ParseOptions(
+      {"--metrics", "m.prom", "--every=1m30s", "--buckets", "0.001,0.5"}, o);
+  ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_EQ(o.metrics, "m.prom");
   EXPECT_EQ(o.every_ns, 90'000'000'000);
   EXPECT_EQ(o.buckets, (std::vector<std::int64_t>{1000, 500000}));
@@ -133,19 +133,19 @@ TEST(ReportOptionsTest, MetricsOptions) {
                  {"24h", 86'400'000}, {"1000000us", 1'000}};
   for (const auto& w : windows) {
     Options given;
-    ASSERT_TRUE(
-        ParseOptions({"--metrics", "m.prom", "--window", w.text}, given, error))
-        << w.text << ": " << error;
+    error = ParseOptions({"--metrics", "m.prom", "--window", w.text}, given);
+    ASSERT_TRUE(error.Ok()) << w.text << ": " << error.Message();
     EXPECT_EQ(given.window_ms, w.ms) << w.text;
   }
 #ifdef FERROW_HAVE_LISTEN
   Options served;
-  ASSERT_TRUE(ParseOptions({"--listen", "9469"}, served, error)) << error;
+  error = ParseOptions({"--listen", "9469"}, served);
+  ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_TRUE(served.listen);
   EXPECT_EQ(served.listen_address.host, "127.0.0.1");
   EXPECT_EQ(served.listen_address.port, 9469);
-  ASSERT_TRUE(ParseOptions({"--listen=[::]:80", "--buckets=1"}, served, error))
-      << error;
+  error = ParseOptions({"--listen=[::]:80", "--buckets=1"}, served);
+  ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_EQ(served.listen_address.host, "::");
   EXPECT_EQ(served.listen_address.port, 80);
 #endif
@@ -251,9 +251,9 @@ TEST(ReportOptionsTest, Rejected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Options o;
-    std::string error;
-    EXPECT_FALSE(ParseOptions(c.args, o, error));
-    EXPECT_EQ(error, c.error);
+    base::Status error = ParseOptions(c.args, o);
+    EXPECT_FALSE(error.Ok());
+    EXPECT_EQ(error.Message(), c.error);
   }
 }
 

@@ -39,10 +39,9 @@ TEST(ParseIntTest, AcceptedForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::int64_t got = 12345;
-    std::string err;
-    ASSERT_TRUE(ParseInt(c.text, &got, &err)) << err;
-    EXPECT_EQ(got, c.want);
+    const base::Result<std::int64_t> got = ParseInt(c.text);
+    ASSERT_TRUE(got.Ok()) << got.Message();
+    EXPECT_EQ(*got, c.want);
   }
 }
 
@@ -89,11 +88,9 @@ TEST(ParseIntTest, RejectedForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::int64_t got = 12345;
-    std::string err;
-    EXPECT_FALSE(ParseInt(c.text, &got, &err));
-    EXPECT_EQ(err, c.want);
-    EXPECT_EQ(got, 12345);
+    const base::Result<std::int64_t> got = ParseInt(c.text);
+    EXPECT_FALSE(got.Ok());
+    EXPECT_EQ(got.Message(), c.want);
   }
 }
 
@@ -139,22 +136,21 @@ TEST(ParseDurationTest, AcceptedForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::int64_t got = 12345;
-    std::string err;
-    ASSERT_TRUE(ParseDuration(c.text, &got, &err)) << err;
-    EXPECT_EQ(got, c.want);
+    const base::Result<std::int64_t> got = ParseDuration(c.text);
+    ASSERT_TRUE(got.Ok()) << got.Message();
+    EXPECT_EQ(*got, c.want);
   }
 }
 
 TEST(ParseDurationTest, FractionShareIsComputedInDouble) {
   // 0.3 of an hour is 3 * (3.6e12 / 10), exactly 1.08e12 in double.
-  std::int64_t got = 0;
-  std::string err;
-  ASSERT_TRUE(ParseDuration("0.3h", &got, &err));
-  EXPECT_EQ(got, static_cast<std::int64_t>(3.0 * (3600e9 / 10.0)));
+  base::Result<std::int64_t> got = ParseDuration("0.3h");
+  ASSERT_TRUE(got.Ok());
+  EXPECT_EQ(*got, static_cast<std::int64_t>(3.0 * (3600e9 / 10.0)));
   // 1.1ns: the share 1 * (1 / 10) truncates to nothing.
-  ASSERT_TRUE(ParseDuration("1.1ns", &got, &err));
-  EXPECT_EQ(got, 1);
+  got = ParseDuration("1.1ns");
+  ASSERT_TRUE(got.Ok());
+  EXPECT_EQ(*got, 1);
 }
 
 TEST(ParseDurationTest, RejectedForms) {
@@ -200,36 +196,31 @@ TEST(ParseDurationTest, RejectedForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    std::int64_t got = 12345;
-    std::string err;
-    EXPECT_FALSE(ParseDuration(c.text, &got, &err));
-    EXPECT_EQ(err, c.want);
-    EXPECT_EQ(got, 12345);
+    const base::Result<std::int64_t> got = ParseDuration(c.text);
+    EXPECT_FALSE(got.Ok());
+    EXPECT_EQ(got.Message(), c.want);
   }
 }
 
 TEST(ParseBoolTest, TwelveWordsAndNothingElse) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
     SCOPED_TRACE(t);
-    bool got = false;
-    std::string err;
-    ASSERT_TRUE(ParseBool(t, &got, &err));
-    EXPECT_TRUE(got);
+    const base::Result<bool> got = ParseBool(t);
+    ASSERT_TRUE(got.Ok());
+    EXPECT_TRUE(*got);
   }
   for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
     SCOPED_TRACE(f);
-    bool got = true;
-    std::string err;
-    ASSERT_TRUE(ParseBool(f, &got, &err));
-    EXPECT_FALSE(got);
+    const base::Result<bool> got = ParseBool(f);
+    ASSERT_TRUE(got.Ok());
+    EXPECT_FALSE(*got);
   }
   for (const char* bad :
        {"", "yes", "tRUE", "TRue", " true", "true ", "2", "on", "y"}) {
     SCOPED_TRACE(bad);
-    bool got = true;
-    std::string err;
-    EXPECT_FALSE(ParseBool(bad, &got, &err));
-    EXPECT_EQ(err,
+    const base::Result<bool> got = ParseBool(bad);
+    EXPECT_FALSE(got.Ok());
+    EXPECT_EQ(got.Message(),
               "boolean: parsing \"" + std::string(bad) + "\": invalid syntax");
   }
 }

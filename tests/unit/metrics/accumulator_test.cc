@@ -27,10 +27,9 @@ TEST(BucketsTest, ParsesSecondsIntoMicroseconds) {
       {"0.0005,1,2.5,10", {500, 1'000'000, 2'500'000, 10'000'000}},
   };
   for (const Case& c : cases) {
-    std::vector<std::int64_t> out;
-    std::string error;
-    EXPECT_TRUE(ParseBuckets(c.text, &out, &error)) << c.text << ": " << error;
-    EXPECT_EQ(out, c.micros) << c.text;
+    const base::Result<std::vector<std::int64_t>> out = ParseBuckets(c.text);
+    ASSERT_TRUE(out.Ok()) << c.text << ": " << out.Message();
+    EXPECT_EQ(*out, c.micros) << c.text;
   }
 }
 
@@ -56,21 +55,18 @@ TEST(BucketsTest, RejectsWithAMessage) {
       {"1,0.5", "bucket bound \"0.5\" is not above the one before it"},
   };
   for (const Case& c : cases) {
-    std::vector<std::int64_t> out = {7};
-    std::string error;
-    EXPECT_FALSE(ParseBuckets(c.text, &out, &error)) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
-    EXPECT_EQ(out, std::vector<std::int64_t>{7}) << c.text;
+    const base::Result<std::vector<std::int64_t>> out = ParseBuckets(c.text);
+    EXPECT_FALSE(out.Ok()) << c.text;
+    EXPECT_EQ(out.Message(), c.error) << c.text;
   }
   std::string many;
   for (std::size_t i = 1; i <= kMostBuckets + 1; ++i) {
     if (i > 1) many += ',';
     many += std::to_string(i);
   }
-  std::vector<std::int64_t> out;
-  std::string error;
-  EXPECT_FALSE(ParseBuckets(many, &out, &error));
-  EXPECT_EQ(error, "more than 64 bucket bounds");
+  const base::Result<std::vector<std::int64_t>> out = ParseBuckets(many);
+  EXPECT_FALSE(out.Ok());
+  EXPECT_EQ(out.Message(), "more than 64 bucket bounds");
 }
 
 // The error of histogram_quantile follows the widths of the buckets: the
@@ -119,10 +115,9 @@ TEST(BucketsTest, FleetLadderIsEveryOtherStep) {
     const std::string micros = std::to_string(b % 1'000'000);
     list += std::string(6 - micros.size(), '0') + micros;
   }
-  std::vector<std::int64_t> parsed;
-  std::string error;
-  ASSERT_TRUE(ParseBuckets(list, &parsed, &error)) << error;
-  EXPECT_EQ(parsed, fleet);
+  const base::Result<std::vector<std::int64_t>> parsed = ParseBuckets(list);
+  ASSERT_TRUE(parsed.Ok()) << parsed.Message();
+  EXPECT_EQ(*parsed, fleet);
 }
 
 TargetMetrics Only(const MetricsSnapshot& s) {

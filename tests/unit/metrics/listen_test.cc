@@ -24,11 +24,10 @@ TEST(ListenTest, TakesPortAndOptionalAddress) {
       {"[::ffff:127.0.0.1]:8", "::ffff:127.0.0.1", 8},
   };
   for (const Case& c : cases) {
-    ListenAddress a;
-    std::string error;
-    ASSERT_TRUE(ParseListenAddress(c.text, &a, &error)) << c.text << error;
-    EXPECT_EQ(a.host, c.host) << c.text;
-    EXPECT_EQ(a.port, c.port) << c.text;
+    const base::Result<ListenAddress> a = ParseListenAddress(c.text);
+    ASSERT_TRUE(a.Ok()) << c.text << a.Message();
+    EXPECT_EQ(a->host, c.host) << c.text;
+    EXPECT_EQ(a->port, c.port) << c.text;
   }
 }
 
@@ -66,12 +65,9 @@ TEST(ListenTest, RejectsWithAMessage) {
       {"[127.0.0.1]:80", "\"127.0.0.1\" is not an IPv6 address"},
   };
   for (const Case& c : cases) {
-    ListenAddress a;
-    a.port = 7;
-    std::string error;
-    EXPECT_FALSE(ParseListenAddress(c.text, &a, &error)) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
-    EXPECT_EQ(a.port, 7) << c.text;
+    const base::Result<ListenAddress> a = ParseListenAddress(c.text);
+    EXPECT_FALSE(a.Ok()) << c.text;
+    EXPECT_EQ(a.Message(), c.error) << c.text;
   }
 }
 

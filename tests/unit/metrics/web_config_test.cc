@@ -48,15 +48,15 @@ TEST(WebConfigTest, FilesAccepted) {
       {users, {std::nullopt, {{"alice", kHash}, {"bob", kHash}}}},
   };
   for (const auto& c : cases) {
-    const WebConfigParse got = ParseWebConfig(c.text, "/etc/w");
-    ASSERT_TRUE(got.config.has_value()) << c.text << ": " << got.error;
-    EXPECT_EQ(*got.config, c.want) << c.text;
+    const base::Result<WebConfig> got = ParseWebConfig(c.text, "/etc/w");
+    ASSERT_TRUE(got.Ok()) << c.text << ": " << got.Message();
+    EXPECT_EQ(*got, c.want) << c.text;
   }
   // Without a directory the names stay as written.
-  const WebConfigParse bare =
+  const base::Result<WebConfig> bare =
       ParseWebConfig("tls_server_config: {cert_file: c, key_file: k}", "");
-  ASSERT_TRUE(bare.config.has_value()) << bare.error;
-  EXPECT_EQ(bare.config->tls, Tls("c", "k"));
+  ASSERT_TRUE(bare.Ok()) << bare.Message();
+  EXPECT_EQ(bare->tls, Tls("c", "k"));
 }
 
 TEST(WebConfigTest, FilesRefusedWithTheReason) {
@@ -116,9 +116,9 @@ TEST(WebConfigTest, FilesRefusedWithTheReason) {
       {tls + "  key_file: k2\n", "tls_server_config: \"key_file\" given twice"},
   };
   for (const auto& c : cases) {
-    const WebConfigParse got = ParseWebConfig(c.text, "/etc/w");
-    EXPECT_FALSE(got.config.has_value()) << c.text;
-    EXPECT_EQ(got.error, c.error) << c.text;
+    const base::Result<WebConfig> got = ParseWebConfig(c.text, "/etc/w");
+    EXPECT_FALSE(got.Ok()) << c.text;
+    EXPECT_EQ(got.Message(), c.error) << c.text;
   }
 }
 

@@ -58,43 +58,44 @@ class ReplaceFileTest : public ::testing::Test {
 class ReplaceWaysTest : public ReplaceFileTest,
                         public ::testing::WithParamInterface<NewFile> {
  protected:
-  bool Replace(const fs::path& p, std::string_view text, std::string* error) {
-    return ReplaceFile(p.string(), text, error, GetParam());
+  base::Status Replace(const fs::path& p, std::string_view text) {
+    return ReplaceFile(p.string(), text, GetParam());
   }
 };
 
 TEST_P(ReplaceWaysTest, WritesAndReplacesLeavingNothingElse) {
   const fs::path p = dir_ / "ferrow.prom";
-  std::string error;
-  ASSERT_TRUE(Replace(p, "first\n", &error)) << error;
+  base::Status error = Replace(p, "first\n");
+  ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_EQ(Read(p), "first\n");
-  ASSERT_TRUE(Replace(p, "", &error)) << error;
+  error = Replace(p, "");
+  ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_EQ(Read(p), "");
   const std::string big(3 * 1024 * 1024, 'x');
-  ASSERT_TRUE(Replace(p, big, &error)) << error;
+  error = Replace(p, big);
+  ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_EQ(Read(p), big);
   EXPECT_EQ(Others(p), 0);
 }
 
 TEST_P(ReplaceWaysTest, FailureLeavesTheOldFile) {
-  std::string error;
-  EXPECT_FALSE(Replace(dir_ / "missing" / "ferrow.prom", "x", &error));
-  EXPECT_EQ(error, "no such file or directory");
+  base::Status error = Replace(dir_ / "missing" / "ferrow.prom", "x");
+  EXPECT_FALSE(error.Ok());
+  EXPECT_EQ(error.Message(), "no such file or directory");
 
   // The name is a directory: the rename fails after the temporary file
   // was written, which must go again.
   const fs::path sub = dir_ / "sub";
   fs::create_directories(sub / "inside");
-  error.clear();
-  EXPECT_FALSE(Replace(sub, "x", &error));
-  EXPECT_FALSE(error.empty());
+  error = Replace(sub, "x");
+  EXPECT_FALSE(error.Ok());
+  EXPECT_FALSE(error.Message().empty());
   EXPECT_TRUE(fs::is_directory(sub / "inside"));
   EXPECT_EQ(Others(sub), 0);
 
-  error.clear();
-  EXPECT_FALSE(
-      ReplaceFile((dir_ / "").string() + "/", "x", &error, GetParam()));
-  EXPECT_EQ(error, "is a directory");
+  error = ReplaceFile((dir_ / "").string() + "/", "x", GetParam());
+  EXPECT_FALSE(error.Ok());
+  EXPECT_EQ(error.Message(), "is a directory");
 }
 
 // A reader that opens the file while it is replaced again and again finds
@@ -106,8 +107,8 @@ TEST_P(ReplaceWaysTest, AReaderNeverSeesAPart) {
 #endif
   const fs::path p = dir_ / "ferrow.prom";
   const std::string a(256 * 1024, 'a'), b(128 * 1024, 'b');
-  std::string error;
-  ASSERT_TRUE(Replace(p, a, &error)) << error;
+  base::Status error = Replace(p, a);
+  ASSERT_TRUE(error.Ok()) << error.Message();
   std::atomic<bool> done{false};
   std::atomic<int> torn{0}, reads{0};
   std::thread reader([&] {
@@ -118,7 +119,8 @@ TEST_P(ReplaceWaysTest, AReaderNeverSeesAPart) {
     }
   });
   for (int i = 0; i < 200; ++i) {
-    ASSERT_TRUE(Replace(p, i % 2 == 0 ? b : a, &error)) << error;
+    error = Replace(p, i % 2 == 0 ? b : a);
+    ASSERT_TRUE(error.Ok()) << error.Message();
   }
   done = true;
   reader.join();
