@@ -59,9 +59,10 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
 
  private:
   // The platform's part. Fit makes the socket just opened ready for
-  // Launch, which starts the connection to ep (to_); Connected comes when
-  // it ends, maybe before Launch returns, and hands what it saw to Ended
-  // unless it timed out meanwhile.
+  // Launch, which starts the connection to ep (to_). Connected comes when
+  // it ends, maybe before Launch returns: it reads the span first, then,
+  // unless it timed out meanwhile (its socket closed), what the platform
+  // tells of it, and hands that to Ended.
   void Fit(boost::system::error_code& ec);
   void Launch(const boost::asio::ip::tcp::endpoint& ep);
   void Connected(const boost::system::error_code& ec);

@@ -15,9 +15,10 @@
 // One timed TCP handshake through ferrow's connector (platform/net.h), and
 // what it comes to by the one rule of outcome.h. No command line and no
 // text of a program's own: the caller decides how often to probe, what to
-// count and what to print. The exporter's fleet drives the same start and
-// check of platform/tcp_connect.h from its own event loop and decides by
-// the same rule with its own parameters.
+// count and what to print. The exporter's fleet connects from its own event
+// loop (platform/tcp_connect.h's start and check, or Asio's IOCP connection
+// with its error read by the same classifier) and decides by the same rule
+// with parameters of its own.
 namespace probe {
 
 // A connection faster than this is taken for no answer from the target (an
