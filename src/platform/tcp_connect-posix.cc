@@ -50,24 +50,25 @@ ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt) {
   const int fd = static_cast<int>(socket);
   bool known_unconnected = false;
 #if defined(__linux__)
-  // Connected, TCP_INFO says so as well as SO_ERROR would, and gives the
-  // RTT with it: one call for the usual outcome.
-  tcp_info info{};
-  socklen_t info_len = sizeof info;
-  if (kernel_rtt &&
-      ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
-      info_len >= sizeof info) {
-    check.syn_retransmits = SynRetransmitsOf(info);
-    // A peer that closed at once leaves it in CLOSE_WAIT: connected too.
-    if (info.tcpi_state == TCP_ESTABLISHED ||
-        info.tcpi_state == TCP_CLOSE_WAIT) {
-      // Zero: the stack took no sample of the handshake (a SYN sent again
-      // without time stamps).
-      check.have_rtt = info.tcpi_rtt > 0;
-      check.rtt_us = info.tcpi_rtt;
-      return check;
+  if (kernel_rtt) {
+    // Connected, TCP_INFO says so as well as SO_ERROR would, and gives the
+    // RTT with it: one call for the usual outcome.
+    tcp_info info{};
+    socklen_t info_len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
+        info_len >= sizeof info) {
+      check.syn_retransmits = SynRetransmitsOf(info);
+      // A peer that closed at once leaves it in CLOSE_WAIT: connected too.
+      if (info.tcpi_state == TCP_ESTABLISHED ||
+          info.tcpi_state == TCP_CLOSE_WAIT) {
+        // Zero: the stack took no sample of the handshake (a SYN sent
+        // again without time stamps).
+        check.have_rtt = info.tcpi_rtt > 0;
+        check.rtt_us = info.tcpi_rtt;
+        return check;
+      }
+      known_unconnected = true;
     }
-    known_unconnected = true;
   }
 #else
   (void)kernel_rtt;
