@@ -10,14 +10,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -25,14 +23,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "ferrow_exporter/figure.h"
+#include "ferrow_exporter/attempt.h"
 #include "ferrow_exporter/resolve.h"
 #include "ferrow_exporter/schedule.h"
 #include "platform/clock.h"
 #include "platform/fd_limit.h"
-#include "platform/net.h"
 #include "platform/resolver.h"
-#include "platform/tcp_connect.h"
 #include "platform/tcp_info.h"
 #include "platform/timer_period.h"
 
@@ -43,68 +39,10 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-#if defined(BOOST_ASIO_HAS_IOCP)
-// Where Asio completes the connection itself (IOCP), its error says why.
-std::size_t ReasonFor(const error_code& ec) {
-  namespace e = asio::error;
-  if (ec == e::connection_refused) return kRefused;
-  if (ec == e::timed_out) return kTimeout;
-  if (ec == e::network_unreachable || ec == e::host_unreachable ||
-      ec == e::network_down) {
-    return kUnreachable;
-  }
-  if (ec == e::connection_reset || ec == e::connection_aborted) return kReset;
-  return kOther;
-}
-#else
-std::size_t ReasonOf(platform::ConnectFault f) {
-  switch (f) {
-    case platform::ConnectFault::kRefused:
-      return kRefused;
-    case platform::ConnectFault::kTimeout:
-      return kTimeout;
-    case platform::ConnectFault::kUnreachable:
-      return kUnreachable;
-    case platform::ConnectFault::kReset:
-      return kReset;
-    default:
-      return kOther;
-  }
-}
-#endif
-
-tcp::endpoint ToAsio(const inet::Endpoint& to) {
-  if (to.address.size() == 4) {
-    asio::ip::address_v4::bytes_type b{};
-    std::copy(to.address.begin(), to.address.end(), b.begin());
-    return {asio::ip::address_v4(b), to.port};
-  }
-  asio::ip::address_v6::bytes_type b{};
-  std::copy(to.address.begin(), to.address.end(), b.begin());
-  return {asio::ip::address_v6(b), to.port};
-}
-
 std::chrono::steady_clock::time_point SteadyAt(std::int64_t ns) {
   return std::chrono::steady_clock::time_point(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
           std::chrono::nanoseconds(ns)));
-}
-
-ProbeReport Failure(std::size_t reason, std::int64_t unix_ms,
-                    std::int64_t span_ns = 0,
-                    std::int64_t syn_retransmits = 0) {
-  ProbeReport r;
-  r.reason = reason;
-  r.unix_ms = unix_ms;
-  r.micros = span_ns / 1000;
-  r.syn_retransmits = syn_retransmits;
-  return r;
-}
-
-// A socket refused for want of a descriptor, in the process or the system.
-bool OutOfDescriptors(const error_code& ec) {
-  return ec == asio::error::no_descriptors ||
-         ec == std::errc::too_many_files_open_in_system;
 }
 
 ProbeReport Refused(std::int64_t unix_ms) {
@@ -115,206 +53,6 @@ ProbeReport Refused(std::int64_t unix_ms) {
 
 // A time that never comes: a timer not armed.
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
-
-struct Outcome {
-  bool discarded = false;  // a reply faster than the least that counts
-  // No socket to be had: no probe made (the report says other, for a
-  // ProbeNow).
-  bool skipped = false;
-  ProbeReport report;
-};
-
-// One handshake: connect with a time-out, nothing sent, closed at once.
-class Attempt : public std::enable_shared_from_this<Attempt> {
- public:
-  using Done = std::function<void(const Outcome&)>;
-
-  // With own_timer it times itself out; without, its owner calls Expire
-  // at its deadline (a fleet's target has one timer for both).
-  Attempt(asio::io_context& io, bool own_timer) : socket_(io) {
-    if (own_timer) timer_.emplace(io);
-  }
-
-  // done is called once, maybe before Start returns; never after Cancel.
-  void Start(const inet::Endpoint& to, std::int64_t timeout_ns,
-             std::int64_t min_reply_ns, Done done) {
-    done_ = std::move(done);
-    to_ = to;
-    min_reply_ns_ = min_reply_ns;
-    unix_ms_ = platform::UnixNowMs();
-    if (timeout_ns <= 0) {
-      Finish({false, false, Failure(kTimeout, unix_ms_)});
-      return;
-    }
-    auto self = shared_from_this();
-    if (timer_) {
-      timer_->expires_after(std::chrono::nanoseconds(timeout_ns));
-      timer_->async_wait([self](const error_code& e) {
-        if (!e) self->Expire();
-      });
-    }
-    const tcp::endpoint ep = ToAsio(to);
-    error_code ec;
-    socket_.open(ep.protocol(), ec);
-    if (!ec && ep.address().is_v6()) {
-      // IPv4-mapped targets need a dual-stack socket, which Windows does
-      // not give by default.
-      error_code ignored;
-      socket_.set_option(asio::ip::v6_only(false), ignored);
-    }
-#if !defined(BOOST_ASIO_HAS_IOCP)
-    if (!ec) socket_.non_blocking(true, ec);
-#endif
-    if (ec) {
-      // Out of descriptors, or no such address family here.
-      Finish({false, OutOfDescriptors(ec), Failure(kOther, unix_ms_)});
-      return;
-    }
-    start_ns_ = platform::NowNs();
-    deadline_ns_ = start_ns_ + timeout_ns;
-#if defined(BOOST_ASIO_HAS_IOCP)
-    socket_.async_connect(ep,
-                          [self](const error_code& e) { self->Connected(e); });
-#else
-    // A readiness loop: the connection is started here and waited for as
-    // writability, which spares the two calls of Asio's own connect that
-    // ask again what the wait has said (a poll and SO_ERROR).
-    bool connected = false;
-    const platform::ConnectFault f = platform::StartConnect(
-        static_cast<std::intptr_t>(socket_.native_handle()), to, &connected);
-    if (f != platform::ConnectFault::kNone) {
-      Finish({false, false,
-              Failure(ReasonOf(f), unix_ms_, platform::NowNs() - start_ns_)});
-    } else if (connected) {
-      Writable({});
-    } else {
-      socket_.async_wait(tcp::socket::wait_write,
-                         [self](const error_code& e) { self->Writable(e); });
-    }
-#endif
-  }
-
-  // When it times out at the latest.
-  std::int64_t DeadlineNs() const { return deadline_ns_; }
-  bool Expired() const { return timed_out_; }
-
-  // Times it out now: the outcome, a time-out, comes from the loop next.
-  void Expire() {
-    if (finished_ || timed_out_) return;
-    timed_out_ = true;
-    // Read while the socket is open: the SYNs of a handshake that never
-    // ended were sent again too.
-    syn_retransmits_ = platform::SynRetransmits(
-        static_cast<std::intptr_t>(socket_.native_handle()));
-    // The connection's handler comes next, with the operation aborted.
-    error_code ignored;
-    socket_.close(ignored);
-  }
-
-  // Ends it now without an outcome.
-  void Cancel() {
-    done_ = nullptr;
-    finished_ = true;
-    Close();
-  }
-
- private:
-#if defined(BOOST_ASIO_HAS_IOCP)
-  void Connected(const error_code& ec) {
-    if (finished_) return;
-    const std::int64_t span = platform::NowNs() - start_ns_;
-    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
-    if (timed_out_) {
-      Finish(
-          {false, false, Failure(kTimeout, unix_ms_, span, syn_retransmits_)});
-      return;
-    }
-    if (ec) {
-      Finish({false, false,
-              Failure(ReasonFor(ec), unix_ms_, span,
-                      platform::SynRetransmits(handle))});
-      return;
-    }
-    std::int64_t micros = 0, again = 0;
-    if (!platform::KernelRttMicros(handle, &micros, &again)) micros = 0;
-    Made(span, micros, again);
-  }
-#else
-  void Writable(const error_code& ec) {
-    if (finished_) return;
-    const std::int64_t span = platform::NowNs() - start_ns_;
-    if (timed_out_) {
-      Finish(
-          {false, false, Failure(kTimeout, unix_ms_, span, syn_retransmits_)});
-      return;
-    }
-    const auto handle = static_cast<std::intptr_t>(socket_.native_handle());
-    if (ec) {
-      Finish(
-          {false, false,
-           Failure(kOther, unix_ms_, span, platform::SynRetransmits(handle))});
-      return;
-    }
-    const platform::ConnectCheck c = platform::CheckConnect(handle);
-    if (c.fault != platform::ConnectFault::kNone) {
-      Finish({false, false,
-              Failure(ReasonOf(c.fault), unix_ms_, span, c.syn_retransmits)});
-      return;
-    }
-    Made(span, c.have_rtt ? c.rtt_us : 0, c.syn_retransmits);
-  }
-#endif
-
-  // Connected after span: a reply, unless the socket met itself. rtt_us
-  // is the stack's RTT, 0 where there is none (no sample taken, or no
-  // such figure here).
-  void Made(std::int64_t span, std::int64_t rtt_us,
-            std::int64_t syn_retransmits) {
-    // Asked after the clock is read: no part of the handshake.
-    if (platform::ConnectedToItself(
-            platform::Connection{
-                static_cast<std::intptr_t>(socket_.native_handle())},
-            to_)) {
-      Finish({false, false, Failure(kOther, unix_ms_, span, syn_retransmits)});
-      return;
-    }
-    const ReplyFigure f =
-        FigureOf(span, rtt_us, syn_retransmits, min_reply_ns_);
-    Outcome o;
-    o.report.reply = true;
-    o.report.micros = f.micros;
-    o.report.unix_ms = unix_ms_;
-    o.report.syn_retransmits = syn_retransmits;
-    o.discarded = f.discarded;
-    Finish(o);
-  }
-
-  void Close() {
-    if (timer_) timer_->cancel();
-    error_code ignored;
-    socket_.close(ignored);
-  }
-
-  void Finish(const Outcome& o) {
-    finished_ = true;
-    Close();
-    Done done = std::move(done_);
-    done_ = nullptr;
-    if (done) done(o);
-  }
-
-  tcp::socket socket_;
-  std::optional<asio::steady_timer> timer_;  // with its own time-out
-  inet::Endpoint to_;
-  std::int64_t min_reply_ns_ = 0;
-  std::int64_t start_ns_ = 0;
-  std::int64_t deadline_ns_ = 0;
-  std::int64_t unix_ms_ = 0;
-  std::int64_t syn_retransmits_ = 0;  // read as it timed out
-  bool timed_out_ = false;
-  bool finished_ = false;
-  Done done_;
-};
 
 // A set of keys sorted out on the caller's thread, so that the loop, whose
 // time is the probes', only compares.

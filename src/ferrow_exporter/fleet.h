@@ -11,20 +11,15 @@
 
 #include "ferrow_exporter/resolve.h"
 #include "inet/address.h"
+#include "probe/reason.h"
 
 // The exporter's probing engine: every target of a fleet probed on its own
 // schedule by one event loop on one thread, however many targets there are.
 namespace ferrow_exporter {
 
-// Why a probe failed: indexes into metrics::kReasons, in its order.
-enum Reason : std::size_t {
-  kRefused = 0,
-  kTimeout = 1,
-  kUnreachable = 2,
-  kReset = 3,
-  kLookup = 4,
-  kOther = 5,
-};
+// Why a probe failed (probe/reason.h), its names at hand here.
+using probe::Reason;
+using enum probe::Reason;
 
 // The address a target is probed at, told when it is known and after each
 // lookup of its name.
@@ -57,11 +52,11 @@ struct FleetOptions {
 
 struct ProbeReport {
   bool reply = false;
-  // The reply figure (figure.h): tcpi_rtt where the platform gives it and
-  // no SYN was sent again, else the span from the first SYN. For a
+  // The reply figure (probe/outcome.h): tcpi_rtt where the platform gives
+  // it and no SYN was sent again, else the span from the first SYN. For a
   // failure, the span until it failed (0 when no connection was tried).
   std::int64_t micros = 0;
-  std::size_t reason = 0;    // a failure's: a Reason
+  Reason reason = kOther;    // a failure's
   std::int64_t unix_ms = 0;  // when the probe started
   // SYNs sent again, reply or failure, where the system tells.
   std::int64_t syn_retransmits = 0;

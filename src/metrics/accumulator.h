@@ -13,15 +13,21 @@
 #include <vector>
 
 #include "metrics/buckets.h"
+#include "probe/reason.h"
 
 namespace metrics {
 
 // Why a probe failed, as the label "reason" of ferrow_failures_total
-// names it on an exporter's page.
-inline constexpr std::string_view kReasons[] = {
-    "refused", "timeout", "unreachable", "reset", "lookup", "other"};
-inline constexpr std::size_t kReasonCount = std::size(kReasons);
-inline constexpr std::size_t kOtherReason = kReasonCount - 1;
+// names it on an exporter's page: probe::Reason's texts, in its order.
+inline constexpr std::size_t kReasonCount = probe::kReasonCount;
+inline constexpr std::size_t kOtherReason = probe::kOther;
+inline constexpr std::array<std::string_view, kReasonCount> kReasons = [] {
+  std::array<std::string_view, kReasonCount> texts{};
+  for (std::size_t i = 0; i < kReasonCount; ++i) {
+    texts[i] = probe::ReasonText(static_cast<probe::Reason>(i));
+  }
+  return texts;
+}();
 
 // What has been seen of one target.
 struct TargetMetrics {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -14,16 +15,17 @@
 #include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/sockaddr-inl.h"
+#include "platform/tcp_connect.h"
 
 namespace platform {
 namespace {
 
-// Waits until fd is writable or the deadline has passed.
-bool WaitConnected(int fd, SpinWait* wait) {
+// Waits until fd is writable: none then, else why not (the deadline passed).
+std::optional<probe::Reason> WaitWritable(int fd, SpinWait* wait) {
   pollfd pfd{fd, POLLOUT, 0};
   for (;;) {
     std::int64_t block = 0;
-    if (!NextWait(wait, NowNs(), &block)) return false;
+    if (!NextWait(wait, NowNs(), &block)) return probe::kTimeout;
     timespec ts{};
     timespec* tsp = nullptr;
     if (block >= 0) {
@@ -34,16 +36,10 @@ bool WaitConnected(int fd, SpinWait* wait) {
     const int n = ::ppoll(&pfd, 1, tsp, nullptr);
     if (n > 0) {
       Ready(wait, NowNs());
-      break;
+      return std::nullopt;
     }
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0 && errno != EINTR) return probe::kOther;
   }
-  int so_error = 0;
-  socklen_t so_len = sizeof so_error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_len) != 0) {
-    return false;
-  }
-  return so_error == 0;
 }
 
 }  // namespace
@@ -56,21 +52,29 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
   SpinWait wait;
   wait.start = NowNs();
   wait.window = window;
-  if (!DeadlineFor(wait.start, timeout_ns, &wait.deadline)) return result;
-  sockaddr_storage ss;
-  socklen_t len = 0;
-  if (!ToSockaddr(to, &ss, &len)) return result;
-  const int fd =
-      ::socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (!DeadlineFor(wait.start, timeout_ns, &wait.deadline)) {
+    result.reason = probe::kTimeout;
+    return result;
+  }
+  const std::size_t bytes = to.address.size();
+  if (bytes != 4 && bytes != 16) return result;
+  const int fd = ::socket(bytes == 4 ? AF_INET : AF_INET6,
+                          SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return result;
-  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
-  if (!connected) {
-    // Any other error, such as an unreachable network, is final at once.
-    connected = errno == EINPROGRESS && WaitConnected(fd, &wait);
+  bool connected = false;
+  // Any error but one under way, such as an unreachable network, is final
+  // at once.
+  std::optional<probe::Reason> fault = StartConnect(fd, to, &connected);
+  if (!fault && !connected) {
+    fault = WaitWritable(fd, &wait);
+    // Its error alone: the kernel's RTT is no figure of ferrow's, and
+    // reading it would cost the timed span more.
+    if (!fault) fault = CheckConnect(fd, false).fault;
     result.late_ns = wait.late_ns;
   }
-  if (!connected) {
+  if (fault) {
     ::close(fd);
+    result.reason = *fault;
     return result;
   }
   result.ok = true;

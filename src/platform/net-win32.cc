@@ -1,18 +1,22 @@
 #include "platform/net.h"
 
+#include <optional>
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/sockaddr-inl.h"
+#include "platform/tcp_connect.h"
 #include "platform/winsock-win32.h"
 
 namespace platform {
 namespace {
 
-// Waits until the socket connects, fails, or the deadline passes.
-bool WaitConnected(SOCKET s, SpinWait* wait) {
+// Waits until the socket connects or fails: none then, else why not (the
+// deadline passed).
+std::optional<probe::Reason> WaitDone(SOCKET s, SpinWait* wait) {
   for (;;) {
     fd_set writable;
     fd_set failed;
@@ -21,7 +25,7 @@ bool WaitConnected(SOCKET s, SpinWait* wait) {
     FD_SET(s, &writable);
     FD_SET(s, &failed);
     std::int64_t block = 0;
-    if (!NextWait(wait, NowNs(), &block)) return false;
+    if (!NextWait(wait, NowNs(), &block)) return probe::kTimeout;
     timeval tv{};
     timeval* tvp = nullptr;
     if (block >= 0) {
@@ -33,18 +37,11 @@ bool WaitConnected(SOCKET s, SpinWait* wait) {
       tvp = &tv;
     }
     const int n = select(0, nullptr, &writable, &failed, tvp);
-    if (n < 0) return false;
+    if (n < 0) return probe::kOther;
     if (n == 0) continue;  // re-check the deadline
     Ready(wait, NowNs());
-    break;
+    return std::nullopt;
   }
-  int so_error = 0;
-  int len = sizeof so_error;
-  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error),
-                 &len) != 0) {
-    return false;
-  }
-  return so_error == 0;
 }
 
 }  // namespace
@@ -57,14 +54,17 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
   SpinWait wait;
   wait.start = NowNs();
   wait.window = window;
-  if (!DeadlineFor(wait.start, timeout_ns, &wait.deadline)) return result;
+  if (!DeadlineFor(wait.start, timeout_ns, &wait.deadline)) {
+    result.reason = probe::kTimeout;
+    return result;
+  }
   EnsureWinsock();
-  sockaddr_storage ss;
-  socklen_t len = 0;
-  if (!ToSockaddr(to, &ss, &len)) return result;
-  const SOCKET s = socket(ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  const std::size_t bytes = to.address.size();
+  if (bytes != 4 && bytes != 16) return result;
+  const SOCKET s =
+      socket(bytes == 4 ? AF_INET : AF_INET6, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return result;
-  if (ss.ss_family == AF_INET6) {
+  if (bytes == 16) {
     // Windows makes IPv6 sockets IPv6-only; IPv4-mapped targets need both.
     DWORD off = 0;
     setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<char*>(&off),
@@ -75,18 +75,24 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
     closesocket(s);
     return result;
   }
-  bool connected = connect(s, reinterpret_cast<sockaddr*>(&ss), len) == 0;
-  if (!connected) {
-    // Any other error, such as an unreachable network, is final at once.
-    connected = WSAGetLastError() == WSAEWOULDBLOCK && WaitConnected(s, &wait);
+  const auto handle = static_cast<std::intptr_t>(s);
+  bool connected = false;
+  // Any error but one under way, such as an unreachable network, is final
+  // at once.
+  std::optional<probe::Reason> fault = StartConnect(handle, to, &connected);
+  if (!fault && !connected) {
+    fault = WaitDone(s, &wait);
+    // Its error alone: the kernel's RTT is no figure of ferrow's.
+    if (!fault) fault = CheckConnect(handle, false).fault;
     result.late_ns = wait.late_ns;
   }
-  if (!connected) {
+  if (fault) {
     closesocket(s);
+    result.reason = *fault;
     return result;
   }
   result.ok = true;
-  result.connection.handle = static_cast<std::intptr_t>(s);
+  result.connection.handle = handle;
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "inet/address.h"
 #include "platform/spin.h"
+#include "probe/reason.h"
 
 // TCP connector. Durations are int64_t nanoseconds.
 namespace platform {
@@ -14,21 +15,22 @@ struct Connection {
   std::intptr_t handle = -1;
 };
 
-// What a connection attempt gives: a connection when ok, and how late the
-// wait's sleep to its spin window woke (SpinWait::late_ns; -1 when it did
-// not sleep into one).
+// What a connection attempt gives: a connection when ok, else why not; and
+// how late the wait's sleep to its spin window woke (SpinWait::late_ns; -1
+// when it did not sleep into one).
 struct ConnectResult {
   bool ok = false;
   Connection connection;
   std::int64_t late_ns = -1;
+  probe::Reason reason = probe::kOther;  // a failure's
 };
 
-// Opens a TCP connection to an IPv4 or IPv6 address and port. The deadline is
-// the moment of the call plus timeout_ns: zero sets no deadline (the
-// platform's own connection attempt decides), a negative time-out fails at
-// once. Not ok on any failure, which one does not matter to the caller.
-// While the handshake is under way the wait polls without sleeping inside the
-// spin window.
+// Opens a TCP connection to an IPv4 or IPv6 address and port: the one start
+// and check of tcp_connect.h, with a wait of its own between them. The
+// deadline is the moment of the call plus timeout_ns: zero sets no deadline
+// (the platform's own connection attempt decides), a negative time-out
+// fails at once. While the handshake is under way the wait polls without
+// sleeping inside the spin window.
 ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
                       SpinWindow window = {});
 

@@ -11,72 +11,74 @@
 #include "platform/tcp_info.h"
 
 namespace platform {
-namespace {
 
-ConnectFault FaultOf(int err) {
-  switch (err) {
+probe::Reason ReasonOfError(int code) {
+  switch (code) {
     case ECONNREFUSED:
-      return ConnectFault::kRefused;
+      return probe::kRefused;
     case ETIMEDOUT:
-      return ConnectFault::kTimeout;
+      return probe::kTimeout;
     case ENETUNREACH:
     case EHOSTUNREACH:
     case ENETDOWN:
 #ifdef EHOSTDOWN
     case EHOSTDOWN:
 #endif
-      return ConnectFault::kUnreachable;
+      return probe::kUnreachable;
     case ECONNRESET:
     case ECONNABORTED:
-      return ConnectFault::kReset;
+      return probe::kReset;
     default:
-      return ConnectFault::kOther;
+      return probe::kOther;
   }
 }
 
-}  // namespace
-
-ConnectFault StartConnect(std::intptr_t socket, const inet::Endpoint& to,
-                          bool* connected) {
+std::optional<probe::Reason> StartConnect(std::intptr_t socket,
+                                          const inet::Endpoint& to,
+                                          bool* connected) {
   sockaddr_storage ss;
   socklen_t len = 0;
-  if (!ToSockaddr(to, &ss, &len)) return ConnectFault::kOther;
+  if (!ToSockaddr(to, &ss, &len)) return probe::kOther;
   *connected = ::connect(static_cast<int>(socket),
                          reinterpret_cast<sockaddr*>(&ss), len) == 0;
-  if (*connected || errno == EINPROGRESS) return ConnectFault::kNone;
-  return FaultOf(errno);
+  if (*connected || errno == EINPROGRESS) return std::nullopt;
+  return ReasonOfError(errno);
 }
 
-ConnectCheck CheckConnect(std::intptr_t socket) {
+ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt) {
   ConnectCheck check;
   const int fd = static_cast<int>(socket);
   bool known_unconnected = false;
 #if defined(__linux__)
-  // Connected, TCP_INFO says so as well as SO_ERROR would, and gives the
-  // RTT with it: one call for the usual outcome.
-  tcp_info info{};
-  socklen_t info_len = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
-      info_len >= sizeof info) {
-    check.syn_retransmits = SynRetransmitsOf(info);
-    // A peer that closed at once leaves it in CLOSE_WAIT: connected too.
-    if (info.tcpi_state == TCP_ESTABLISHED ||
-        info.tcpi_state == TCP_CLOSE_WAIT) {
-      // Zero: the stack took no sample of the handshake (a SYN sent again
-      // without time stamps).
-      check.have_rtt = info.tcpi_rtt > 0;
-      check.rtt_us = info.tcpi_rtt;
-      return check;
+  if (kernel_rtt) {
+    // Connected, TCP_INFO says so as well as SO_ERROR would, and gives the
+    // RTT with it: one call for the usual outcome.
+    tcp_info info{};
+    socklen_t info_len = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_len) == 0 &&
+        info_len >= sizeof info) {
+      check.syn_retransmits = SynRetransmitsOf(info);
+      // A peer that closed at once leaves it in CLOSE_WAIT: connected too.
+      if (info.tcpi_state == TCP_ESTABLISHED ||
+          info.tcpi_state == TCP_CLOSE_WAIT) {
+        // Zero: the stack took no sample of the handshake (a SYN sent
+        // again without time stamps).
+        check.have_rtt = info.tcpi_rtt > 0;
+        check.rtt_us = info.tcpi_rtt;
+        return check;
+      }
+      known_unconnected = true;
     }
-    known_unconnected = true;
   }
+#else
+  (void)kernel_rtt;
 #endif
   int err = 0;
   socklen_t err_len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) {
-    check.fault = ConnectFault::kOther;
+    check.fault = probe::kOther;
   } else if (err != 0 || known_unconnected) {
-    check.fault = FaultOf(err);  // no error, yet not connected: other
+    check.fault = ReasonOfError(err);  // no error, yet not connected: other
   }
   return check;
 }

@@ -2,42 +2,43 @@
 #define FERROW_PLATFORM_TCP_CONNECT_H_
 
 #include <cstdint>
+#include <optional>
 
 #include "inet/address.h"
+#include "probe/reason.h"
 
-// A connection started without waiting, for an event loop that waits for
-// the socket to become writable (a readiness loop: epoll, kqueue), its
-// outcome read in one call where the platform allows: a probe costs no
-// more system calls than it must.
+// The one start and the one check of a TCP connection on each platform:
+// started without waiting, its outcome read once the socket is writable,
+// in one call where the platform allows, so that a probe costs no more
+// system calls than it must. ferrow's connector (net.h) waits between the
+// two itself; a readiness loop (epoll, kqueue) waits for writability.
+// Where a connection fails, its error is classified here, and only here.
 namespace platform {
 
-// Why a connection attempt failed, in a prober's terms.
-enum class ConnectFault {
-  kNone,
-  kRefused,
-  kTimeout,
-  kUnreachable,
-  kReset,
-  kOther
-};
-
 // Starts connecting socket, an open, non-blocking TCP socket (a descriptor
-// or a SOCKET), to to. kNone when it is under way, or made when
-// *connected; else why it failed at once (an unreachable network).
-ConnectFault StartConnect(std::intptr_t socket, const inet::Endpoint& to,
-                          bool* connected);
+// or a SOCKET), to to. None when it is under way, or made when *connected;
+// else why it failed at once (an unreachable network).
+std::optional<probe::Reason> StartConnect(std::intptr_t socket,
+                                          const inet::Endpoint& to,
+                                          bool* connected);
 
 // What a started connection came to once its socket is writable; with it
-// made, the kernel's RTT of the handshake when the platform gives one
-// (tcp_info.h), read in the same call, and either way the SYNs the kernel
-// sent again (0 where it does not tell).
+// made and kernel_rtt asked for, the kernel's RTT of the handshake when the
+// platform gives one (tcp_info.h), read in the same call, and either way
+// the SYNs the kernel sent again (0 where it does not tell). Without
+// kernel_rtt it reads the connection's error alone.
 struct ConnectCheck {
-  ConnectFault fault = ConnectFault::kNone;
+  std::optional<probe::Reason> fault;  // none: connected
   bool have_rtt = false;
   std::int64_t rtt_us = 0;
   std::int64_t syn_retransmits = 0;
 };
-ConnectCheck CheckConnect(std::intptr_t socket);
+ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt = true);
+
+// The reason of a connection's error as the platform's sockets give it
+// (errno, a WSA code), for a loop whose connection completes itself
+// (IOCP).
+probe::Reason ReasonOfError(int code);
 
 }  // namespace platform
 

@@ -14,9 +14,9 @@ namespace platform {
 // tcp_connect.h reads it with the connection's state).
 bool HaveKernelRtt();
 
-// Windows, where the connection completes itself: the RTT in microseconds
-// of a connected SOCKET and the SYNs it sent again; false where the system
-// gives none.
+// Windows, for a connection Asio completed itself (IOCP) and for
+// CheckConnect: the RTT in microseconds of a connected SOCKET and the SYNs
+// it sent again; false where the system gives none.
 bool KernelRttMicros(std::intptr_t socket, std::int64_t* micros,
                      std::int64_t* syn_retransmits);
 

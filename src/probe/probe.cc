@@ -17,23 +17,25 @@ Result ProbeOnce(const Target& target, platform::SpinWindow window,
       io.connect(target.to, target.timeout_ns, window);
   r.elapsed_ns = io.now() - start;
   r.late_ns = c.late_ns;
+  Handshake seen;
+  seen.span_ns = r.elapsed_ns;
   if (!c.ok) {
-    r.reason = "no connection";
-    return r;
+    seen.fault = c.reason;
+  } else {
+    // Asked once the clock is read: the answer is no part of the handshake.
+    seen.itself = io.connected_to_itself(c.connection, target.to);
   }
-  // Asked once the clock is read: the answer is no part of the handshake.
-  if (io.connected_to_itself(c.connection, target.to)) {
+  const Verdict v = Decide(seen, kProbeRules);
+  r.outcome = v.outcome;
+  if (v.outcome == Outcome::kFailure) {
+    r.reason = v.itself ? "connected to itself" : "no connection";
+  }
+  if (!c.ok) return r;
+  if (v.outcome == Outcome::kReply) {
+    r.connection = c.connection;
+  } else {
     io.close(c.connection);
-    r.reason = "connected to itself";
-    return r;
   }
-  if (r.elapsed_ns < kFastReplyNs) {
-    io.close(c.connection);
-    r.outcome = Outcome::kFast;
-    return r;
-  }
-  r.outcome = Outcome::kReply;
-  r.connection = c.connection;
   return r;
 }
 

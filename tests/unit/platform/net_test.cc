@@ -73,8 +73,12 @@ TEST(ConnectTest, OutcomesOnLoopback) {
   r = Connect(open.To(), 0);  // no deadline of our own
   ASSERT_TRUE(r.ok);
   Close(r.connection);
-  EXPECT_FALSE(Connect(ClosedPort(), 2000000000).ok);
-  EXPECT_FALSE(Connect(open.To(), -1).ok);  // fails at once
+  r = Connect(ClosedPort(), 2000000000);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.reason, probe::kRefused);
+  r = Connect(open.To(), -1);  // fails at once
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.reason, probe::kTimeout);
   // Neither IPv4 nor IPv6.
   for (const inet::Address& bad : {inet::Address{}, inet::Address{127, 0, 0},
                                    inet::Address(5, 1), inet::Address(17, 0)}) {
@@ -89,8 +93,10 @@ TEST(ConnectTest, DeadlineIsTheCallPlusTheTimeout) {
   ASSERT_TRUE(filler.ok);
   const ConnectResult more = Connect(full.To(), 200000000);  // may still fit
   const std::int64_t start = NowNs();
-  EXPECT_FALSE(Connect(full.To(), 200000000).ok);
+  const ConnectResult late = Connect(full.To(), 200000000);
   const std::int64_t elapsed = NowNs() - start;
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.reason, probe::kTimeout);
   EXPECT_GE(elapsed, 190000000);
   EXPECT_LT(elapsed, 1500000000);
   Close(filler.connection);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ ConnectCheck Probe(const inet::Endpoint& to, int* fd_out) {
   fcntl(fd, F_SETFL, O_NONBLOCK);
   *fd_out = fd;
   bool connected = false;
-  const ConnectFault f = StartConnect(fd, to, &connected);
-  if (f != ConnectFault::kNone) return {f, false, 0};
+  const std::optional<probe::Reason> f = StartConnect(fd, to, &connected);
+  if (f) return {f, false, 0};
   if (!connected) {
     pollfd p{fd, POLLOUT, 0};
     EXPECT_EQ(poll(&p, 1, 5000), 1);
@@ -63,17 +64,16 @@ TEST(TcpConnectTest, OutcomesAndTheKernelsRtt) {
     const char* name;
     inet::Endpoint to;
     bool peer_closes;  // accepts and closes before the check
-    ConnectFault fault;
+    std::optional<probe::Reason> fault;
   };
   const std::vector<Case> cases = {
-      {"connected, peer still there", open, false, ConnectFault::kNone},
-      {"connected, peer gone at once (CLOSE_WAIT)", closes, true,
-       ConnectFault::kNone},
-      {"refused", refused, false, ConnectFault::kRefused},
+      {"connected, peer still there", open, false, std::nullopt},
+      {"connected, peer gone at once (CLOSE_WAIT)", closes, true, std::nullopt},
+      {"refused", refused, false, probe::kRefused},
       {"not an IPv4 or IPv6 address",
        {inet::Address{1, 2, 3}, 80},
        false,
-       ConnectFault::kOther},
+       probe::kOther},
   };
   for (const Case& c : cases) {
     int fd = -1;
@@ -82,7 +82,7 @@ TEST(TcpConnectTest, OutcomesAndTheKernelsRtt) {
       bool connected = false;
       fd = socket(AF_INET, SOCK_STREAM, 0);
       fcntl(fd, F_SETFL, O_NONBLOCK);
-      ASSERT_EQ(StartConnect(fd, c.to, &connected), ConnectFault::kNone);
+      ASSERT_EQ(StartConnect(fd, c.to, &connected), std::nullopt);
       const int peer = accept(closing, nullptr, nullptr);
       ASSERT_GE(peer, 0);
       close(peer);
@@ -93,7 +93,7 @@ TEST(TcpConnectTest, OutcomesAndTheKernelsRtt) {
       check = Probe(c.to, &fd);
     }
     EXPECT_EQ(check.fault, c.fault) << c.name;
-    if (c.fault == ConnectFault::kNone) {
+    if (!c.fault) {
       EXPECT_EQ(check.have_rtt, HaveKernelRtt()) << c.name;
       if (check.have_rtt) {
         EXPECT_GT(check.rtt_us, 0) << c.name;

@@ -1,0 +1,64 @@
+#include "platform/tcp_connect.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/sockaddr-inl.h"
+#include "platform/tcp_info.h"
+
+namespace platform {
+
+// The codes Asio completes an IOCP connection with too: it maps the
+// system's own (ERROR_CONNECTION_REFUSED and the like) to these.
+probe::Reason ReasonOfError(int code) {
+  switch (code) {
+    case WSAECONNREFUSED:
+      return probe::kRefused;
+    case WSAETIMEDOUT:
+      return probe::kTimeout;
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+    case WSAENETDOWN:
+      return probe::kUnreachable;
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return probe::kReset;
+    default:
+      return probe::kOther;
+  }
+}
+
+std::optional<probe::Reason> StartConnect(std::intptr_t socket,
+                                          const inet::Endpoint& to,
+                                          bool* connected) {
+  sockaddr_storage ss;
+  socklen_t len = 0;
+  if (!ToSockaddr(to, &ss, &len)) return probe::kOther;
+  *connected = connect(static_cast<SOCKET>(socket),
+                       reinterpret_cast<sockaddr*>(&ss), len) == 0;
+  if (*connected) return std::nullopt;
+  const int err = WSAGetLastError();
+  if (err == WSAEWOULDBLOCK) return std::nullopt;
+  return ReasonOfError(err);
+}
+
+ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt) {
+  ConnectCheck check;
+  int err = 0;
+  int len = sizeof err;
+  if (getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR,
+                 reinterpret_cast<char*>(&err), &len) != 0) {
+    check.fault = probe::kOther;
+  } else if (err != 0) {
+    check.fault = ReasonOfError(err);
+  } else if (kernel_rtt) {
+    std::int64_t micros = 0;
+    if (KernelRttMicros(socket, &micros, &check.syn_retransmits)) {
+      check.have_rtt = micros > 0;
+      check.rtt_us = micros;
+    }
+  }
+  return check;
+}
+
+}  // namespace platform
