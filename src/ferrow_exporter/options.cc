@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "ferrow_exporter/targets.h"
 #include "flags/convert.h"
@@ -128,11 +129,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
       if (!kTable[item.option].set(o, item.value, error)) return false;
       continue;
     }
-    if (const KeyFault fault = TargetKeyFault(item.value);
-        fault != KeyFault::kNone) {
+    probe::KeyReading read = probe::ParseTargetKey(item.value);
+    if (!read.key) {
       error = "bad target " + flags::QuoteText(item.value) + ": " +
-              (fault == KeyFault::kNumericHost
-                   ? std::string(kNumericHostReason)
+              (read.fault == probe::KeyFault::kNumericHost
+                   ? std::string(probe::kNumericHostReason)
                    : "HOST:PORT, such as example.org:443 or "
                      "[2001:db8::1]:443");
       return false;
@@ -141,7 +142,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o,
       error = "target " + flags::QuoteText(item.value) + " repeated";
       return false;
     }
-    o.targets.push_back(item.value);
+    o.targets.push_back(std::move(*read.key));
   }
   if (scan.fault) {
     error = flags::TableFault(*scan.fault);

@@ -22,14 +22,15 @@ void Check(bool ok) {
 void CheckEntries(const std::vector<ferrow_exporter::TargetEntry>& entries) {
   std::set<std::string> keys;
   for (const ferrow_exporter::TargetEntry& e : entries) {
-    Check(ferrow_exporter::IsTargetKey(e.key));
-    Check(keys.insert(e.key).second);
+    Check(probe::ParseTargetKey(e.key.Text()).key == e.key);
+    Check(keys.insert(e.key.Text()).second);
     Check(e.labels.size() <= ferrow_exporter::kMostLabels);
     std::set<std::string> names;
     for (const auto& [name, value] : e.labels) {
       Check(ferrow_exporter::IsLabelName(name));
       Check(names.insert(name).second);
-      Check(!value.empty() && value.size() <= ferrow_exporter::kLongestLabelValue);
+      Check(!value.empty() &&
+            value.size() <= ferrow_exporter::kLongestLabelValue);
       Check(value.find_first_of(" \t\r\n") == std::string::npos);
     }
   }
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::vector<ferrow_exporter::TargetEntry> entries;
   std::string error;
   // A small bound, so that the bound's own fault is reached too.
-  const bool ok = ferrow_exporter::ParseTargets(text, json, "f", &entries, &error, 8);
+  const bool ok =
+      ferrow_exporter::ParseTargets(text, json, "f", &entries, &error, 8);
   if (!ok) {
     Check(entries.empty());
     Check(error.starts_with("f:"));
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!json) {
     std::string again;
     for (const ferrow_exporter::TargetEntry& e : entries) {
-      again += e.key;
+      again += e.key.Text();
       for (const auto& [name, value] : e.labels) {
         again += " " + name + "=" + value;
       }
