@@ -11,7 +11,6 @@
 #include "ferrow/run_end.h"
 #include "ferrow/summary.h"
 #include "ferrow/tally.h"
-#include "ferrow/target.h"
 #include "flags/convert.h"
 #include "flags/flags.h"
 #include "platform/args.h"
@@ -20,6 +19,7 @@
 #include "platform/resolver.h"
 #include "platform/stop.h"
 #include "platform/task.h"
+#include "probe/resolve.h"
 #include "strings/probe_lines.h"
 
 namespace ferrow {
@@ -88,13 +88,14 @@ int Run(int argc, char** argv) {
   // Never freed: a stop request may arrive until the process has ended.
   platform::RegisterStop(DeliverStop, new std::shared_ptr<Shared>(shared));
 
-  Target target = ResolveTarget(s.host, s.ipv6, platform::LookupHost);
+  probe::Resolved target =
+      probe::ResolveTarget(s.host, s.ipv6, platform::LookupHost);
   if (!target.message.empty()) platform::WriteOut(target.message);
   if (!target.ok) return 1;
 
   Plan plan;
   plan.to = {std::move(target.address), static_cast<std::uint16_t>(s.port)};
-  plan.dial = DialAddress(target.host_part, s.port);
+  plan.dial = probe::DialAddress(target.host_part, s.port);
   plan.timeout_ns = s.timeout_ns;
   plan.pause_ns = s.fast ? kFastPauseNs : kPauseNs;
   plan.count = s.count;

@@ -19,8 +19,6 @@
 #include "ferrow_exporter/options.h"
 #include "ferrow_exporter/probe_allow.h"
 #include "ferrow_exporter/reload.h"
-#include "ferrow_exporter/resolve.h"
-#include "ferrow_exporter/target_key.h"
 #include "ferrow_exporter/targets.h"
 #include "ferrow_exporter/targets_check.h"
 #include "flags/quote.h"
@@ -42,6 +40,7 @@
 #include "platform/output.h"
 #include "platform/service_signals.h"
 #include "platform/stop.h"
+#include "probe/target.h"
 #include "strings/format.h"
 #include "strings/host_port.h"
 
@@ -68,15 +67,13 @@ void Complain(const std::string& message) {
   platform::WriteErr(std::string(kProgram) + ": " + message + "\n");
 }
 
-// Whether a target key is a name the fleet looks up.
-// A target's series begin; an address's own address is on the page from
-// the start, not only once the probing thread has told it.
-void Track(metrics::Metrics& m, const std::string& key,
+// A target's series begin, told whether it is a name the fleet looks up;
+// an address's own address is on the page from the start, not only once
+// the probing thread has told it.
+void Track(metrics::Metrics& m, const probe::TargetKey& key,
            const std::string& labels) {
-  KeyParts parts;
-  const bool split = SplitKey(key, &parts);
-  m.Track(key, labels, split && !parts.literal);
-  if (split && parts.literal) m.Address(key, inet::AddressText(parts.address));
+  m.Track(key.Text(), labels, !key.Literal());
+  if (key.Literal()) m.Address(key.Text(), inet::AddressText(*key.Literal()));
 }
 
 std::string Seconds(std::int64_t ms) {
@@ -183,7 +180,7 @@ class Exporter {
       return kBadUsage;
     }
     metrics_.Change([&](metrics::Metrics& m) {
-      for (const std::string& key : o_.targets) Track(m, key, "");
+      for (const probe::TargetKey& key : o_.targets) Track(m, key, "");
       for (const TargetEntry& e : file_entries_) {
         Track(m, e.key, RenderLabels(e.labels));
       }
@@ -335,8 +332,8 @@ class Exporter {
     return base::Status::Invalid(std::move(fault));
   }
 
-  std::vector<std::string> Keys() const {
-    std::vector<std::string> keys = o_.targets;
+  std::vector<probe::TargetKey> Keys() const {
+    std::vector<probe::TargetKey> keys = o_.targets;
     keys.reserve(keys.size() + file_entries_.size());
     for (const TargetEntry& e : file_entries_) keys.push_back(e.key);
     return keys;
@@ -344,9 +341,9 @@ class Exporter {
 
   void Loaded() {
     if (o_.probe_allow.Targets()) {
-      auto all = std::make_shared<std::unordered_set<std::string>>(
-          o_.targets.begin(), o_.targets.end());
-      for (const TargetEntry& e : file_entries_) all->insert(e.key);
+      auto all = std::make_shared<std::unordered_set<std::string>>();
+      for (const probe::TargetKey& key : o_.targets) all->insert(key.Text());
+      for (const TargetEntry& e : file_entries_) all->insert(e.key.Text());
       std::lock_guard<std::mutex> lk(keys_m_);
       keys_ = std::move(all);
     }
@@ -372,18 +369,18 @@ class Exporter {
         // fleet goes on probing it where it did: its address stays.
         std::unordered_map<std::string, metrics::TargetMetrics> was;
         for (const TargetEntry& e : d.removed) {
-          if (const metrics::TargetMetrics* t = m.Of(e.key)) {
-            if (!t->address.empty()) was.emplace(e.key, *t);
+          if (const metrics::TargetMetrics* t = m.Of(e.key.Text())) {
+            if (!t->address.empty()) was.emplace(e.key.Text(), *t);
           }
-          m.Remove(e.key);
+          m.Remove(e.key.Text());
         }
         for (const TargetEntry& e : d.added) {
           Track(m, e.key, RenderLabels(e.labels));
-          const auto it = was.find(e.key);
+          const auto it = was.find(e.key.Text());
           if (it == was.end()) continue;
-          m.Address(e.key, it->second.address);
+          m.Address(e.key.Text(), it->second.address);
           if (it->second.lookup_ns >= 0) {
-            m.Looked(e.key, true, it->second.lookup_ns);
+            m.Looked(e.key.Text(), true, it->second.lookup_ns);
           }
         }
       });
@@ -402,17 +399,19 @@ class Exporter {
   // A refused one is never looked up or connected to.
   void ProbeNow(std::string_view target, std::int64_t timeout_ns,
                 metrics::ProbeDone done) {
-    if (const KeyFault fault = TargetKeyFault(target);
-        fault != KeyFault::kNone) {
-      done(TextPage(400, "Bad target " + flags::QuoteText(target) +
-                             (fault == KeyFault::kNumericHost
-                                  ? std::string(": ") + kNumericHostReason
-                                  : std::string()) +
-                             ".\n"));
+    const probe::KeyReading read = probe::ParseTargetKey(target);
+    if (!read.key) {
+      done(
+          TextPage(400, "Bad target " + flags::QuoteText(target) +
+                            (read.fault == probe::KeyFault::kNumericHost
+                                 ? std::string(": ") + probe::kNumericHostReason
+                                 : std::string()) +
+                            ".\n"));
       return;
     }
+    const probe::TargetKey& key = *read.key;
     Fleet::Allow allow;
-    switch (o_.probe_allow.Ask(target, InFleet(target))) {
+    switch (o_.probe_allow.Ask(key, InFleet(key.Text()))) {
       case ProbeAllow::Verdict::kProbe:
         break;
       case ProbeAllow::Verdict::kRefuse:
@@ -428,7 +427,7 @@ class Exporter {
     const std::int64_t t = std::min(timeout_ns, o_.timeout_ns);
     const std::int64_t began = platform::NowNs();
     fleet_view_.load()->ProbeNow(
-        std::string(target), t,
+        key, t,
         [done = std::move(done), began](const ProbeReport& r) {
           std::shared_ptr<metrics::HttpPage> page;
           try {

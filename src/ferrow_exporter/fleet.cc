@@ -57,25 +57,25 @@ constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 // A set of keys sorted out on the caller's thread, so that the loop, whose
 // time is the probes', only compares.
 struct TargetSet {
-  std::vector<std::string> keys;                // each once, in the order given
-  std::unordered_set<std::string_view> wanted;  // views of keys
+  std::vector<probe::TargetKey> keys;           // each once, in the order given
+  std::unordered_set<std::string_view> wanted;  // views of the keys' texts
   std::vector<std::string> names;  // the hosts to look up, each once
 };
 
-std::shared_ptr<const TargetSet> SortOut(const std::vector<std::string>& keys) {
+std::shared_ptr<const TargetSet> SortOut(
+    const std::vector<probe::TargetKey>& keys) {
   auto set = std::make_shared<TargetSet>();
   std::unordered_set<std::string_view> seen;
   seen.reserve(keys.size());
   std::unordered_set<std::string> names;
-  for (const std::string& k : keys) {
-    if (!seen.insert(k).second) continue;
+  for (const probe::TargetKey& k : keys) {
+    if (!seen.insert(k.Text()).second) continue;
     set->keys.push_back(k);
-    KeyParts parts;
-    if (SplitKey(k, &parts) && !parts.literal) names.insert(parts.host);
+    if (!k.Literal()) names.insert(k.Host());
   }
   // Not before: the views must not move with the vector.
   set->wanted.reserve(set->keys.size());
-  for (const std::string& k : set->keys) set->wanted.insert(k);
+  for (const probe::TargetKey& k : set->keys) set->wanted.insert(k.Text());
   set->names.assign(names.begin(), names.end());
   return set;
 }
@@ -155,8 +155,8 @@ struct Fleet::Impl {
       }
     }
     std::vector<TargetPtr> added;
-    for (const std::string& k : set.keys) {
-      if (targets.count(k) == 0) added.push_back(Add(k));
+    for (const probe::TargetKey& k : set.keys) {
+      if (targets.count(k.Text()) == 0) added.push_back(Add(k));
     }
     // The clock read once they all exist: making ten thousand takes longer
     // than a probe may be late.
@@ -167,25 +167,22 @@ struct Fleet::Impl {
     }
   }
 
-  TargetPtr Add(const std::string& key) {
+  TargetPtr Add(const probe::TargetKey& key) {
     auto t = std::make_shared<Target>(io);
-    t->key = key;
-    KeyParts parts;
-    if (!SplitKey(key, &parts)) {
-      t->answered = true;  // never an address: each probe fails, lookup
-    } else if (parts.literal) {
-      t->to = {std::move(parts.address), parts.port};
+    t->key = key.Text();
+    if (key.Literal()) {
+      t->to = {*key.Literal(), key.Port()};
       t->has_address = true;
       t->answered = true;
       AddressReport r;
       r.address = t->to.address;
       Tell(t, r);
     } else {
-      t->host = parts.host;
-      t->to.port = parts.port;
+      t->host = key.Host();
+      t->to.port = key.Port();
       by_host[t->host].push_back(t);
     }
-    targets.emplace(key, t);
+    targets.emplace(t->key, t);
     return t;
   }
 
@@ -468,7 +465,7 @@ std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
   // Due times are kept to within 10 ms.
   platform::AskFineTimerPeriod();
   auto impl = std::make_unique<Impl>(options, std::move(sink));
-  ferrow::LookupFn lookup = options.lookup;
+  probe::LookupFn lookup = options.lookup;
   if (!lookup) lookup = platform::LookupHost;
   Impl* p = impl.get();
   try {
@@ -506,7 +503,7 @@ Fleet::Fleet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Fleet::~Fleet() { Stop(); }
 
-void Fleet::SetTargets(const std::vector<std::string>& keys) {
+void Fleet::SetTargets(const std::vector<probe::TargetKey>& keys) {
   Impl* p = impl_.get();
   std::shared_ptr<const TargetSet> set = SortOut(keys);
   // Under the lock, so that the loop and the resolver see the sets in the
@@ -518,7 +515,7 @@ void Fleet::SetTargets(const std::vector<std::string>& keys) {
   p->names_resolver->Keep(set->names);
 }
 
-void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
+void Fleet::ProbeNow(const probe::TargetKey& key, std::int64_t timeout_ns,
                      std::function<void(const ProbeReport&)> done,
                      Allow allow) {
   Impl* p = impl_.get();
@@ -529,29 +526,22 @@ void Fleet::ProbeNow(const std::string& key, std::int64_t timeout_ns,
     return;
   }
   // Posted while Stop cannot yet have let the loop run out: done runs.
-  KeyParts parts;
-  if (!SplitKey(key, &parts)) {
-    asio::post(p->io, [done = std::move(done)] {
-      done(Failure(kLookup, platform::UnixNowMs()));
-    });
-    return;
-  }
-  if (parts.literal) {
-    if (allow && !allow(parts.address)) {
+  if (const std::optional<inet::Address>& literal = key.Literal()) {
+    if (allow && !allow(*literal)) {
       asio::post(p->io, [done = std::move(done)] {
         done(Refused(platform::UnixNowMs()));
       });
       return;
     }
-    inet::Endpoint to{std::move(parts.address), parts.port};
+    inet::Endpoint to{*literal, key.Port()};
     asio::post(p->io,
                [p, to = std::move(to), timeout_ns, done = std::move(done)] {
                  p->ProbeOnce(to, timeout_ns, done);
                });
     return;
   }
-  asio::post(p->io, [p, host = std::move(parts.host), port = parts.port,
-                     timeout_ns, done = std::move(done),
+  asio::post(p->io, [p, host = key.Host(), port = key.Port(), timeout_ns,
+                     done = std::move(done),
                      allow = std::move(allow)]() mutable {
     p->ProbeNamed(host, port, timeout_ns, std::move(done), std::move(allow));
   });

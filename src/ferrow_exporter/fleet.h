@@ -12,6 +12,7 @@
 #include "ferrow_exporter/resolve.h"
 #include "inet/address.h"
 #include "probe/reason.h"
+#include "probe/target.h"
 
 // The exporter's probing engine: every target of a fleet probed on its own
 // schedule by one event loop on one thread, however many targets there are.
@@ -78,9 +79,9 @@ class Fleet {
 
   // Thread-safe. Keys already probed keep their schedule; the first probes
   // of new ones spread evenly over one interval; gone ones stop (an
-  // in-flight probe of a gone key reports nothing). A key that is not
-  // HOST:PORT fails every probe, reason lookup.
-  void SetTargets(const std::vector<std::string>& keys);
+  // in-flight probe of a gone key reports nothing). A key given twice is
+  // probed once.
+  void SetTargets(const std::vector<probe::TargetKey>& keys);
 
   // Thread-safe: one probe now (resolving a name first, off the probing
   // thread); done once, on the probing thread. Every reply counts, however
@@ -90,7 +91,7 @@ class Fleet {
   // connection (a literal's on the caller's thread, a name's on the
   // probing thread once looked up): false ends the probe, refused set.
   using Allow = std::function<bool(const inet::Address&)>;
-  void ProbeNow(const std::string& key, std::int64_t timeout_ns,
+  void ProbeNow(const probe::TargetKey& key, std::int64_t timeout_ns,
                 std::function<void(const ProbeReport&)> done,
                 Allow allow = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 
 #include "ferrow_exporter/targets.h"
 #include "flags/convert.h"
@@ -127,12 +128,12 @@ base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
       }
       continue;
     }
-    if (const KeyFault fault = TargetKeyFault(item.value);
-        fault != KeyFault::kNone) {
+    probe::KeyReading read = probe::ParseTargetKey(item.value);
+    if (!read.key) {
       return base::Status::Invalid(
           "bad target " + flags::QuoteText(item.value) + ": " +
-          (fault == KeyFault::kNumericHost
-               ? std::string(kNumericHostReason)
+          (read.fault == probe::KeyFault::kNumericHost
+               ? std::string(probe::kNumericHostReason)
                : "HOST:PORT, such as example.org:443 or "
                  "[2001:db8::1]:443"));
     }
@@ -140,7 +141,7 @@ base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
       return base::Status::Invalid("target " + flags::QuoteText(item.value) +
                                    " repeated");
     }
-    o.targets.push_back(item.value);
+    o.targets.push_back(std::move(*read.key));
   }
   if (scan.fault) return base::Status::Invalid(flags::TableFault(*scan.fault));
   if (o.targets.size() > kMostTargets) {

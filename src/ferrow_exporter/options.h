@@ -11,6 +11,7 @@
 #include "ferrow_exporter/probe_allow.h"
 #include "flags/table.h"
 #include "metrics/monitor_options.h"
+#include "probe/target.h"
 
 namespace ferrow_exporter {
 
@@ -35,7 +36,7 @@ struct Options : metrics::MonitorOptions {
   std::int64_t min_reply_ns = 0;
   bool ipv6 = false;
   // The targets: those of the command line, then the file's.
-  std::vector<std::string> targets;
+  std::vector<probe::TargetKey> targets;
   std::string targets_file;
   // Who may have /probe probe what.
   ProbeAllow probe_allow;

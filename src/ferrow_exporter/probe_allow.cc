@@ -32,14 +32,6 @@ std::optional<int> Bits(std::string_view text, int most) {
   return v;
 }
 
-// The host of a valid key as an address, when it is a literal.
-std::optional<inet::Address> LiteralOf(std::string_view key) {
-  if (key.starts_with('[')) {
-    return inet::ParseLiteral(key.substr(1, key.find(']') - 1));
-  }
-  return inet::ParseLiteral(key.substr(0, key.rfind(':')));
-}
-
 }  // namespace
 
 bool ProbeAllow::Parse(std::string_view list, ProbeAllow* out,
@@ -109,11 +101,12 @@ bool ProbeAllow::Parse(std::string_view list, ProbeAllow* out,
   return true;
 }
 
-ProbeAllow::Verdict ProbeAllow::Ask(std::string_view key, bool in_fleet) const {
+ProbeAllow::Verdict ProbeAllow::Ask(const probe::TargetKey& key,
+                                    bool in_fleet) const {
   if (!given_) return Verdict::kProbe;
   if (targets_ && in_fleet) return Verdict::kProbe;
   if (networks_.empty()) return Verdict::kRefuse;
-  if (const std::optional<inet::Address> a = LiteralOf(key)) {
+  if (const std::optional<inet::Address>& a = key.Literal()) {
     return Inside(*a) ? Verdict::kProbe : Verdict::kRefuse;
   }
   return Verdict::kProbeIfInside;

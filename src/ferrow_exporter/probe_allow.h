@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inet/address.h"
+#include "probe/target.h"
 
 // Which targets /probe may probe for whoever asks (--probe-allow): any, by
 // default; none; the fleet's own; or those whose address is in one of the
@@ -29,8 +30,8 @@ class ProbeAllow {
     kRefuse,
     kProbeIfInside,  // a name: allowed if its address is Inside
   };
-  // For a valid target key; in_fleet: whether it is one of the fleet's.
-  Verdict Ask(std::string_view key, bool in_fleet) const;
+  // in_fleet: whether key is one of the fleet's.
+  Verdict Ask(const probe::TargetKey& key, bool in_fleet) const;
 
   // Whether address is in one of the networks (an IPv4-mapped one as its
   // IPv4 form).

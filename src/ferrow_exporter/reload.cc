@@ -45,21 +45,21 @@ TargetDiff Diff(const std::vector<TargetEntry>& before,
                 const std::vector<TargetEntry>& after) {
   std::unordered_map<std::string_view, const TargetEntry*> old;
   old.reserve(before.size());
-  for (const TargetEntry& e : before) old.emplace(e.key, &e);
+  for (const TargetEntry& e : before) old.emplace(e.key.Text(), &e);
   TargetDiff d;
   std::unordered_map<std::string_view, bool> kept;
   for (const TargetEntry& e : after) {
-    const auto at = old.find(e.key);
+    const auto at = old.find(e.key.Text());
     if (at != old.end() && Sorted(at->second->labels) == Sorted(e.labels)) {
       // The labels' order as the page already shows them.
       d.kept.push_back(*at->second);
-      kept.emplace(e.key, true);
+      kept.emplace(e.key.Text(), true);
     } else {
       d.added.push_back(e);
     }
   }
   for (const TargetEntry& e : before) {
-    if (!kept.contains(e.key)) d.removed.push_back(e);
+    if (!kept.contains(e.key.Text())) d.removed.push_back(e);
   }
   return d;
 }

@@ -12,52 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "ferrow_exporter/target_key.h"
 #include "platform/clock.h"
 
 namespace ferrow_exporter {
-
-bool SplitKey(std::string_view key, KeyParts* out) {
-  // What the command line and the file take, /probe too.
-  if (TargetKeyFault(key) != KeyFault::kNone) return false;
-  KeyParts k;
-  std::string_view host;
-  std::string_view port;
-  if (!key.empty() && key.front() == '[') {
-    const std::size_t close = key.find(']');
-    if (close == std::string_view::npos || close + 1 >= key.size() ||
-        key[close + 1] != ':') {
-      return false;
-    }
-    host = key.substr(1, close - 1);
-    port = key.substr(close + 2);
-    const std::optional<inet::Address> a = inet::ParseLiteral(host);
-    if (!a || a->size() != 16) return false;
-    k.literal = true;
-    k.address = *a;
-  } else {
-    const std::size_t colon = key.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    host = key.substr(0, colon);
-    port = key.substr(colon + 1);
-    if (host.empty() || host.find(':') != std::string_view::npos) return false;
-    if (std::optional<inet::Address> a = inet::ParseLiteral(host)) {
-      k.literal = true;
-      k.address = std::move(*a);
-    }
-  }
-  if (port.empty() || port.size() > 5) return false;
-  int v = 0;
-  for (const char c : port) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v < 1 || v > 65535) return false;
-  k.host = std::string(host);
-  k.port = static_cast<std::uint16_t>(v);
-  *out = std::move(k);
-  return true;
-}
 
 namespace {
 
@@ -102,7 +59,7 @@ constexpr Clock::duration kRetrySpawn = std::chrono::milliseconds(100);
 struct Resolver::State {
   bool ipv6 = false;
   Clock::duration every{};
-  ferrow::LookupFn lookup;
+  probe::LookupFn lookup;
   ResolverLimits limits;
 
   // Held while an answer is given, and by Stop while it ends the answers:
@@ -141,7 +98,7 @@ namespace {
 using State = Resolver::State;
 
 bool Look(const State& s, const std::string& host, inet::Address* address) {
-  const ferrow::Target t = ferrow::ResolveTarget(host, s.ipv6, s.lookup);
+  const probe::Resolved t = probe::ResolveTarget(host, s.ipv6, s.lookup);
   if (!t.ok) return false;
   *address = t.address;
   return true;
@@ -380,7 +337,7 @@ void Keeper(const std::shared_ptr<State>& state) {
 
 }  // namespace
 
-Resolver::Resolver(bool ipv6, std::int64_t every_ns, ferrow::LookupFn lookup,
+Resolver::Resolver(bool ipv6, std::int64_t every_ns, probe::LookupFn lookup,
                    Answer answer, ResolverLimits limits)
     : state_(std::make_shared<State>()) {
   state_->ipv6 = ipv6;

@@ -6,26 +6,15 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "ferrow/target.h"
 #include "inet/address.h"
+#include "probe/resolve.h"
 
 // Names of a fleet's targets, looked up away from the probing thread: a
 // lookup blocks for as long as the resolver takes, and one slow name must
 // not hold up the probes of the others.
 namespace ferrow_exporter {
-
-// A target key, HOST:PORT as ferrow prints it: "example.org:443",
-// "198.18.0.2:8080", "[2001:db8::1]:443", as TargetKeyFault has it.
-struct KeyParts {
-  std::string host;  // without the brackets
-  std::uint16_t port = 0;
-  bool literal = false;   // an address literal, used with no lookup
-  inet::Address address;  // the literal's
-};
-bool SplitKey(std::string_view key, KeyParts* out);
 
 // What bounds a Resolver's threads. The system's lookup blocks and cannot
 // be cancelled, so lookups side by side take a thread each; one not back
@@ -45,7 +34,7 @@ struct ResolverLimits {
 // limits, and shrinks when idle. Names it keeps are looked up once when
 // they are new and again every every_ns, never two lookups of one name at
 // once; a name asked for once goes before any of those. The address chosen
-// is ferrow's: the first IPv4 one unless ipv6.
+// is ferrow's (probe::ResolveTarget): the first IPv4 one unless ipv6.
 class Resolver {
  public:
   struct Looked {
@@ -61,7 +50,7 @@ class Resolver {
   // Starts the thread that keeps the rounds and the bounds; throws
   // std::system_error when it cannot. A lookup thread that cannot start is
   // tried again shortly.
-  Resolver(bool ipv6, std::int64_t every_ns, ferrow::LookupFn lookup,
+  Resolver(bool ipv6, std::int64_t every_ns, probe::LookupFn lookup,
            Answer answer, ResolverLimits limits = {});
   ~Resolver();
   Resolver(const Resolver&) = delete;

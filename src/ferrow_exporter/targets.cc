@@ -59,9 +59,9 @@ class Collector {
  public:
   // given: the command line's targets, line 0.
   Collector(const std::string& file, std::vector<TargetEntry>* out,
-            std::size_t most, const std::vector<std::string>& given)
+            std::size_t most, const std::vector<probe::TargetKey>& given)
       : file_(file), out_(out), most_(most), given_(given.size()) {
-    for (const std::string& key : given) lines_.emplace(key, 0);
+    for (const probe::TargetKey& key : given) lines_.emplace(key.Text(), 0);
   }
 
   // Keeps the fault, "FILE:LINE: REASON"; false, for the reader to stop.
@@ -74,14 +74,15 @@ class Collector {
 
   // Adds a target without labels yet; false after the fault.
   bool Add(std::string_view key, std::size_t line) {
-    switch (TargetKeyFault(key)) {
-      case KeyFault::kNone:
+    probe::KeyReading read = probe::ParseTargetKey(key);
+    switch (read.fault) {
+      case probe::KeyFault::kNone:
         break;
-      case KeyFault::kBad:
+      case probe::KeyFault::kBad:
         return Fail(line, "bad target " + Quote(key));
-      case KeyFault::kNumericHost:
-        return Fail(line,
-                    "bad target " + Quote(key) + ": " + kNumericHostReason);
+      case probe::KeyFault::kNumericHost:
+        return Fail(line, "bad target " + Quote(key) + ": " +
+                              probe::kNumericHostReason);
     }
     const auto [at, added] = lines_.emplace(std::string(key), line);
     if (!added) {
@@ -94,7 +95,7 @@ class Collector {
     if (given_ + out_->size() >= most_) {
       return Fail(line, "more than " + std::to_string(most_) + " targets");
     }
-    out_->push_back({std::string(key), {}});
+    out_->push_back({std::move(*read.key), {}});
     return true;
   }
 
@@ -399,10 +400,6 @@ class JsonReader {
 
 }  // namespace
 
-bool IsTargetKey(std::string_view text) {
-  return TargetKeyFault(text) == KeyFault::kNone;
-}
-
 bool IsLabelName(std::string_view name) {
   if (name.empty() || name.size() > kLongestLabelName ||
       name.starts_with("__") || IsReserved(name)) {
@@ -419,7 +416,7 @@ bool IsLabelName(std::string_view name) {
 
 base::Result<std::vector<TargetEntry>> ParseTargets(
     std::string_view text, bool json, const std::string& file, std::size_t most,
-    const std::vector<std::string>& given) {
+    const std::vector<probe::TargetKey>& given) {
   std::vector<TargetEntry> out;
   Collector c(file, &out, most, given);
   const bool ok =

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "ferrow_exporter/target_key.h"
+#include "probe/target.h"
 
 // The targets file of ferrow-exporter: one HOST:PORT a line with optional
 // name=value labels, or Prometheus' file_sd JSON. Pure: the caller reads the
@@ -23,15 +23,12 @@ inline constexpr std::size_t kLongestLabelValue = 256;
 inline constexpr std::size_t kLongestLabelName = 128;
 
 struct TargetEntry {
-  std::string key;  // HOST:PORT as ferrow prints it
+  probe::TargetKey key;  // HOST:PORT as ferrow prints it
   // In the order the file gives them.
   std::vector<std::pair<std::string, std::string>> labels;
 
   bool operator==(const TargetEntry&) const = default;
 };
-
-// Whether text is a target as ferrow's lines print it (TargetKeyFault).
-bool IsTargetKey(std::string_view text);
 
 // Whether name may be a label of a target: [a-zA-Z_][a-zA-Z0-9_]*, not
 // beginning with "__", none of the names the page uses itself, and at most
@@ -46,7 +43,7 @@ bool IsLabelName(std::string_view name);
 base::Result<std::vector<TargetEntry>> ParseTargets(
     std::string_view text, bool json, const std::string& file,
     std::size_t most = kMostTargets,
-    const std::vector<std::string>& given = {});
+    const std::vector<probe::TargetKey>& given = {});
 
 // Whether a targets file name asks for the JSON format.
 bool IsJsonName(std::string_view file);

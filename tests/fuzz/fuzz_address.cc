@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "ferrow/target.h"
 #include "inet/address.h"
+#include "probe/resolve.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -24,6 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   } else if (*back != *addr) {
     __builtin_trap();
   }
-  (void)ferrow::DialAddress(text, 65535);
+  (void)probe::DialAddress(text, 65535);
   return 0;
 }

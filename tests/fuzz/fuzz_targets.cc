@@ -22,8 +22,8 @@ void Check(bool ok) {
 void CheckEntries(const std::vector<ferrow_exporter::TargetEntry>& entries) {
   std::set<std::string> keys;
   for (const ferrow_exporter::TargetEntry& e : entries) {
-    Check(ferrow_exporter::IsTargetKey(e.key));
-    Check(keys.insert(e.key).second);
+    Check(probe::ParseTargetKey(e.key.Text()).key == e.key);
+    Check(keys.insert(e.key.Text()).second);
     Check(e.labels.size() <= ferrow_exporter::kMostLabels);
     std::set<std::string> names;
     for (const auto& [name, value] : e.labels) {
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (!json) {
     std::string again;
     for (const ferrow_exporter::TargetEntry& e : entries) {
-      again += e.key;
+      again += e.key.Text();
       for (const auto& [name, value] : e.labels) {
         again += " " + name + "=" + value;
       }

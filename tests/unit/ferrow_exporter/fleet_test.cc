@@ -136,6 +136,14 @@ class Recorder {
   std::vector<Seen> seen_;
 };
 
+// The fleet's keys, each known to be good.
+std::vector<probe::TargetKey> Keys(const std::vector<std::string>& texts) {
+  std::vector<probe::TargetKey> keys;
+  for (const std::string& t : texts)
+    keys.push_back(*probe::ParseTargetKey(t).key);
+  return keys;
+}
+
 // ProbeNow's answer, waited for.
 ProbeReport ProbeNowAndWait(Fleet* f, const std::string& key,
                             std::int64_t timeout_ns,
@@ -145,7 +153,7 @@ ProbeReport ProbeNowAndWait(Fleet* f, const std::string& key,
   int calls = 0;
   ProbeReport got;
   f->ProbeNow(
-      key, timeout_ns,
+      *probe::ParseTargetKey(key).key, timeout_ns,
       [&](const ProbeReport& r) {
         std::lock_guard<std::mutex> lk(m);
         got = r;
@@ -183,14 +191,13 @@ TEST(FleetTest, WhatAProbeComesTo) {
       {ports.Open(), true, 0},
       {ports.Closed(), false, kRefused},
       {ports.Full(), false, kTimeout},
-      {"127.0.0.1:port", false, kLookup},
   };
   Recorder rec;
   auto fleet = StartFleet(Fast(100, 300), &rec);
   std::vector<std::string> keys;
   for (const Case& c : cases) keys.push_back(c.key);
   const std::int64_t started_ms = platform::UnixNowMs();
-  fleet->SetTargets(keys);
+  fleet->SetTargets(Keys(keys));
   for (const Case& c : cases) {
     // On its schedule, and once now.
     ASSERT_TRUE(rec.Wait(c.key, 2)) << c.key;
@@ -263,7 +270,7 @@ TEST(FleetTest, AFailedLookupIsNoProbeAndTheLastAddressStays) {
   auto fleet = StartFleet(o, &rec);
   const std::string up = "up.test:" + std::to_string(ports.OpenPort());
   const std::string never = "never.test:80";
-  fleet->SetTargets({up, never, ports.Open()});
+  fleet->SetTargets(Keys({up, never, ports.Open()}));
   ASSERT_TRUE(rec.Wait(up, 3));
   answer = false;
   // Lookups now fail: the probes still reach the last address, and only
@@ -333,7 +340,7 @@ TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
   const std::string stuck = "stuck.test:" + port;
   const std::string fine = "fine.test:" + port;
   const std::int64_t set = platform::NowNs();
-  fleet->SetTargets({stuck, fine});
+  fleet->SetTargets(Keys({stuck, fine}));
   ASSERT_TRUE(rec.Wait(stuck, 1));
   ASSERT_TRUE(rec.Wait(fine, 3));
   const Seen first = rec.Of(stuck)[0];
@@ -450,7 +457,7 @@ TEST(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
   o.min_reply_ns = 1000 * kMs;
   Recorder rec;
   auto fleet = StartFleet(o, &rec);
-  fleet->SetTargets({ports.Open(), ports.Closed()});
+  fleet->SetTargets(Keys({ports.Open(), ports.Closed()}));
   ASSERT_TRUE(rec.Wait(ports.Closed(), 6));
   EXPECT_TRUE(rec.Of(ports.Open()).empty());
   // A probe asked for counts however fast.
@@ -468,7 +475,7 @@ TEST(FleetTest, FirstProbesSpreadOverOneInterval) {
     keys.push_back("127.0.0." + std::to_string(i) + ":" + port);
   }
   const std::int64_t set = platform::NowNs();
-  fleet->SetTargets(keys);
+  fleet->SetTargets(Keys(keys));
   for (const std::string& k : keys) ASSERT_TRUE(rec.Wait(k, 1));
   // A timer never goes off early: each first probe comes no sooner than
   // its share of the interval, however loaded the machine.
@@ -489,12 +496,12 @@ TEST(FleetTest, NewTargetsLeaveTheOthersOnTheirScheduleAndGoneOnesStop) {
   const std::string gone = "127.0.0.2:" + port;
   const std::string hanging = ports.Full();  // in flight when removed
   const std::string added = "127.0.0.3:" + port;
-  fleet->SetTargets({kept, gone, hanging});
+  fleet->SetTargets(Keys({kept, gone, hanging}));
   ASSERT_TRUE(rec.Wait(kept, 2));
   // A third of the way between two of kept's probes; were kept started
   // again, as the first of the new set, it would be probed at once.
   std::this_thread::sleep_for(milliseconds(100));
-  fleet->SetTargets({kept, added});
+  fleet->SetTargets(Keys({kept, added}));
   // Every change before this probe ran first on the loop.
   ProbeNowAndWait(fleet.get(), kept, interval);
   const std::int64_t changed = platform::NowNs();
@@ -521,7 +528,7 @@ TEST(FleetTest, ADueTimeWhileAProbeIsInFlightIsSkippedAndLate) {
   Recorder rec;
   // Each probe hangs for 250 ms; due times come every 100 ms.
   auto fleet = StartFleet(Fast(100, 250), &rec);
-  fleet->SetTargets({ports.Full()});
+  fleet->SetTargets(Keys({ports.Full()}));
   ASSERT_TRUE(rec.Wait(ports.Full(), 3));
   const std::vector<Seen> s = rec.Of(ports.Full());
   for (const Seen& x : s) EXPECT_EQ(x.report.reason, kTimeout);
@@ -539,7 +546,7 @@ TEST(FleetTest, ProbesPastTheBudgetAreSkippedNotFailed) {
   o.most_in_flight = 1;
   auto fleet = StartFleet(o, &rec);
   // The hanging target's probes, one after another, hold the one place.
-  fleet->SetTargets({ports.Full(), ports.Open()});
+  fleet->SetTargets(Keys({ports.Full(), ports.Open()}));
   for (int i = 0; i < 300 && fleet->SkippedProbes() < 5; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }
@@ -560,7 +567,7 @@ TEST(FleetTest, ATimeOutCountsItsSynsSentAgain) {
   Ports ports;
   Recorder rec;
   auto fleet = StartFleet(Fast(5000, 1500), &rec);
-  fleet->SetTargets({ports.Full()});
+  fleet->SetTargets(Keys({ports.Full()}));
   ASSERT_TRUE(rec.Wait(ports.Full(), 1));
   const ProbeReport r = rec.Of(ports.Full())[0].report;
   EXPECT_EQ(r.reason, kTimeout);
@@ -584,7 +591,7 @@ TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
   for (const Case& c : cases) {
     Recorder rec;
     auto fleet = StartFleet(Fast(c.interval_ms, c.timeout_ms), &rec);
-    fleet->SetTargets({ports.Full()});
+    fleet->SetTargets(Keys({ports.Full()}));
     ASSERT_TRUE(rec.Wait(ports.Full(), 5)) << c.name;
     fleet->Stop();
     const std::vector<Seen> s = rec.Of(ports.Full());
@@ -627,7 +634,7 @@ TEST(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
       },
       &error);
   ASSERT_TRUE(fleet) << error;
-  fleet->SetTargets({"never.test:80", ports.Closed()});
+  fleet->SetTargets(Keys({"never.test:80", ports.Closed()}));
   EXPECT_TRUE(rec.Wait("never.test:80", 6));
   EXPECT_TRUE(rec.Wait(ports.Closed(), 6));
 }
@@ -637,7 +644,7 @@ TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
   Recorder rec;
   auto fleet = StartFleet(Fast(100, 500), &rec);
   const std::string full = ports.Full();
-  fleet->SetTargets({full});
+  fleet->SetTargets(Keys({full}));
   // Names whose lookups never end hold no more than the time-out either.
   FleetOptions o = Fast(100, 500);
   // Shared: the lookup thread outlives Stop.
@@ -652,7 +659,7 @@ TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
   };
   Recorder rec2;
   auto named = StartFleet(o, &rec2);
-  named->SetTargets({"slow.test:80"});
+  named->SetTargets(Keys({"slow.test:80"}));
   std::this_thread::sleep_for(milliseconds(150));
   const auto start = std::chrono::steady_clock::now();
   fleet->Stop();
@@ -676,9 +683,9 @@ void ProbeWithoutDescriptors() {
     // type the first time with a pipe of its own.
     Recorder warm;
     auto fleet = StartFleet(Fast(50, 2000), &warm);
-    fleet->SetTargets({ports.Closed(), ports.Open()});
+    fleet->SetTargets(Keys({ports.Closed(), ports.Open()}));
     if (!warm.Wait(ports.Open(), 2)) std::_Exit(6);
-    fleet->SetTargets({ports.Closed()});
+    fleet->SetTargets(Keys({ports.Closed()}));
     ProbeNowAndWait(fleet.get(), ports.Open(), 1000 * kMs);
   }
   Recorder rec;
@@ -689,8 +696,9 @@ void ProbeWithoutDescriptors() {
                   static_cast<rlim_t>(lowest_free + 1)};
   if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(3);
   // The first probe, hanging, holds the one descriptor left.
-  fleet->SetTargets({ports.Full(), "127.0.0.9:" + port, "127.0.0.10:" + port,
-                     "127.0.0.11:" + port, "127.0.0.12:" + port});
+  fleet->SetTargets(
+      Keys({ports.Full(), "127.0.0.9:" + port, "127.0.0.10:" + port,
+            "127.0.0.11:" + port, "127.0.0.12:" + port}));
   for (int i = 0; i < 200 && fleet->SkippedProbes() < 8; ++i) {
     std::this_thread::sleep_for(milliseconds(10));
   }

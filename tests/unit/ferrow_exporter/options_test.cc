@@ -65,7 +65,9 @@ TEST(ExporterOptionsTest, Accepted) {
   EXPECT_TRUE(o.ipv6);
   EXPECT_EQ(o.interval_ns, 10 * kMs);
   EXPECT_EQ(o.timeout_ns, 60 * kS);
-  EXPECT_EQ(o.targets, (std::vector<std::string>{"a:1", "[::1]:2", "-b:3"}));
+  std::vector<std::string> targets;
+  for (const probe::TargetKey& key : o.targets) targets.push_back(key.Text());
+  EXPECT_EQ(targets, (std::vector<std::string>{"a:1", "[::1]:2", "-b:3"}));
   EXPECT_EQ(o.targets_file, "t.json");
   EXPECT_EQ(o.resolve_every_ns, 24 * 3600 * kS);
   EXPECT_EQ(o.min_reply_ns, kMs / 2);

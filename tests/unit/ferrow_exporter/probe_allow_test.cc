@@ -93,7 +93,7 @@ TEST(ProbeAllowTest, Verdicts) {
   };
   for (const auto& c : cases) {
     const ProbeAllow a = c.list == nullptr ? ProbeAllow() : Parsed(c.list);
-    EXPECT_EQ(a.Ask(c.key, c.in_fleet), c.want)
+    EXPECT_EQ(a.Ask(*probe::ParseTargetKey(c.key).key, c.in_fleet), c.want)
         << (c.list ? c.list : "(open)") << " " << c.key;
   }
 }

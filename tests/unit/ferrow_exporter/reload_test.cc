@@ -15,9 +15,13 @@ namespace {
 
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
+TargetEntry E(const char* key, Labels labels = {}) {
+  return {*probe::ParseTargetKey(key).key, std::move(labels)};
+}
+
 std::vector<std::string> Keys(const std::vector<TargetEntry>& entries) {
   std::vector<std::string> out;
-  for (const TargetEntry& e : entries) out.push_back(e.key);
+  for (const TargetEntry& e : entries) out.push_back(e.key.Text());
   return out;
 }
 
@@ -30,41 +34,41 @@ TEST(ReloadDiffTest, KeptRemovedAdded) {
     Names kept, removed, added;
   } cases[] = {
       {"nothing", {}, {}, {}, {}, {}},
-      {"first load", {}, {{"a:1", {}}, {"b:1", {}}}, {}, {}, {"a:1", "b:1"}},
-      {"all gone", {{"a:1", {}}, {"b:1", {}}}, {}, {}, {"a:1", "b:1"}, {}},
+      {"first load", {}, {E("a:1"), E("b:1")}, {}, {}, {"a:1", "b:1"}},
+      {"all gone", {E("a:1"), E("b:1")}, {}, {}, {"a:1", "b:1"}, {}},
       {"same",
-       {{"a:1", Labels{{"e", "1"}}}},
-       {{"a:1", Labels{{"e", "1"}}}},
+       {E("a:1", Labels{{"e", "1"}})},
+       {E("a:1", Labels{{"e", "1"}})},
        {"a:1"},
        {},
        {}},
       {"one out, one in, order of the new set",
-       {{"a:1", {}}, {"b:1", {}}, {"c:1", {}}},
-       {{"d:1", {}}, {"c:1", {}}, {"a:1", {}}},
+       {E("a:1"), E("b:1"), E("c:1")},
+       {E("d:1"), E("c:1"), E("a:1")},
        {"c:1", "a:1"},
        {"b:1"},
        {"d:1"}},
       {"a label changed: out and in again",
-       {{"a:1", Labels{{"e", "1"}}}, {"b:1", {}}},
-       {{"a:1", Labels{{"e", "2"}}}, {"b:1", {}}},
+       {E("a:1", Labels{{"e", "1"}}), E("b:1")},
+       {E("a:1", Labels{{"e", "2"}}), E("b:1")},
        {"b:1"},
        {"a:1"},
        {"a:1"}},
       {"a label added",
-       {{"a:1", {}}},
-       {{"a:1", Labels{{"e", "1"}}}},
+       {E("a:1")},
+       {E("a:1", Labels{{"e", "1"}})},
        {},
        {"a:1"},
        {"a:1"}},
       {"labels reordered: the same set",
-       {{"a:1", Labels{{"x", "1"}, {"y", "2"}}}},
-       {{"a:1", Labels{{"y", "2"}, {"x", "1"}}}},
+       {E("a:1", Labels{{"x", "1"}, {"y", "2"}})},
+       {E("a:1", Labels{{"y", "2"}, {"x", "1"}})},
        {"a:1"},
        {},
        {}},
       {"a value moved to another name",
-       {{"a:1", Labels{{"x", "1"}, {"y", "2"}}}},
-       {{"a:1", Labels{{"x", "2"}, {"y", "1"}}}},
+       {E("a:1", Labels{{"x", "1"}, {"y", "2"}})},
+       {E("a:1", Labels{{"x", "2"}, {"y", "1"}})},
        {},
        {"a:1"},
        {"a:1"}},
@@ -77,8 +81,8 @@ TEST(ReloadDiffTest, KeptRemovedAdded) {
     EXPECT_EQ(Keys(d.added), c.added);
   }
   // A kept target keeps the labels as the page shows them already.
-  const TargetDiff d = Diff({{"a:1", Labels{{"x", "1"}, {"y", "2"}}}},
-                            {{"a:1", Labels{{"y", "2"}, {"x", "1"}}}});
+  const TargetDiff d = Diff({E("a:1", Labels{{"x", "1"}, {"y", "2"}})},
+                            {E("a:1", Labels{{"y", "2"}, {"x", "1"}})});
   ASSERT_EQ(d.kept.size(), 1u);
   EXPECT_EQ(d.kept[0].labels, (Labels{{"x", "1"}, {"y", "2"}}));
 }

@@ -22,52 +22,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(SplitKeyTest, KeysAsFerrowPrintsThem) {
-  struct Case {
-    const char* key;
-    bool ok;
-    const char* host;
-    int port;
-    bool literal;
-  };
-  const std::vector<Case> cases = {
-      {"example.org:443", true, "example.org", 443, false},
-      {"198.18.0.2:8080", true, "198.18.0.2", 8080, true},
-      {"[2001:db8::1]:443", true, "2001:db8::1", 443, true},
-      {"[::ffff:192.0.2.1]:1", true, "::ffff:192.0.2.1", 1, true},
-      {"localhost:65535", true, "localhost", 65535, false},
-      {"h:0", false, "", 0, false},
-      {"h:65536", false, "", 0, false},
-      {"h:", false, "", 0, false},
-      {":80", false, "", 0, false},
-      {"h:8o", false, "", 0, false},
-      {"h:+80", false, "", 0, false},
-      {"h", false, "", 0, false},
-      {"2001:db8::1:443", false, "", 0, false},
-      {"[2001:db8::1]443", false, "", 0, false},
-      {"[2001:db8::1:443", false, "", 0, false},
-      {"[example.org]:443", false, "", 0, false},
-      {"[192.0.2.1]:443", false, "", 0, false},
-      {"", false, "", 0, false},
-  };
-  for (const Case& c : cases) {
-    KeyParts k;
-    ASSERT_EQ(SplitKey(c.key, &k), c.ok) << c.key;
-    if (!c.ok) continue;
-    EXPECT_EQ(k.host, c.host) << c.key;
-    EXPECT_EQ(k.port, c.port) << c.key;
-    EXPECT_EQ(k.literal, c.literal) << c.key;
-    EXPECT_EQ(k.address.empty(), !c.literal) << c.key;
-  }
-}
-
 // A scripted resolver: names map to address lists; a name it does not know
 // fails. Lookups of held names wait at a gate until it opens, to see what
 // goes on beside them; with every name held, all do.
 // Shared with the lookup threads, which may outlive a test's Resolver.
 class ScriptedLookup : public std::enable_shared_from_this<ScriptedLookup> {
  public:
-  ferrow::LookupFn Fn() {
+  probe::LookupFn Fn() {
     return [self = shared_from_this()](
                const std::string& host, std::vector<inet::Address>* out,
                std::string* err) { return self->Lookup(host, out, err); };

@@ -14,79 +14,13 @@ namespace {
 
 using Labels = std::vector<std::pair<std::string, std::string>>;
 
-TEST(TargetKeyTest, AsFerrowPrintsThem) {
-  const struct {
-    const char* text;
-    bool ok;
-  } cases[] = {
-      {"example.org:443", true},
-      {"198.18.0.2:8080", true},
-      {"[2001:db8::1]:443", true},
-      {"[::ffff:192.0.2.1]:80", true},
-      {"localhost:1", true},
-      {"a_b-c.d:65535", true},
-      {"example.org:65536", false},
-      {"example.org:0", false},
-      {"example.org:080", false},
-      {"example.org:+80", false},
-      {"example.org:", false},
-      {"example.org", false},
-      {":80", false},
-      {"x:y", false},
-      {"2001:db8::1:443", false},   // a bare IPv6 address
-      {"[2001:db8::1]443", false},  // no colon after the bracket
-      {"[example.org]:443", false},
-      {"[192.0.2.1]:443", false},  // brackets only for IPv6
-      {"[fe80::1%eth0]:443", false},
-      {"999.1.1.1:80", false},  // digits and dots: an address or nothing
-      {"1.2.3:80", false},
-      {"exa mple.org:80", false},
-      {"ex\"ample:80", false},
-      {"b\xc3\xa4r.example:80", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsTargetKey(c.text), c.ok) << c.text;
-  }
-  EXPECT_TRUE(IsTargetKey(std::string(253, 'a') + ":1"));
-  EXPECT_FALSE(IsTargetKey(std::string(254, 'a') + ":1"));
+// A key the test knows to be good.
+probe::TargetKey K(const char* text) {
+  return *probe::ParseTargetKey(text).key;
 }
 
-// Hosts the system's lookup would read as an address in an old form are
-// no names: refused with their reason, as the dotted quad and the
-// bracketed IPv6 address are the only numeric hosts.
-TEST(TargetKeyTest, NumericHosts) {
-  const struct {
-    const char* text;
-    KeyFault fault;
-  } cases[] = {
-      {"127.0.0.1:80", KeyFault::kNone},
-      {"0.0.0.0:80", KeyFault::kNone},
-      {"[::ffff:127.0.0.1]:80", KeyFault::kNone},
-      {"2130706433:80", KeyFault::kNumericHost},
-      {"0x7f000001:80", KeyFault::kNumericHost},
-      {"0X7F000001:80", KeyFault::kNumericHost},
-      {"0x:80", KeyFault::kNumericHost},
-      {"0177.0.0.1:80", KeyFault::kNumericHost},
-      {"0x7f.0.0.1:80", KeyFault::kNumericHost},
-      {"127.1:80", KeyFault::kNumericHost},
-      {"127.0.1:80", KeyFault::kNumericHost},
-      {"0:80", KeyFault::kNumericHost},
-      {"127.0.0.1.:80", KeyFault::kNumericHost},
-      {"1.2.3.4.5:80", KeyFault::kNumericHost},
-      {"1..2:80", KeyFault::kNumericHost},
-      {"999.1.1.1:80", KeyFault::kNumericHost},
-      // Names, however numeric they look in part.
-      {"0x7f000001.example:80", KeyFault::kNone},
-      {"example.0x1z:80", KeyFault::kNone},
-      {"1e100:80", KeyFault::kNone},
-      {"deadbeef:80", KeyFault::kNone},
-      {"127.0.0.1.example:80", KeyFault::kNone},
-      {"0x7f000001", KeyFault::kBad},
-      {"0x7f000001:0", KeyFault::kBad},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(TargetKeyFault(c.text), c.fault) << c.text;
-  }
+TargetEntry E(const char* key, Labels labels = {}) {
+  return {K(key), std::move(labels)};
 }
 
 TEST(TargetsFileTest, LinesAccepted) {
@@ -96,21 +30,22 @@ TEST(TargetsFileTest, LinesAccepted) {
   } cases[] = {
       {"", {}},
       {"\n\n# only a comment\n   \t\n", {}},
-      {"a:1\nb:2", {{"a:1", {}}, {"b:2", {}}}},
+      {"a:1\nb:2", {E("a:1"), E("b:2")}},
       {"\xEF\xBB\xBF"
        "a:1\r\nb:2\r\n",
-       {{"a:1", {}}, {"b:2", {}}}},
+       {E("a:1"), E("b:2")}},
       {"a:1 env=prod team=web\n",
-       {{"a:1", Labels{{"env", "prod"}, {"team", "web"}}}}},
+       {E("a:1", Labels{{"env", "prod"}, {"team", "web"}})}},
       // The file's order, not sorted.
-      {"a:1 z=1 a=2", {{"a:1", Labels{{"z", "1"}, {"a", "2"}}}}},
-      {"  a:1\tenv=prod   # a comment\r\n", {{"a:1", Labels{{"env", "prod"}}}}},
+      {"a:1 z=1 a=2", {E("a:1", Labels{{"z", "1"}, {"a", "2"}})}},
+      {"  a:1\tenv=prod   # a comment\r\n",
+       {E("a:1", Labels{{"env", "prod"}})}},
       // '#' inside a word is no comment.
-      {"a:1 tag=a#b", {{"a:1", Labels{{"tag", "a#b"}}}}},
-      {"a:1 url=x=y", {{"a:1", Labels{{"url", "x=y"}}}}},
+      {"a:1 tag=a#b", {E("a:1", Labels{{"tag", "a#b"}})}},
+      {"a:1 url=x=y", {E("a:1", Labels{{"url", "x=y"}})}},
       {"[::1]:22 _x=\xc3\xa9t\xc3\xa9",
-       {{"[::1]:22", Labels{{"_x", "\xc3\xa9t\xc3\xa9"}}}}},
-      {"a:1 k=\"\\", {{"a:1", Labels{{"k", "\"\\"}}}}},
+       {E("[::1]:22", Labels{{"_x", "\xc3\xa9t\xc3\xa9"}})}},
+      {"a:1 k=\"\\", {E("a:1", Labels{{"k", "\"\\"}})}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -129,17 +64,17 @@ TEST(TargetsFileTest, JsonAccepted) {
       {"[]", {}},
       {"\xEF\xBB\xBF[]", {}},
       {"[{}]", {}},
-      {R"([{"targets": ["a:1", "b:2"]}])", {{"a:1", {}}, {"b:2", {}}}},
+      {R"([{"targets": ["a:1", "b:2"]}])", {E("a:1"), E("b:2")}},
       {R"([{"targets": ["a:1"], "labels": {"env": "prod", "team": "web"}},
            {"labels": {"env": "dev"}, "targets": ["b:2"]}])",
-       {{"a:1", Labels{{"env", "prod"}, {"team", "web"}}},
-        {"b:2", Labels{{"env", "dev"}}}}},
+       {E("a:1", Labels{{"env", "prod"}, {"team", "web"}}),
+        E("b:2", Labels{{"env", "dev"}})}},
       // Prometheus' own labels go, and an empty value is no label.
       {R"([{"targets": ["a:1"],
             "labels": {"__meta_x": "1", "__address__": "x", "e": ""}}])",
-       {{"a:1", {}}}},
+       {E("a:1")}},
       {R"([{"targets": ["[2001:db8::1]:443"], "labels": {"k": "\"\u00e9"}}])",
-       {{"[2001:db8::1]:443", Labels{{"k", "\"\xc3\xa9"}}}}},
+       {E("[2001:db8::1]:443", Labels{{"k", "\"\xc3\xa9"}})}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -270,7 +205,7 @@ TEST(TargetsFileTest, MostTargets) {
     EXPECT_EQ(got.Message(),
               json ? "f:5: more than 3 targets" : "f:4: more than 3 targets");
     // The command line's count too.
-    got = ParseTargets(text, json, "f", 4, {"c:1"});
+    got = ParseTargets(text, json, "f", 4, {K("c:1")});
     EXPECT_FALSE(got.Ok());
     EXPECT_EQ(got.Message(),
               json ? "f:5: more than 4 targets" : "f:4: more than 4 targets");
@@ -282,7 +217,7 @@ TEST(TargetsFileTest, NotTheCommandLineAgain) {
     const char* text =
         json ? "[{\"targets\": [\"b:1\",\n\"a:1\"]}]" : "b:1\na:1\n";
     const base::Result<std::vector<TargetEntry>> got =
-        ParseTargets(text, json, "f", 10, {"a:1"});
+        ParseTargets(text, json, "f", 10, {K("a:1")});
     EXPECT_FALSE(got.Ok());
     EXPECT_EQ(got.Message(),
               "f:2: target \"a:1\" repeated (first on the command line)");
@@ -303,8 +238,9 @@ std::vector<TargetEntry> Fleet(std::size_t targets, std::size_t value_bytes,
   out.reserve(targets);
   for (std::size_t i = 0; i < targets; ++i) {
     // Appended, not added: g++ 12 sees an overlap in "h" + std::string.
-    TargetEntry e;
-    e.key.append("h").append(std::to_string(i)).append(".example:1");
+    std::string key = "h";
+    key.append(std::to_string(i)).append(".example:1");
+    TargetEntry e = E(key.c_str());
     for (std::size_t l = 0; l < labels; ++l) {
       std::string name = "l";
       name.append(std::to_string(l));

@@ -1,13 +1,11 @@
-#include "ferrow/target.h"
+#include "probe/resolve.h"
 
-#include <optional>
 #include <utility>
 
-#include "filter/filter.h"
 #include "strings/host_port.h"
 #include "strings/probe_lines.h"
 
-namespace ferrow {
+namespace probe {
 namespace {
 
 namespace texts = strings::probe_lines;
@@ -26,8 +24,20 @@ std::string Unresolved(const std::string& host, const std::string& err) {
 
 }  // namespace
 
-Target ResolveTarget(const std::string& host, bool ipv6,
-                     const LookupFn& lookup) {
+AddressChoice ChooseAddress(const std::vector<inet::Address>& addrs,
+                            bool ipv6) {
+  for (const inet::Address& a : addrs) {
+    const bool v4 = a.size() == 4 || inet::IsMapped(a);
+    const bool v6 = a.size() == 16 && !inet::IsMapped(a);
+    if (ipv6 ? v6 : v4) {
+      return {inet::AddressText(a), std::nullopt, inet::Unmapped(a)};
+    }
+  }
+  return {"", "no suitable IP address found", {}};
+}
+
+Resolved ResolveTarget(const std::string& host, bool ipv6,
+                       const LookupFn& lookup) {
   if (std::optional<inet::Address> literal = inet::ParseLiteral(host)) {
     return {true, host, "", std::move(*literal)};
   }
@@ -41,7 +51,7 @@ Target ResolveTarget(const std::string& host, bool ipv6,
     return {false, "", Unresolved(host, err), {}};
   }
   const std::string record = ipv6 ? "AAAA" : "A";
-  filter::Choice choice = filter::IP(addrs, ipv6);
+  AddressChoice choice = ChooseAddress(addrs, ipv6);
   if (choice.err) {
     return {false,
             "",
@@ -58,4 +68,4 @@ std::string DialAddress(const std::string& host_part, std::int64_t port) {
   return strings::HostPort(host_part, port);
 }
 
-}  // namespace ferrow
+}  // namespace probe

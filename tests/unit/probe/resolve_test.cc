@@ -1,12 +1,17 @@
-#include "ferrow/target.h"
+#include "probe/resolve.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace ferrow {
+namespace probe {
 namespace {
+
+using inet::Address;
+using inet::ParseLiteral;
+
+Address A(const char* literal) { return *ParseLiteral(literal); }
 
 // A resolver that answers from a table and counts its calls.
 struct FakeResolver {
@@ -33,7 +38,7 @@ TEST(ResolveTargetTest, LiteralsAreUsedAsTypedWithoutLookup) {
     SCOPED_TRACE(lit);
     for (bool ipv6 : {false, true}) {
       FakeResolver r;
-      const Target t = ResolveTarget(lit, ipv6, r.Fn());
+      const Resolved t = ResolveTarget(lit, ipv6, r.Fn());
       EXPECT_TRUE(t.ok);
       EXPECT_EQ(t.host_part, lit);
       EXPECT_EQ(t.message, "");
@@ -106,7 +111,7 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
     FakeResolver r;
     r.answer = c.answer;
     r.fail = c.fail;
-    const Target t = ResolveTarget(c.host, c.ipv6, r.Fn());
+    const Resolved t = ResolveTarget(c.host, c.ipv6, r.Fn());
     EXPECT_EQ(r.calls, 1);
     EXPECT_EQ(t.ok, c.ok);
     EXPECT_EQ(t.host_part, c.host_part);
@@ -129,7 +134,7 @@ TEST(ResolveTargetTest, EmptyAndBracketedNamesFailWithoutLookup) {
                            "[fe80::1%1]", "a]b", "x["}) {
     SCOPED_TRACE(host);
     for (bool ipv6 : {false, true}) {
-      const Target t = ResolveTarget(host, ipv6, must_not_be_called);
+      const Resolved t = ResolveTarget(host, ipv6, must_not_be_called);
       EXPECT_FALSE(t.ok);
       EXPECT_EQ(t.host_part, "");
       EXPECT_EQ(t.message, std::string("Failed to resolve ") + host +
@@ -146,5 +151,53 @@ TEST(DialAddressTest, BracketsWhenTheHostPartHasAColon) {
   EXPECT_EQ(DialAddress("fe80::1", 65535), "[fe80::1]:65535");
 }
 
+TEST(ChooseAddressTest, FirstOfTheWantedFamily) {
+  const Address v4a = A("192.0.2.1");
+  const Address v4b = A("192.0.2.2");
+  const Address v6a = A("2001:db8::1");
+  const Address v6b = A("2001:db8::2");
+  const Address mapped = A("::ffff:198.51.100.7");
+  const Address near_mapped = A("::1:ffff:198.51.100.7");
+  const Address odd = {1, 2, 3};
+  const struct {
+    const char* name;
+    std::vector<Address> list;
+    bool ipv6;
+    const char* want;  // nullptr: the error
+  } cases[] = {
+      {"v4 only", {v4a, v4b}, false, "192.0.2.1"},
+      {"v4 only, v6 wanted", {v4a, v4b}, true, nullptr},
+      {"v6 only", {v6a, v6b}, true, "2001:db8::1"},
+      {"v6 only, v4 wanted", {v6a}, false, nullptr},
+      {"v6 first then v4", {v6a, v6b, v4b, v4a}, false, "192.0.2.2"},
+      {"v6 first then v4, v6 wanted", {v6b, v4a, v6a}, true, "2001:db8::2"},
+      {"mapped counts as v4", {v6a, mapped, v4a}, false, "198.51.100.7"},
+      {"mapped passed over for v6", {mapped, v6b}, true, "2001:db8::2"},
+      {"mapped alone, v6 wanted", {mapped}, true, nullptr},
+      {"ffff after a non-zero group is v6", {near_mapped}, false, nullptr},
+      {"ffff after a non-zero group, v6 wanted",
+       {near_mapped},
+       true,
+       "::1:ffff:c633:6407"},
+      {"other lengths passed over", {odd, v4b}, false, "192.0.2.2"},
+      {"other lengths, v6", {odd, v6a}, true, "2001:db8::1"},
+      {"empty", {}, false, nullptr},
+      {"empty, v6", {}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AddressChoice got = ChooseAddress(c.list, c.ipv6);
+    if (c.want == nullptr) {
+      ASSERT_TRUE(got.err.has_value());
+      EXPECT_EQ(*got.err, "no suitable IP address found");
+      EXPECT_EQ(got.text, "");
+    } else {
+      EXPECT_FALSE(got.err.has_value());
+      EXPECT_EQ(got.text, c.want);
+      EXPECT_EQ(got.address, A(c.want));
+    }
+  }
+}
+
 }  // namespace
-}  // namespace ferrow
+}  // namespace probe
