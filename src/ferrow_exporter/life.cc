@@ -53,10 +53,10 @@ class Stepper {
         Looked(e.ok);
         break;
       case LifeEvent::Kind::kLaunched:
-        if (l().phase == Phase::kStarting) {
-          l().phase = Phase::kInFlight;
-          l().deadline_ns = e.deadline_ns;
-          l().expired = false;
+        if (life_.phase == Phase::kStarting) {
+          life_.phase = Phase::kInFlight;
+          life_.deadline_ns = e.deadline_ns;
+          life_.expired = false;
         }
         break;
       case LifeEvent::Kind::kEnded:
@@ -71,124 +71,123 @@ class Stepper {
     }
     // A probe asked for has no time-out yet: the answer to kStart sets
     // the timer.
-    if (l().phase != Phase::kStarting) {
-      const std::int64_t at = NextWake(l());
-      if (at != l().armed_ns) {
+    if (life_.phase != Phase::kStarting) {
+      const std::int64_t at = NextWake(life_);
+      if (at != life_.armed_ns) {
         Do(at == kNeverNs ? Act::kDisarm : Act::kArm, at == kNeverNs ? 0 : at);
-        l().armed_ns = at;
+        life_.armed_ns = at;
       }
     }
     return step_;
   }
 
  private:
-  Life& l() { return step_.life; }
   void Do(Act kind, std::int64_t n = 0) { step_.actions.Add({kind, n}); }
 
   void Added(const LifeEvent& e) {
     // A key kept in a new set is not added again: only a new life, or
     // one gone before, is scheduled.
-    if (l().phase != Phase::kNew && l().phase != Phase::kGone) return;
+    if (life_.phase != Phase::kNew && life_.phase != Phase::kGone) return;
     Life fresh;
     fresh.phase = Phase::kIdle;
     fresh.knows = e.knows;
     fresh.due_ns = now_ + FirstOffset(e.index, e.count, interval_);
-    fresh.armed_ns = l().armed_ns;
-    l() = fresh;
+    fresh.armed_ns = life_.armed_ns;
+    life_ = fresh;
   }
 
   void Wake() {
-    const Phase p = l().phase;
+    const Phase p = life_.phase;
     // Gone, its timer was cancelled; a probe asked for is answered first.
     if (p == Phase::kGone || p == Phase::kNew || p == Phase::kStarting) return;
-    l().armed_ns = kNeverNs;  // it went off
-    if (InFlight(l().phase) && !l().expired && now_ >= l().deadline_ns) {
-      l().expired = true;
+    life_.armed_ns = kNeverNs;  // it went off
+    if (InFlight(life_.phase) && !life_.expired && now_ >= life_.deadline_ns) {
+      life_.expired = true;
       Do(Act::kExpire);
     }
-    if (!Stopping(l().phase) && now_ >= l().due_ns) Due();
+    if (!Stopping(life_.phase) && now_ >= life_.due_ns) Due();
   }
 
   void Due() {
-    if (l().phase == Phase::kHeld) {
+    if (life_.phase == Phase::kHeld) {
       // Its first lookup is still under way: the probe held stands for
       // this due time too, and waiting for a name server is no lateness
       // of ours.
-      l().due_ns = OnDue(l().due_ns, interval_, now_, kIdle).next_ns;
+      life_.due_ns = OnDue(life_.due_ns, interval_, now_, kIdle).next_ns;
       return;
     }
     const std::int64_t busy_until =
-        InFlight(l().phase) ? l().deadline_ns : kIdle;
-    const Tick tick = OnDue(l().due_ns, interval_, now_, busy_until);
+        InFlight(life_.phase) ? life_.deadline_ns : kIdle;
+    const Tick tick = OnDue(life_.due_ns, interval_, now_, busy_until);
     if (tick.late != 0) Do(Act::kLate, tick.late);
-    const std::int64_t due = l().due_ns;
-    l().due_ns = tick.next_ns;
+    const std::int64_t due = life_.due_ns;
+    life_.due_ns = tick.next_ns;
     if (tick.start) Probe();
     if (tick.wait) {
-      l().phase = Phase::kWaiting;
-      l().waiting_due_ns = due;
+      life_.phase = Phase::kWaiting;
+      life_.waiting_due_ns = due;
     }
   }
 
   // A probe is to be made now.
   void Probe() {
-    switch (l().knows) {
+    switch (life_.knows) {
       case Knows::kAddress:
-        l().phase = Phase::kStarting;
+        life_.phase = Phase::kStarting;
         Do(Act::kStart);
         break;
       case Knows::kPending:
-        l().phase = Phase::kHeld;
+        life_.phase = Phase::kHeld;
         break;
       case Knows::kNothing:
-        l().phase = Phase::kIdle;
+        life_.phase = Phase::kIdle;
         Do(Act::kNoAddress);
         break;
     }
   }
 
   void Ended(End end) {
-    const Phase p = l().phase;
+    const Phase p = life_.phase;
     // Gone: its probe was cancelled, and reports nothing.
     if (!InFlight(p) && p != Phase::kStarting) return;
     if (end == End::kReport) Do(Act::kReport);
     if (end == End::kSkipped) Do(Act::kSkip);
-    l().expired = false;
+    life_.expired = false;
     if (p == Phase::kWaiting) {
-      if (StartedLate(l().waiting_due_ns, now_)) Do(Act::kLate, 1);
+      if (StartedLate(life_.waiting_due_ns, now_)) Do(Act::kLate, 1);
       Probe();
     } else {
-      l().phase = p == Phase::kDraining ? Phase::kStopped : Phase::kIdle;
+      life_.phase = p == Phase::kDraining ? Phase::kStopped : Phase::kIdle;
     }
   }
 
   void Looked(bool ok) {
-    const Phase p = l().phase;
+    const Phase p = life_.phase;
     if (Stopping(p) || p == Phase::kGone || p == Phase::kNew) return;
     // A failed lookup is no probe: the last address, if any, stays and is
     // probed on.
     if (ok) {
-      l().knows = Knows::kAddress;
+      life_.knows = Knows::kAddress;
       Do(Act::kUseAddress);
-    } else if (l().knows == Knows::kPending) {
-      l().knows = Knows::kNothing;
+    } else if (life_.knows == Knows::kPending) {
+      life_.knows = Knows::kNothing;
     }
     Do(Act::kTell);
     if (p == Phase::kHeld) Probe();
   }
 
   void Stop() {
-    switch (l().phase) {
+    switch (life_.phase) {
       case Phase::kNew:
       case Phase::kIdle:
       case Phase::kHeld:
-        l().phase = Phase::kStopped;
+        life_.phase = Phase::kStopped;
         break;
       case Phase::kInFlight:
       case Phase::kWaiting:
         // The probe in flight ends within its time-out and is reported;
         // none starts after it.
-        l().phase = Phase::kDraining;
+        life_.phase = Phase::kDraining;
         break;
       default:
         break;
@@ -196,17 +195,18 @@ class Stepper {
   }
 
   void Gone() {
-    const Phase p = l().phase;
+    const Phase p = life_.phase;
     if (p == Phase::kGone) return;
     if (InFlight(p) || p == Phase::kStarting) Do(Act::kCancel);
     Do(Act::kForget);
-    l().phase = Phase::kGone;
-    l().expired = false;
+    life_.phase = Phase::kGone;
+    life_.expired = false;
   }
 
   const std::int64_t now_;
   const std::int64_t interval_;
   LifeStep step_;
+  Life& life_ = step_.life;
 };
 
 }  // namespace
