@@ -215,13 +215,12 @@ class Exporter {
     fo.addresses = [this](const std::string& key, const AddressReport& r) {
       Located(key, r);
     };
-    std::string error;
-    fleet_ = Fleet::Start(
+    const base::Status started = Fleet::Start(
         fo,
         [this](const std::string& key, const ProbeReport& r) { Count(key, r); },
-        &error);
-    if (fleet_ == nullptr) {
-      Complain("cannot start probing: " + error);
+        &fleet_);
+    if (!started.Ok()) {
+      Complain("cannot start probing: " + started.Message());
       return 1;
     }
     fleet_view_.store(fleet_.get());

@@ -24,8 +24,8 @@
 #include <utility>
 
 #include "ferrow_exporter/attempt.h"
+#include "ferrow_exporter/life.h"
 #include "ferrow_exporter/resolve.h"
-#include "ferrow_exporter/schedule.h"
 #include "platform/clock.h"
 #include "platform/fd_limit.h"
 #include "platform/resolver.h"
@@ -50,9 +50,6 @@ ProbeReport Refused(std::int64_t unix_ms) {
   r.refused = true;
   return r;
 }
-
-// A time that never comes: a timer not armed.
-constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
 // A set of keys sorted out on the caller's thread, so that the loop, whose
 // time is the probes', only compares.
@@ -88,22 +85,15 @@ struct Fleet::Impl {
     std::string key;
     std::string host;  // a name to look up; empty for a literal
     inet::Endpoint to;
-    bool has_address = false;
-    bool answered = false;  // a first lookup came back (or none is needed)
-    bool held = false;      // a probe held for the first lookup
-    bool waiting = false;   // the next probe starts when this one ends
-    bool gone = false;
-    std::int64_t due = 0;
-    std::int64_t waiting_due = 0;
+    Life life;  // what it waits for: its life decides, the loop does
     // One timer for the next due time and the time-out of the probe in
     // flight, whichever comes first: a reply then costs no timer of its
     // own to cancel (and the loop no round for the cancelled wait).
     asio::steady_timer timer;
-    std::int64_t armed_at = kNever;  // kNever: not armed
-    bool in_wake = false;            // its handler runs: arms it at the end
     std::shared_ptr<Attempt> attempt;
   };
   using TargetPtr = std::shared_ptr<Target>;
+  using Act = LifeAction::Kind;
 
   Impl(const FleetOptions& o, Sink s)
       : opt(o), sink(std::move(s)), work(asio::make_work_guard(io)) {}
@@ -148,13 +138,13 @@ struct Fleet::Impl {
     if (stopping) return;
     for (auto it = targets.begin(); it != targets.end();) {
       if (set.wanted.count(it->first) == 0) {
-        Remove(it->second);
+        Drive(it->second, LifeEvent::Gone(), platform::NowNs());
         it = targets.erase(it);
       } else {
         ++it;
       }
     }
-    std::vector<TargetPtr> added;
+    std::vector<std::pair<TargetPtr, Knows>> added;
     for (const probe::TargetKey& k : set.keys) {
       if (targets.count(k.Text()) == 0) added.push_back(Add(k));
     }
@@ -162,18 +152,19 @@ struct Fleet::Impl {
     // than a probe may be late.
     const std::int64_t now = platform::NowNs();
     for (std::size_t i = 0; i < added.size(); ++i) {
-      added[i]->due = now + FirstOffset(i, added.size(), opt.interval_ns);
-      Arm(added[i], added[i]->due);
+      Drive(added[i].first, LifeEvent::Added(i, added.size(), added[i].second),
+            now);
     }
   }
 
-  TargetPtr Add(const probe::TargetKey& key) {
+  // A new target, and what is known of its address.
+  std::pair<TargetPtr, Knows> Add(const probe::TargetKey& key) {
     auto t = std::make_shared<Target>(io);
     t->key = key.Text();
+    Knows knows = Knows::kPending;
     if (key.Literal()) {
       t->to = {*key.Literal(), key.Port()};
-      t->has_address = true;
-      t->answered = true;
+      knows = Knows::kAddress;
       AddressReport r;
       r.address = t->to.address;
       Tell(t, r);
@@ -183,17 +174,85 @@ struct Fleet::Impl {
       by_host[t->host].push_back(t);
     }
     targets.emplace(t->key, t);
-    return t;
+    return {t, knows};
   }
 
-  void Remove(const TargetPtr& t) {
-    t->gone = true;
-    t->timer.cancel();
-    if (t->attempt) {
-      t->attempt->Cancel();
-      t->attempt.reset();
-      --in_flight;
+  // Gives t's life the event e at now and does what it says. The start of
+  // a probe makes the next event (how it started); looked is the lookup
+  // of a kLooked, report the outcome of a kEnded.
+  void Drive(const TargetPtr& t, LifeEvent e, std::int64_t now,
+             const Resolver::Looked* looked = nullptr,
+             const ProbeReport* report = nullptr) {
+    ProbeReport at_once;  // of a probe that ended as it started
+    for (;;) {
+      const LifeStep step = Step(t->life, e, now, opt.interval_ns);
+      t->life = step.life;
+      std::optional<LifeEvent> next;
+      for (const LifeAction& a : step.actions.All()) {
+        switch (a.kind) {
+          case Act::kArm:
+            Arm(t, a.n);
+            break;
+          case Act::kDisarm:
+            t->timer.cancel();
+            break;
+          case Act::kStart:
+            next = Launch(t, &at_once);
+            break;
+          case Act::kExpire:
+            if (t->attempt) t->attempt->Expire();
+            break;
+          case Act::kCancel:
+            Cancel(t);
+            break;
+          case Act::kLate:
+            late.fetch_add(a.n, std::memory_order_relaxed);
+            break;
+          case Act::kSkip:
+            skipped.fetch_add(1, std::memory_order_relaxed);
+            break;
+          case Act::kReport:
+            if (report != nullptr) Report(t, *report);
+            break;
+          case Act::kNoAddress:
+            Report(t, Failure(kLookup, platform::UnixNowMs()));
+            break;
+          case Act::kUseAddress:
+            if (looked != nullptr) t->to.address = looked->address;
+            break;
+          case Act::kTell:
+            if (looked != nullptr) Tell(t, Told(*t, *looked));
+            break;
+          case Act::kForget:
+            Forget(t);
+            break;
+        }
+      }
+      if (!next) return;
+      e = *next;
+      looked = nullptr;
+      report = &at_once;
     }
+  }
+
+  static AddressReport Told(const Target& t, const Resolver::Looked& looked) {
+    AddressReport r;
+    r.named = true;
+    r.ok = looked.ok;
+    r.lookup_ns = looked.took_ns;
+    if (t.life.knows == Knows::kAddress) r.address = t.to.address;
+    return r;
+  }
+
+  // Out of the set: its probe in flight ends with no outcome.
+  void Cancel(const TargetPtr& t) {
+    if (!t->attempt) return;
+    t->attempt->Cancel();
+    t->attempt.reset();
+    --in_flight;
+  }
+
+  void Forget(const TargetPtr& t) {
     if (t->host.empty()) return;
     const auto it = by_host.find(t->host);
     if (it == by_host.end()) return;
@@ -208,156 +267,67 @@ struct Fleet::Impl {
     if (list.empty()) by_host.erase(it);
   }
 
-  // When the target's timer must next go off.
-  std::int64_t NextWake(const Target& t) const {
-    std::int64_t at = stopping ? kNever : t.due;
-    if (t.attempt && !t.attempt->Expired() && t.attempt->DeadlineNs() < at) {
-      at = t.attempt->DeadlineNs();
-    }
-    return at;
-  }
-
   void Arm(const TargetPtr& t, std::int64_t at) {
-    t->armed_at = at;
     t->timer.expires_at(SteadyAt(at));
     t->timer.async_wait([this, t](const error_code& ec) {
-      if (!ec) Wake(t);
+      if (!ec) Drive(t, LifeEvent::Wake(), platform::NowNs());
     });
   }
 
-  // Outside the timer's handler: moves it where it must be, if it is not
-  // there already.
-  void Sync(const TargetPtr& t) {
-    if (t->in_wake || t->gone) return;
-    const std::int64_t at = NextWake(*t);
-    if (at == t->armed_at) return;
-    if (at == kNever) {
-      t->armed_at = kNever;
-      t->timer.cancel();
-    } else {
-      Arm(t, at);
-    }
+  static End EndOf(const Outcome& o) {
+    if (o.skipped) return End::kSkipped;
+    return o.discarded ? End::kNothing : End::kReport;
   }
 
-  void Wake(const TargetPtr& t) {
-    if (t->gone) return;
-    t->armed_at = kNever;
-    t->in_wake = true;
-    const std::int64_t now = platform::NowNs();
-    try {
-      if (t->attempt && !t->attempt->Expired() &&
-          now >= t->attempt->DeadlineNs()) {
-        t->attempt->Expire();
-      }
-      if (!stopping && now >= t->due) Due(t, now);
-    } catch (...) {
-      // Out of memory for a probe: it is lost, the target's timer is not.
-    }
-    t->in_wake = false;
-    const std::int64_t at = NextWake(*t);
-    if (at != kNever) Arm(t, at);
-  }
-
-  void Due(const TargetPtr& t, std::int64_t now) {
-    if (t->held) {
-      // Its first lookup is still under way: the probe held stands for
-      // this due time too, and waiting for a name server is no lateness
-      // of ours.
-      t->due = OnDue(t->due, opt.interval_ns, now, kIdle).next_ns;
-      return;
-    }
-    std::int64_t busy_until = kIdle;
-    if (t->attempt) busy_until = t->attempt->DeadlineNs();
-    const Tick tick = OnDue(t->due, opt.interval_ns, now, busy_until);
-    if (tick.late != 0) late.fetch_add(tick.late, std::memory_order_relaxed);
-    const std::int64_t due = t->due;
-    t->due = tick.next_ns;
-    if (tick.start) Probe(t);
-    if (tick.wait) {
-      t->waiting = true;
-      t->waiting_due = due;
-    }
-  }
-
-  void Probe(const TargetPtr& t) {
-    if (!t->has_address) {
-      if (!t->answered) {
-        // The first lookup is still under way: the probe waits for it.
-        t->held = true;
-        return;
-      }
-      Report(t, Failure(kLookup, platform::UnixNowMs()));
-      return;
-    }
-    Launch(t);
-  }
-
-  void Launch(const TargetPtr& t) {
+  // Starts the probe t's life asked for: how it started is the life's next
+  // event, with the outcome in *at_once if it ended then.
+  LifeEvent Launch(const TargetPtr& t, ProbeReport* at_once) {
     // The descriptors past the budget are the endpoint's and the spare
     // ones: a probe that would take one is no probe, and not the target's
     // failure.
-    if (in_flight >= opt.most_in_flight) {
-      skipped.fetch_add(1, std::memory_order_relaxed);
-      Sync(t);
-      return;
+    if (in_flight >= opt.most_in_flight) return LifeEvent::Ended(End::kSkipped);
+    try {
+      auto a = std::make_shared<Attempt>(io, false);
+      t->attempt = a;
+      // Before Start, which may end it at once.
+      ++in_flight;
+      a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
+               [this, t](const Outcome& o) { Ended(t, o); });
+    } catch (...) {
+      // Out of memory for a probe: it is lost, the target's timer is not.
+      Cancel(t);
+      ended_at_once.reset();
+      return LifeEvent::Ended(End::kNothing);
     }
-    auto a = std::make_shared<Attempt>(io, false);
-    t->attempt = a;
-    // Before Start, which may end it at once.
-    ++in_flight;
-    a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
-             [this, t](const Outcome& o) { Ended(t, o); });
-    Sync(t);
+    if (ended_at_once) {
+      const Outcome o = *ended_at_once;
+      ended_at_once.reset();
+      *at_once = o.report;
+      return LifeEvent::Ended(EndOf(o));
+    }
+    return LifeEvent::Launched(t->attempt->DeadlineNs());
   }
 
   void Ended(const TargetPtr& t, const Outcome& o) {
     t->attempt.reset();
     --in_flight;
-    if (t->gone) return;
-    if (o.skipped) {
-      skipped.fetch_add(1, std::memory_order_relaxed);
-    } else if (!o.discarded) {
-      Report(t, o.report);
+    if (t->life.phase == Phase::kStarting) {
+      // Within Start: Launch tells the life.
+      ended_at_once = o;
+      return;
     }
-    if (t->waiting && !stopping) {
-      t->waiting = false;
-      if (StartedLate(t->waiting_due, platform::NowNs())) {
-        late.fetch_add(1, std::memory_order_relaxed);
-      }
-      Probe(t);
-    }
-    // A timer set for this probe's time-out goes back to the due time.
-    Sync(t);
+    Drive(t, LifeEvent::Ended(EndOf(o)), platform::NowNs(), nullptr, &o.report);
   }
 
   void Answered(const std::string& host, const Resolver::Looked& looked) {
-    if (stopping) return;
     const auto it = by_host.find(host);
     if (it == by_host.end()) return;
     // A copy: the sink may not change the set, but a probe started here
     // can finish at once.
     const std::vector<TargetPtr> list = it->second;
+    const std::int64_t now = platform::NowNs();
     for (const TargetPtr& t : list) {
-      t->answered = true;
-      // A failed lookup is no probe: the last address, if any, stays and
-      // is probed on.
-      if (looked.ok) {
-        t->to.address = looked.address;
-        t->has_address = true;
-      }
-      AddressReport r;
-      r.named = true;
-      r.ok = looked.ok;
-      r.lookup_ns = looked.took_ns;
-      if (t->has_address) r.address = t->to.address;
-      Tell(t, r);
-      if (!t->held) continue;
-      t->held = false;
-      if (!t->has_address) {
-        Report(t, Failure(kLookup, platform::UnixNowMs()));
-        continue;
-      }
-      Launch(t);
+      Drive(t, LifeEvent::Looked(looked.ok), now, &looked);
     }
   }
 
@@ -421,12 +391,8 @@ struct Fleet::Impl {
 
   void Stopping() {
     stopping = true;
-    for (auto& [key, t] : targets) {
-      t->waiting = false;
-      t->held = false;
-      // Only a probe in flight keeps its timer, for its time-out.
-      Sync(t);
-    }
+    const std::int64_t now = platform::NowNs();
+    for (auto& [key, t] : targets) Drive(t, LifeEvent::Stop(), now);
   }
 
   FleetOptions opt;
@@ -439,6 +405,8 @@ struct Fleet::Impl {
   // The probing thread's own.
   bool stopping = false;
   std::size_t in_flight = 0;  // the targets' attempts, ProbeNow's aside
+  // The outcome of the probe Launch starts, when it ended within Start.
+  std::optional<Outcome> ended_at_once;
   std::unordered_map<std::string, TargetPtr> targets;
   std::unordered_map<std::string, std::vector<TargetPtr>> by_host;
 
@@ -452,12 +420,12 @@ struct Fleet::Impl {
   bool stopped = false;
 };
 
-std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
-                                    std::string* error) {
+base::Status Fleet::Start(const FleetOptions& options, Sink sink,
+                          std::unique_ptr<Fleet>* fleet) {
   if (options.interval_ns <= 0 || options.timeout_ns <= 0 ||
       options.resolve_every_ns <= 0 || options.min_reply_ns < 0) {
-    *error = "interval, time-out and resolve interval must be positive";
-    return nullptr;
+    return base::Status::Unavailable(
+        "interval, time-out and resolve interval must be positive");
   }
   // Every probe in flight holds a descriptor, and a fleet of slow targets
   // keeps many in flight.
@@ -473,8 +441,8 @@ std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
     // a lack of descriptors is an error at start, not a loop that throws.
     asio::steady_timer first(impl->io);
   } catch (const std::system_error& e) {
-    *error = std::string("cannot start the event loop: ") + e.what();
-    return nullptr;
+    return base::Status::Unavailable(e.what()).Within(
+        "cannot start the event loop");
   }
   try {
     impl->names_resolver = std::make_unique<Resolver>(
@@ -491,12 +459,12 @@ std::unique_ptr<Fleet> Fleet::Start(const FleetOptions& options, Sink sink,
         options.ipv6, options.resolve_every_ns, lookup, nullptr, once);
     impl->loop = std::thread([p] { p->Run(); });
   } catch (const std::system_error& e) {
-    *error = std::string("cannot start a thread: ") + e.what();
     if (impl->names_resolver) impl->names_resolver->Stop(0);
     if (impl->once_resolver) impl->once_resolver->Stop(0);
-    return nullptr;
+    return base::Status::Unavailable(e.what()).Within("cannot start a thread");
   }
-  return std::unique_ptr<Fleet>(new Fleet(std::move(impl)));
+  fleet->reset(new Fleet(std::move(impl)));
+  return {};
 }
 
 Fleet::Fleet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

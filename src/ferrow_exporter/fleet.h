@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "ferrow_exporter/resolve.h"
 #include "inet/address.h"
 #include "probe/reason.h"
@@ -69,10 +70,10 @@ class Fleet {
   // key is HOST:PORT as ferrow prints it. Called on the probing thread.
   using Sink = std::function<void(const std::string& key, const ProbeReport&)>;
 
-  // Nothing, with the reason in *error, when the options are out of range
-  // or the threads cannot start.
-  static std::unique_ptr<Fleet> Start(const FleetOptions&, Sink,
-                                      std::string* error);
+  // Starts probing into *fleet; a fault (kUnavailable) when the options
+  // are out of range or the threads cannot start, *fleet then untouched.
+  static base::Status Start(const FleetOptions&, Sink,
+                            std::unique_ptr<Fleet>* fleet);
   ~Fleet();
   Fleet(const Fleet&) = delete;
   Fleet& operator=(const Fleet&) = delete;

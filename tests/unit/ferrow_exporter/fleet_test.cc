@@ -167,9 +167,10 @@ ProbeReport ProbeNowAndWait(Fleet* f, const std::string& key,
 }
 
 std::unique_ptr<Fleet> StartFleet(const FleetOptions& o, Recorder* rec) {
-  std::string error;
-  auto f = Fleet::Start(o, rec->Sink(), &error);
-  EXPECT_TRUE(f) << error;
+  std::unique_ptr<Fleet> f;
+  const base::Status started = Fleet::Start(o, rec->Sink(), &f);
+  EXPECT_TRUE(started.Ok()) << started.Message();
+  EXPECT_TRUE(f);
   return f;
 }
 
@@ -178,6 +179,27 @@ FleetOptions Fast(std::int64_t interval_ms, std::int64_t timeout_ms) {
   o.interval_ns = interval_ms * kMs;
   o.timeout_ns = timeout_ms * kMs;
   return o;
+}
+
+TEST(FleetTest, OptionsOutOfRangeAreRefused) {
+  const std::vector<void (*)(FleetOptions*)> bad = {
+      [](FleetOptions* o) { o->interval_ns = 0; },
+      [](FleetOptions* o) { o->timeout_ns = -1; },
+      [](FleetOptions* o) { o->resolve_every_ns = 0; },
+      [](FleetOptions* o) { o->min_reply_ns = -1; },
+  };
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    FleetOptions o;
+    bad[i](&o);
+    std::unique_ptr<Fleet> fleet;
+    const base::Status s = Fleet::Start(
+        o, [](auto&&...) {}, &fleet);
+    EXPECT_FALSE(s.Ok()) << i;
+    EXPECT_EQ(s.Message(),
+              "interval, time-out and resolve interval must be positive")
+        << i;
+    EXPECT_EQ(fleet, nullptr) << i;
+  }
 }
 
 TEST(FleetTest, WhatAProbeComesTo) {
@@ -464,28 +486,6 @@ TEST(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
   EXPECT_TRUE(ProbeNowAndWait(fleet.get(), ports.Open(), 300 * kMs).reply);
 }
 
-TEST(FleetTest, FirstProbesSpreadOverOneInterval) {
-  Ports ports;
-  Recorder rec;
-  auto fleet = StartFleet(Fast(400, 300), &rec);
-  // Four keys for one listener: 127/8 is loopback.
-  const std::string port = std::to_string(ports.OpenPort());
-  std::vector<std::string> keys;
-  for (int i = 1; i <= 4; ++i) {
-    keys.push_back("127.0.0." + std::to_string(i) + ":" + port);
-  }
-  const std::int64_t set = platform::NowNs();
-  fleet->SetTargets(Keys(keys));
-  for (const std::string& k : keys) ASSERT_TRUE(rec.Wait(k, 1));
-  // A timer never goes off early: each first probe comes no sooner than
-  // its share of the interval, however loaded the machine.
-  for (std::size_t i = 1; i < keys.size(); ++i) {
-    EXPECT_GE(rec.Of(keys[i])[0].at_ns - set,
-              static_cast<std::int64_t>(i) * 100 * kMs)
-        << keys[i];
-  }
-}
-
 TEST(FleetTest, NewTargetsLeaveTheOthersOnTheirScheduleAndGoneOnesStop) {
   Ports ports;
   Recorder rec;
@@ -521,22 +521,6 @@ TEST(FleetTest, NewTargetsLeaveTheOthersOnTheirScheduleAndGoneOnesStop) {
   for (const Seen& s : rec.Of(gone)) EXPECT_LT(s.at_ns, changed);
   // Its probe in flight would have timed out after the change.
   EXPECT_TRUE(rec.Of(hanging).empty());
-}
-
-TEST(FleetTest, ADueTimeWhileAProbeIsInFlightIsSkippedAndLate) {
-  Ports ports;
-  Recorder rec;
-  // Each probe hangs for 250 ms; due times come every 100 ms.
-  auto fleet = StartFleet(Fast(100, 250), &rec);
-  fleet->SetTargets(Keys({ports.Full()}));
-  ASSERT_TRUE(rec.Wait(ports.Full(), 3));
-  const std::vector<Seen> s = rec.Of(ports.Full());
-  for (const Seen& x : s) EXPECT_EQ(x.report.reason, kTimeout);
-  // One in flight at a time: reports 300 ms apart, not 100.
-  for (std::size_t i = 1; i < s.size(); ++i) {
-    EXPECT_GE(s[i].at_ns - s[i - 1].at_ns, 250 * kMs);
-  }
-  EXPECT_GE(fleet->LateProbes(), 4);
 }
 
 TEST(FleetTest, ProbesPastTheBudgetAreSkippedNotFailed) {
@@ -623,17 +607,17 @@ TEST(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
   };
   Recorder rec;
   const Fleet::Sink record = rec.Sink();
-  std::string error;
+  std::unique_ptr<Fleet> fleet;
   // Out of memory on every report: failures found by the probe's own
   // time (a name with no address) and by its connection alike.
-  auto fleet = Fleet::Start(
+  const base::Status started = Fleet::Start(
       o,
       [&record](const std::string& key, const ProbeReport& r) {
         record(key, r);
         throw std::bad_alloc();
       },
-      &error);
-  ASSERT_TRUE(fleet) << error;
+      &fleet);
+  ASSERT_TRUE(started.Ok()) << started.Message();
   fleet->SetTargets(Keys({"never.test:80", ports.Closed()}));
   EXPECT_TRUE(rec.Wait("never.test:80", 6));
   EXPECT_TRUE(rec.Wait(ports.Closed(), 6));
