@@ -21,11 +21,11 @@ namespace platform {
 namespace {
 
 // Waits until fd is writable: none then, else why not (the deadline passed).
-std::optional<probe::Reason> WaitWritable(int fd, SpinWait* wait) {
+std::optional<Fault> WaitWritable(int fd, SpinWait* wait) {
   pollfd pfd{fd, POLLOUT, 0};
   for (;;) {
     std::int64_t block = 0;
-    if (!NextWait(wait, NowNs(), &block)) return probe::kTimeout;
+    if (!NextWait(wait, NowNs(), &block)) return kTimeout;
     timespec ts{};
     timespec* tsp = nullptr;
     if (block >= 0) {
@@ -38,7 +38,7 @@ std::optional<probe::Reason> WaitWritable(int fd, SpinWait* wait) {
       Ready(wait, NowNs());
       return std::nullopt;
     }
-    if (n < 0 && errno != EINTR) return probe::kOther;
+    if (n < 0 && errno != EINTR) return kOther;
   }
 }
 
@@ -53,7 +53,7 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
   wait.start = NowNs();
   wait.window = window;
   if (!DeadlineFor(wait.start, timeout_ns, &wait.deadline)) {
-    result.reason = probe::kTimeout;
+    result.reason = kTimeout;
     return result;
   }
   const std::size_t bytes = to.address.size();
@@ -64,7 +64,7 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
   bool connected = false;
   // Any error but one under way, such as an unreachable network, is final
   // at once.
-  std::optional<probe::Reason> fault = StartConnect(fd, to, &connected);
+  std::optional<Fault> fault = StartConnect(fd, to, &connected);
   if (!fault && !connected) {
     fault = WaitWritable(fd, &wait);
     // Its error alone: the kernel's RTT is no figure of ferrow's, and

@@ -16,7 +16,7 @@ namespace {
 
 // Waits until the socket connects or fails: none then, else why not (the
 // deadline passed).
-std::optional<probe::Reason> WaitDone(SOCKET s, SpinWait* wait) {
+std::optional<Fault> WaitDone(SOCKET s, SpinWait* wait) {
   for (;;) {
     fd_set writable;
     fd_set failed;
@@ -25,7 +25,7 @@ std::optional<probe::Reason> WaitDone(SOCKET s, SpinWait* wait) {
     FD_SET(s, &writable);
     FD_SET(s, &failed);
     std::int64_t block = 0;
-    if (!NextWait(wait, NowNs(), &block)) return probe::kTimeout;
+    if (!NextWait(wait, NowNs(), &block)) return kTimeout;
     timeval tv{};
     timeval* tvp = nullptr;
     if (block >= 0) {
@@ -37,7 +37,7 @@ std::optional<probe::Reason> WaitDone(SOCKET s, SpinWait* wait) {
       tvp = &tv;
     }
     const int n = select(0, nullptr, &writable, &failed, tvp);
-    if (n < 0) return probe::kOther;
+    if (n < 0) return kOther;
     if (n == 0) continue;  // re-check the deadline
     Ready(wait, NowNs());
     return std::nullopt;
@@ -55,7 +55,7 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
   wait.start = NowNs();
   wait.window = window;
   if (!DeadlineFor(wait.start, timeout_ns, &wait.deadline)) {
-    result.reason = probe::kTimeout;
+    result.reason = kTimeout;
     return result;
   }
   EnsureWinsock();
@@ -79,7 +79,7 @@ ConnectResult Connect(const inet::Endpoint& to, std::int64_t timeout_ns,
   bool connected = false;
   // Any error but one under way, such as an unreachable network, is final
   // at once.
-  std::optional<probe::Reason> fault = StartConnect(handle, to, &connected);
+  std::optional<Fault> fault = StartConnect(handle, to, &connected);
   if (!fault && !connected) {
     fault = WaitDone(s, &wait);
     // Its error alone: the kernel's RTT is no figure of ferrow's.

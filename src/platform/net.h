@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "inet/address.h"
+#include "platform/fault.h"
 #include "platform/spin.h"
-#include "probe/reason.h"
 
 // TCP connector. Durations are int64_t nanoseconds.
 namespace platform {
@@ -22,7 +22,7 @@ struct ConnectResult {
   bool ok = false;
   Connection connection;
   std::int64_t late_ns = -1;
-  probe::Reason reason = probe::kOther;  // a failure's
+  Fault reason = kOther;  // a failure's
 };
 
 // Opens a TCP connection to an IPv4 or IPv6 address and port: the one start

@@ -12,33 +12,32 @@
 
 namespace platform {
 
-probe::Reason ReasonOfError(int code) {
+Fault ReasonOfError(int code) {
   switch (code) {
     case ECONNREFUSED:
-      return probe::kRefused;
+      return kRefused;
     case ETIMEDOUT:
-      return probe::kTimeout;
+      return kTimeout;
     case ENETUNREACH:
     case EHOSTUNREACH:
     case ENETDOWN:
 #ifdef EHOSTDOWN
     case EHOSTDOWN:
 #endif
-      return probe::kUnreachable;
+      return kUnreachable;
     case ECONNRESET:
     case ECONNABORTED:
-      return probe::kReset;
+      return kReset;
     default:
-      return probe::kOther;
+      return kOther;
   }
 }
 
-std::optional<probe::Reason> StartConnect(std::intptr_t socket,
-                                          const inet::Endpoint& to,
-                                          bool* connected) {
+std::optional<Fault> StartConnect(std::intptr_t socket,
+                                  const inet::Endpoint& to, bool* connected) {
   sockaddr_storage ss;
   socklen_t len = 0;
-  if (!ToSockaddr(to, &ss, &len)) return probe::kOther;
+  if (!ToSockaddr(to, &ss, &len)) return kOther;
   *connected = ::connect(static_cast<int>(socket),
                          reinterpret_cast<sockaddr*>(&ss), len) == 0;
   if (*connected || errno == EINPROGRESS) return std::nullopt;
@@ -76,7 +75,7 @@ ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt) {
   int err = 0;
   socklen_t err_len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len) != 0) {
-    check.fault = probe::kOther;
+    check.fault = kOther;
   } else if (err != 0 || known_unconnected) {
     check.fault = ReasonOfError(err);  // no error, yet not connected: other
   }

@@ -10,30 +10,29 @@ namespace platform {
 
 // The codes Asio completes an IOCP connection with too: it maps the
 // system's own (ERROR_CONNECTION_REFUSED and the like) to these.
-probe::Reason ReasonOfError(int code) {
+Fault ReasonOfError(int code) {
   switch (code) {
     case WSAECONNREFUSED:
-      return probe::kRefused;
+      return kRefused;
     case WSAETIMEDOUT:
-      return probe::kTimeout;
+      return kTimeout;
     case WSAENETUNREACH:
     case WSAEHOSTUNREACH:
     case WSAENETDOWN:
-      return probe::kUnreachable;
+      return kUnreachable;
     case WSAECONNRESET:
     case WSAECONNABORTED:
-      return probe::kReset;
+      return kReset;
     default:
-      return probe::kOther;
+      return kOther;
   }
 }
 
-std::optional<probe::Reason> StartConnect(std::intptr_t socket,
-                                          const inet::Endpoint& to,
-                                          bool* connected) {
+std::optional<Fault> StartConnect(std::intptr_t socket,
+                                  const inet::Endpoint& to, bool* connected) {
   sockaddr_storage ss;
   socklen_t len = 0;
-  if (!ToSockaddr(to, &ss, &len)) return probe::kOther;
+  if (!ToSockaddr(to, &ss, &len)) return kOther;
   *connected = connect(static_cast<SOCKET>(socket),
                        reinterpret_cast<sockaddr*>(&ss), len) == 0;
   if (*connected) return std::nullopt;
@@ -48,7 +47,7 @@ ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt) {
   int len = sizeof err;
   if (getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_ERROR,
                  reinterpret_cast<char*>(&err), &len) != 0) {
-    check.fault = probe::kOther;
+    check.fault = kOther;
   } else if (err != 0) {
     check.fault = ReasonOfError(err);
   } else if (kernel_rtt) {

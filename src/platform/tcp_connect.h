@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "inet/address.h"
-#include "probe/reason.h"
+#include "platform/fault.h"
 
 // The one start and the one check of a TCP connection on each platform:
 // started without waiting, its outcome read once the socket is writable,
@@ -18,9 +18,8 @@ namespace platform {
 // Starts connecting socket, an open, non-blocking TCP socket (a descriptor
 // or a SOCKET), to to. None when it is under way, or made when *connected;
 // else why it failed at once (an unreachable network).
-std::optional<probe::Reason> StartConnect(std::intptr_t socket,
-                                          const inet::Endpoint& to,
-                                          bool* connected);
+std::optional<Fault> StartConnect(std::intptr_t socket,
+                                  const inet::Endpoint& to, bool* connected);
 
 // What a started connection came to once its socket is writable; with it
 // made and kernel_rtt asked for, the kernel's RTT of the handshake when the
@@ -28,7 +27,7 @@ std::optional<probe::Reason> StartConnect(std::intptr_t socket,
 // the SYNs the kernel sent again (0 where it does not tell). Without
 // kernel_rtt it reads the connection's error alone.
 struct ConnectCheck {
-  std::optional<probe::Reason> fault;  // none: connected
+  std::optional<Fault> fault;  // none: connected
   bool have_rtt = false;
   std::int64_t rtt_us = 0;
   std::int64_t syn_retransmits = 0;
@@ -38,7 +37,7 @@ ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt = true);
 // The reason of a connection's error as the platform's sockets give it
 // (errno, a WSA code), for a loop whose connection completes itself
 // (IOCP).
-probe::Reason ReasonOfError(int code);
+Fault ReasonOfError(int code);
 
 }  // namespace platform
 

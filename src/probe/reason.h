@@ -4,21 +4,16 @@
 #include <cstddef>
 #include <string_view>
 
-// Why a probe failed: one list for the platform's connectors, which
-// classify their errors into it, and for the metrics, which count by it.
-// A header alone, so that the metrics can use it without the prober.
+#include "platform/fault.h"
+
+// Why a probe failed, for the prober and for the metrics, which count by
+// it: the platform's list (platform/fault.h), where the connectors classify
+// their errors, and the label text of each. A header alone, so that the
+// metrics can use it without the prober.
 namespace probe {
 
-// In the order of the counters of ferrow_failures_total on an exporter's
-// page; unscoped, as it indexes them.
-enum Reason : std::size_t {
-  kRefused,
-  kTimeout,
-  kUnreachable,
-  kReset,
-  kLookup,  // the target's name found no address
-  kOther,   // anything else, a connection to itself included
-};
+using Reason = platform::Fault;
+using enum platform::Fault;
 
 inline constexpr std::size_t kReasonCount = kOther + 1;
 

@@ -75,10 +75,10 @@ TEST(ConnectTest, OutcomesOnLoopback) {
   Close(r.connection);
   r = Connect(ClosedPort(), 2000000000);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.reason, probe::kRefused);
+  EXPECT_EQ(r.reason, kRefused);
   r = Connect(open.To(), -1);  // fails at once
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.reason, probe::kTimeout);
+  EXPECT_EQ(r.reason, kTimeout);
   // Neither IPv4 nor IPv6.
   for (const inet::Address& bad : {inet::Address{}, inet::Address{127, 0, 0},
                                    inet::Address(5, 1), inet::Address(17, 0)}) {
@@ -96,7 +96,7 @@ TEST(ConnectTest, DeadlineIsTheCallPlusTheTimeout) {
   const ConnectResult late = Connect(full.To(), 200000000);
   const std::int64_t elapsed = NowNs() - start;
   EXPECT_FALSE(late.ok);
-  EXPECT_EQ(late.reason, probe::kTimeout);
+  EXPECT_EQ(late.reason, kTimeout);
   EXPECT_GE(elapsed, 190000000);
   EXPECT_LT(elapsed, 1500000000);
   Close(filler.connection);

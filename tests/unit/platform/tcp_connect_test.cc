@@ -39,7 +39,7 @@ ConnectCheck Probe(const inet::Endpoint& to, int* fd_out) {
   fcntl(fd, F_SETFL, O_NONBLOCK);
   *fd_out = fd;
   bool connected = false;
-  const std::optional<probe::Reason> f = StartConnect(fd, to, &connected);
+  const std::optional<Fault> f = StartConnect(fd, to, &connected);
   if (f) return {f, false, 0};
   if (!connected) {
     pollfd p{fd, POLLOUT, 0};
@@ -64,16 +64,16 @@ TEST(TcpConnectTest, OutcomesAndTheKernelsRtt) {
     const char* name;
     inet::Endpoint to;
     bool peer_closes;  // accepts and closes before the check
-    std::optional<probe::Reason> fault;
+    std::optional<Fault> fault;
   };
   const std::vector<Case> cases = {
       {"connected, peer still there", open, false, std::nullopt},
       {"connected, peer gone at once (CLOSE_WAIT)", closes, true, std::nullopt},
-      {"refused", refused, false, probe::kRefused},
+      {"refused", refused, false, kRefused},
       {"not an IPv4 or IPv6 address",
        {inet::Address{1, 2, 3}, 80},
        false,
-       probe::kOther},
+       kOther},
   };
   for (const Case& c : cases) {
     int fd = -1;
