@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/clock.h"
 #include "platform/error_text.h"
 
 namespace ferrow_exporter {
@@ -22,22 +24,8 @@ Labels Sorted(Labels labels) {
   return labels;
 }
 
-// The time and size, before the content is read: a change while it is
-// read then shows at the next poll.
-FileStamp Stat(const std::filesystem::path& path) {
-  FileStamp s;
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) return s;
-  s.exists = true;
-  s.mtime = std::filesystem::last_write_time(path, ec);
-  if (ec) s.mtime = {};
-  s.size = std::filesystem::is_regular_file(status)
-               ? std::filesystem::file_size(path, ec)
-               : 0;
-  if (ec) s.size = 0;
-  return s;
-}
+// The system clock, in the unit of the file times.
+std::int64_t SystemNowNs() { return platform::UnixNowMs() * 1'000'000; }
 
 }  // namespace
 
@@ -99,6 +87,22 @@ base::Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+FileStamp TimeAndSize(const std::string& path) {
+  const std::filesystem::path p = PathOf(path);
+  FileStamp s;
+  std::error_code ec;
+  const auto status = std::filesystem::status(p, ec);
+  if (ec || !std::filesystem::exists(status)) return s;
+  s.exists = true;
+  s.mtime = std::filesystem::last_write_time(p, ec);
+  if (ec) s.mtime = {};
+  s.size = std::filesystem::is_regular_file(status)
+               ? std::filesystem::file_size(p, ec)
+               : 0;
+  if (ec) s.size = 0;
+  return s;
+}
+
 std::uint64_t ContentHash(std::string_view text) {
   // FNV-1a: not a defence, a tell of an edit.
   std::uint64_t h = 14695981039346656037u;
@@ -109,14 +113,35 @@ std::uint64_t ContentHash(std::string_view text) {
   return h;
 }
 
+FileWatch::FileWatch(std::string path, FileAccess access)
+    : path_(std::move(path)), access_(std::move(access)) {
+  if (!access_.wall_ns) access_.wall_ns = SystemNowNs;
+}
+
+// The time and size, before the content is read: a change while it is
+// read then shows at the next poll.
 FileWatch::Reading FileWatch::Read() const {
-  Reading r{Stat(PathOf(path_)), ReadFile(path_)};
+  Reading r{access_.stamp(path_), access_.read(path_)};
   if (r.text.Ok()) r.stamp.hash = ContentHash(*r.text);
   return r;
 }
 
 std::optional<FileWatch::Reading> FileWatch::Settled(std::int64_t now_ns) {
+  // The clock before the stat: whatever is written after this look has a
+  // time from later.
+  const std::int64_t wall = access_.wall_ns();
+  const platform::FileStat stat = access_.stat(path_);
+  // The same file, untouched since the last read, which came late enough
+  // after its last change that a write in the same tick of the file
+  // system's clock could not follow it unseen: still the content taken.
+  // Anything else (a change, one too recent to trust) is read again.
+  if (looked_ && looked_->stat == stat && looked_->stamp == last_ &&
+      looked_->wall_ns - std::max(stat.mtime_ns, stat.ctime_ns) >= kTrustedNs) {
+    seen_.reset();
+    return std::nullopt;
+  }
   Reading r = Read();
+  looked_ = Looked{stat, wall, r.stamp};
   if (r.stamp == last_) {
     seen_.reset();
     return std::nullopt;

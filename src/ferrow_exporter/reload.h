@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "base/result.h"
 #include "ferrow_exporter/targets.h"
+#include "platform/file_stat.h"
 
 // What a reload of the targets changes, and whether the file changed at all.
 namespace ferrow_exporter {
@@ -44,18 +46,42 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// A file's stamp without the hash: its time and size as the standard
+// library tells them (a time set through it reads back the same).
+FileStamp TimeAndSize(const std::string& path);
+
 std::uint64_t ContentHash(std::string_view text);
 
 // How long a changed file must stay the same before it is read: a writer
 // in progress is not read half-way.
 inline constexpr std::int64_t kSettleNs = 1'000'000'000;
 
+// How much older than the clock's time of a look a file's times must be
+// for what was read then to stand for the file while they stay: a write
+// after it would give them a later time, even in a file system that keeps
+// whole seconds, or two (FAT).
+inline constexpr std::int64_t kTrustedNs = 2'000'000'000;
+
+// The calls a FileWatch makes, replaced in its tests. stat is the
+// system's own look, finer than a stamp's time where the standard library
+// keeps whole seconds (MinGW): whether to read again, not whether the file
+// changed.
+struct FileAccess {
+  std::function<platform::FileStat(const std::string&)> stat =
+      platform::StatFile;
+  std::function<FileStamp(const std::string&)> stamp = TimeAndSize;
+  std::function<base::Result<std::string>(const std::string&)> read = ReadFile;
+  std::function<std::int64_t()> wall_ns;  // the system clock; unset: its own
+};
+
 // Watches a file for a change since the content last taken from it. The
 // hash catches an edit that keeps the size within the file system's time
-// resolution. Not thread-safe; polled once a second by its owner.
+// resolution. A look costs a stat while the file stays what it was when
+// last read, and that reading is trusted (kTrustedNs); else it reads the
+// file again. Not thread-safe; polled once a second by its owner.
 class FileWatch {
  public:
-  explicit FileWatch(std::string path) : path_(std::move(path)) {}
+  explicit FileWatch(std::string path, FileAccess access = {});
 
   // The file as it was when read: its time and size taken just before the
   // read, and the content read. Taken whether the content was good or
@@ -81,10 +107,19 @@ class FileWatch {
     FileStamp stamp;
     std::int64_t since_ns = 0;
   };
+  // The last look that read the file: what the system told of it just
+  // before, at what time of the system clock, and the stamp read.
+  struct Looked {
+    platform::FileStat stat;
+    std::int64_t wall_ns = 0;
+    FileStamp stamp;
+  };
 
   std::string path_;
+  FileAccess access_;
   FileStamp last_;
   std::optional<Seen> seen_;  // a state other than last_, since when
+  std::optional<Looked> looked_;
 };
 
 }  // namespace ferrow_exporter

@@ -150,27 +150,47 @@ class HostileOutputPathTest(unittest.TestCase):
         cases += [(signal.SIGTERM, ["-t", "-f"], "alarm blocked"),
                   (signal.SIGTERM, ["-c", "1"], "alarm blocked"),
                   (signal.SIGTERM, ["-t", "-f"], "alarm set")]
-        for sig, args, parent in cases:
-            before, want = before_exec[parent]
-            with self.subTest(sig=sig, args=args, parent=parent):
+        # All at once, each on a pipe of its own; each is then told to stop
+        # and watched until its bound has passed.
+        running = []  # (case, process, read end)
+        try:
+            for sig, args, parent in cases:
                 r, w, _ = fill_pipe()
-                p = subprocess.Popen(
-                    [BIN] + args + ["127.0.0.1", str(port)],
-                    stdin=subprocess.DEVNULL, stdout=w,
-                    stderr=subprocess.DEVNULL, preexec_fn=before)
-                os.close(w)
                 try:
-                    time.sleep(0.5)  # blocked in its first write
-                    t0 = time.monotonic()
-                    p.send_signal(sig)
-                    status = p.wait(timeout=15)
-                    self.assertLess(time.monotonic() - t0, 7.0)
-                    self.assertEqual(status, want)
-                finally:
-                    if p.poll() is None:
-                        p.kill()
-                        p.wait()
+                    p = subprocess.Popen(
+                        [BIN] + args + ["127.0.0.1", str(port)],
+                        stdin=subprocess.DEVNULL, stdout=w,
+                        stderr=subprocess.DEVNULL,
+                        preexec_fn=before_exec[parent][0])
+                except BaseException:
                     os.close(r)
+                    raise
+                finally:
+                    os.close(w)
+                running.append(((sig, args, parent), p, r))
+            time.sleep(0.5)  # each blocked in its first write
+            sent = {}
+            for (sig, _, _), p, _ in running:
+                sent[p.pid] = time.monotonic()
+                p.send_signal(sig)
+            ended = {}
+            deadline = time.monotonic() + 15
+            while len(ended) < len(running) and time.monotonic() < deadline:
+                for _, p, _ in running:
+                    if p.pid not in ended and p.poll() is not None:
+                        ended[p.pid] = time.monotonic()
+                time.sleep(0.05)
+            for (sig, args, parent), p, _ in running:
+                with self.subTest(sig=sig, args=args, parent=parent):
+                    self.assertIn(p.pid, ended, "still running after 15 s")
+                    self.assertLess(ended[p.pid] - sent[p.pid], 7.0)
+                    self.assertEqual(p.returncode, before_exec[parent][1])
+        finally:
+            for _, p, r in running:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+                os.close(r)
 
     def test_long_lines_stay_whole_under_a_slow_reader(self):
         if not has_ipv6_loopback():

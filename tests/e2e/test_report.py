@@ -47,174 +47,24 @@ def start(args, env=ASCII_ENV, **kw):
                             stderr=subprocess.PIPE, env=env, **kw)
 
 
-# An implementation of the summary of its own, from the documented rules,
-# to check the program's figures against.
-REPLY = re.compile(r"\[(\d+)\] Reply from (.+): time=(\d+)\.(\d{3})ms")
-FAILURE = re.compile(r"\[(\d+)\] Connection to (.+?) failed: .+")
-FERROW_OTHER = ("Using ", "Failed to resolve ", "No A record found for ",
-                "No AAAA record found for ", "Port must be ", "ferrow v",
-                "Usage of ", "  -", "min = ", "unknown flag: ",
-                "unknown shorthand flag: ", "bad flag syntax: ",
-                "flag needs an argument: ", "invalid argument ",
-                "Test finished, success")
-MOST_RUNS = 1000  # the runs shown one by one; earlier ones only in the total
+# What ferrow-stats makes of each transcript, and of a few put together:
+# its output written out in summaries/ and read by eye, the summary as -q
+# prints it (NAME.txt) and the JSON object without its arrival times
+# (NAME.json). A transcript recorded anew needs its two written again.
+SUMMARIES = os.path.join(TRANSCRIPTS, "summaries")
 
 
-class Stretch:
-    """The probes of a run, or of the whole input."""
-
-    def __init__(self):
-        self.series, self.targets, self.foreign = [], [], 0
-        self.finished = self.interrupted = False
-
-    def target(self):
-        return self.targets[0] if len(set(self.targets)) == 1 else None
+def summary(name):
+    """The summary of the transcript name as -q prints it."""
+    with open(os.path.join(SUMMARIES, name), "rb") as f:
+        return f.read()
 
 
-def read(data, stopped=False):
-    """The whole input and its runs: a run ends when the numbers start again
-    at [1], the target changes, or ferrow's summary came; what follows a
-    summary belongs to the next run, or to the last if none comes."""
-    whole, runs, run = Stretch(), [], Stretch()
-    waiting_foreign, waiting_interrupted = 0, False
-    lines = data.decode().split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
-    for line in lines:
-        line = line[:-1] if line.endswith("\r") else line
-        m = REPLY.fullmatch(line)
-        f = None if m else FAILURE.fullmatch(line)
-        probe = m or f
-        if probe and int(probe[1]) > 0:
-            number, target = int(probe[1]), probe[2]
-            if run.series and (run.finished or number == 1
-                               or target != run.targets[0]):
-                runs.append(run)
-                run = Stretch()
-                run.foreign, run.interrupted = (waiting_foreign,
-                                                waiting_interrupted)
-                waiting_foreign, waiting_interrupted = 0, False
-            value = int(m[3]) * 1000 + int(m[4]) if m else None
-            for s in (whole, run):
-                s.series.append(value)
-                s.targets.append(target)
-        elif line == "Test interrupted by user":
-            whole.interrupted = True
-            if run.finished:
-                waiting_interrupted = True
-            else:
-                run.interrupted = True
-        elif line.startswith("Test finished, success"):
-            whole.finished = True
-            run.finished = run.finished or bool(run.series)
-        elif line == "" or line.startswith(FERROW_OTHER):
-            pass
-        else:
-            whole.foreign += 1
-            if run.finished:
-                waiting_foreign += 1
-            else:
-                run.foreign += 1
-    whole.interrupted |= stopped
-    if run.series:
-        run.foreign += waiting_foreign
-        run.interrupted |= waiting_interrupted or stopped
-        runs.append(run)
-    return whole, runs
-
-
-def figures(st):
-    """The figures of a stretch, as ferrow-stats prints them: strings."""
-    replies = [v for v in st.series if v is not None]
-    n, r = len(st.series), len(replies)
-    ms = lambda m: f"{m // 1000}.{m % 1000:03d}"  # noqa: E731
-    out = {"probes": n, "replies": r,
-           "loss": f"{(n - r) / n * 100.0:.2f}" if n else None,
-           "ended": ("interrupted" if st.interrupted else
-                     "done" if st.finished else "incomplete"),
-           "foreign": st.foreign}
-    if replies:
-        s = sorted(replies)
-        rank = lambda p: s[max(1, -(-p * r // 100)) - 1]  # noqa: E731
-        mean = sum(replies) / r / 1000.0
-        sd = (sum((v / 1000.0 - mean) ** 2 for v in replies) / r) ** 0.5
-        out.update(min=ms(s[0]), p50=ms(rank(50)), p90=ms(rank(90)),
-                   p99=ms(rank(99)), max=ms(s[-1]), mean=f"{mean:.3f}",
-                   stddev=f"{sd:.3f}")
-        if r > 1:
-            steps = sum(abs(a - b) for a, b in zip(replies, replies[1:]))
-            out["jitter"] = f"{steps / (r - 1) / 1000.0:.3f}"
-    run = best = first = 0
-    for i, v in enumerate(st.series):
-        run = run + 1 if v is None else 0
-        if run > best:
-            best, first = run, i - run + 2
-    out["longest"], out["first"] = best, first
-    return out
-
-
-def section(st, label=""):
-    f = figures(st)
-    out = (f"--- ferrow-stats: {label + ': ' if label else ''}"
-           f"{f['probes']} probes, {f['replies']} replies, {f['loss']}% loss, "
-           f"run {f['ended']} ---\n")
-    if f["replies"]:
-        out += (f"min {f['min']} ms, p50 {f['p50']} ms, p90 {f['p90']} ms, "
-                f"p99 {f['p99']} ms, max {f['max']} ms\n"
-                f"mean {f['mean']} ms, stddev {f['stddev']} ms, jitter "
-                f"{f['jitter'] + ' ms' if 'jitter' in f else '-'}\n")
-    else:
-        out += "no replies\n"
-    out += (f"longest failure run: {f['longest']} from probe {f['first']}\n"
-            if f["longest"] else "longest failure run: 0\n")
-    if f["foreign"]:
-        out += (f"{f['foreign']} other line"
-                f"{'s' if f['foreign'] > 1 else ''} ignored\n")
-    return out
-
-
-def reference(data, stopped=False):
-    whole, runs = read(data, stopped)
-    if len(runs) <= 1:
-        return ("\n" + section(whole)).encode()
-    out, total = "\n", len(runs)
-    first = max(0, total - MOST_RUNS)
-    for i, run in enumerate(runs[first:], first + 1):
-        out += section(run, f"run {i} of {total}, {run.targets[0]}") + "\n"
-    out += section(whole, f"all {total} runs")
-    if first == 1:
-        out += "run 1 is only in this total\n"
-    elif first > 1:
-        out += f"runs 1 to {first} are only in this total\n"
-    return out.encode()
-
-
-def quiet(data, stopped=False):
-    """The summary as -q prints it: without the blank line before it."""
-    return reference(data, stopped)[1:]
-
-
-def json_figures(st):
-    """A stretch's JSON object, without the arrival times."""
-    f = figures(st)
-    num = lambda k: float(f[k]) if k in f else None  # noqa: E731
-    return {"target": st.target(), "probes": f["probes"],
-            "replies": f["replies"],
-            "loss_percent": None if f["loss"] is None else float(f["loss"]),
-            "min_ms": num("min"), "p50_ms": num("p50"), "p90_ms": num("p90"),
-            "p99_ms": num("p99"), "max_ms": num("max"),
-            "mean_ms": num("mean"), "stddev_ms": num("stddev"),
-            "jitter_ms": num("jitter"), "longest_failure_run": f["longest"],
-            "longest_failure_run_first": f["first"] or None,
-            "other_lines": f["foreign"], "ended": f["ended"]}
-
-
-def json_reference(data):
-    whole, runs = read(data)
-    out = json_figures(whole)
-    out["runs_dropped"] = max(0, len(runs) - MOST_RUNS)
-    out["runs"] = [json_figures(r) for r in runs[-MOST_RUNS:]]
-    return out
+def json_summary(name):
+    """The JSON object of the transcript name, without arrival times."""
+    stem = os.path.splitext(name)[0]
+    with open(os.path.join(SUMMARIES, stem + ".json"), encoding="utf-8") as f:
+        return json.load(f)
 
 
 RFC3339 = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")
@@ -243,17 +93,17 @@ class TranscriptTest(unittest.TestCase):
             with self.subTest(name):
                 data = transcript(name)
                 echo = data if data.endswith(b"\n") else data + b"\n"
-                want = echo + reference(data)
+                want = echo + b"\n" + summary(name)
                 self.assertEqual(stats(["-n"], data), (0, want, ""))
                 self.assertEqual(
                     stats(["-n", os.path.join(TRANSCRIPTS, name)]),
                     (0, want, ""))
                 self.assertEqual(stats(["-qn"], data),
-                                 (0, quiet(data), ""))
+                                 (0, summary(name), ""))
 
     def test_summaries_of_recorded_runs(self):
         # Figures worked out by hand from the transcripts, as a check on
-        # the reference above.
+        # the summaries written out.
         _, out, _ = stats(["-qn"], transcript("outage.txt"))
         self.assertEqual(out.decode(), (
             "--- ferrow-stats: 40 probes, 32 replies, 20.00% loss, "
@@ -314,10 +164,11 @@ class TranscriptTest(unittest.TestCase):
                 rc, out, err = stats(["--json"], data)
                 self.assertEqual((rc, err), (3, errors.decode() + verdict))
                 self.assertIsInstance(json.loads(out), dict)
-        # A probe line after all: the run is summarised as ever.
+        # A probe line after all: the run is summarised as ever, and
+        # ferrow's reasons are its own lines, not other ones.
         data = transcript("option-error.txt") + transcript("crlf.txt")
         rc, out, err = stats(["-qn"], data)
-        self.assertEqual((rc, out), (0, quiet(data)))
+        self.assertEqual((rc, out), (0, summary("crlf.txt")))
         self.assertEqual(err, transcript("option-error.txt").decode())
 
     def test_real_ferrow_errors_through_a_pipe(self):
@@ -364,14 +215,21 @@ class TranscriptTest(unittest.TestCase):
             if i % 50000 == 0:
                 lines.append("noise")
         data = ("\n".join(lines) + "\n").encode()
-        self.assertEqual(stats(["-qn"], data, timeout=60),
-                         (0, quiet(data), ""))
+        self.assertEqual(stats(["-qn"], data, timeout=60), (0, (
+            b"--- ferrow-stats: 200000 probes, 197939 replies, 1.03% loss, "
+            b"run incomplete ---\n"
+            b"min 1.000 ms, p50 501.000 ms, p90 901.000 ms, p99 991.000 ms, "
+            b"max 1000.006 ms\n"
+            b"mean 500.503 ms, stddev 288.676 ms, jitter 2.019 ms\n"
+            b"longest failure run: 1 from probe 97\n"
+            b"4 other lines ignored\n"), ""))
 
     def test_overlong_line_is_passed_on_and_ignored(self):
         data = (b"x" * 300000 + b"\n" + transcript("all-failed.txt"))
         rc, out, err = stats(["-n"], data)
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(out, data + reference(data))
+        self.assertEqual(out, data + b"\n" + summary("all-failed.txt") +
+                         b"1 other line ignored\n")
         self.assertIn(b"\n1 other line ignored\n", out)
 
 class LiveVerdictTest(unittest.TestCase):
@@ -419,8 +277,7 @@ class PictureTest(unittest.TestCase):
         rc, out, err = stats(["-q", "--ascii", "-w", "60"],
                              transcript("outage.txt"), env=UTF8_ENV)
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(out.decode(), quiet(transcript("outage.txt"))
-                         .decode() + (
+        self.assertEqual(out.decode(), summary("outage.txt").decode() + (
             "\n"
             "reply times (ms), 32 replies:\n"
             "10.522 - 12.985 |######################################## 31\n"
@@ -500,16 +357,16 @@ class JsonTest(unittest.TestCase):
         self.assertEqual(obj["loss_percent"], 100.0)
         self.assertEqual(obj["target"], "[2001:2::3]:80")
 
-    def test_json_agrees_with_the_reference(self):
+    def test_json_of_each_transcript(self):
         three = b"".join(retarget(transcript("jittery.txt"), port)
                          for port in (8080, 8081, 8082))
         for name, data in [(n, transcript(n)) for n in RECORDED + HANDMADE] + [
-                ("three runs", three)]:
+                ("jittery-three-ports.txt", three)]:
             with self.subTest(name):
                 rc, out, err = stats(["--json"], data)
                 self.assertEqual((rc, err), (0, ""))
                 self.assertEqual(without_arrivals(json.loads(out)),
-                                 json_reference(data))
+                                 json_summary(name))
 
     def test_no_failure_run_is_null(self):
         obj = json.loads(stats(["-j"], transcript("jittery.txt"))[1])
@@ -653,7 +510,7 @@ class TimestampTest(unittest.TestCase):
             self.assertIsNone(json.loads(p.stdout)["first_arrival"])
             # Nothing is made up for --timestamps.
             self.assertEqual(stats(["-q", "--timestamps", "-n", name])[1],
-                             quiet(transcript("outage.txt")))
+                             summary("outage.txt"))
             self.assertEqual(stats(["--timestamps", "-n", name])[1][:100],
                              transcript("outage.txt")[:100])
 
@@ -665,7 +522,7 @@ class RunsTest(unittest.TestCase):
                          ("interrupted.txt", 8082)])
         rc, out, err = stats(["-n"], data)
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(out, data + reference(data))
+        self.assertEqual(out, data + b"\n" + summary("three-transcripts.txt"))
         heads = [line for line in out.decode().split("\n")
                  if line.startswith("--- ferrow-stats: ")]
         self.assertEqual(heads, [
@@ -692,18 +549,47 @@ class RunsTest(unittest.TestCase):
         first = b"".join(transcript("outage.txt").splitlines(True)[:15])
         data = first + transcript("jittery.txt")
         _, out, _ = stats(["-qn"], data)
-        self.assertEqual(out, quiet(data))
-        text = out.decode()
-        self.assertIn("run 1 of 2, 198.18.0.2:8080: 15 probes, 11 replies, "
-                      "26.67% loss, run incomplete ---", text)
-        self.assertIn("run 2 of 2, 198.18.0.2:8080: 60 probes, 60 replies, "
-                      "0.00% loss, run done ---", text)
+        self.assertEqual(out.decode(), (
+            "--- ferrow-stats: run 1 of 2, 198.18.0.2:8080: 15 probes, "
+            "11 replies, 26.67% loss, run incomplete ---\n"
+            "min 10.522 ms, p50 10.879 ms, p90 11.052 ms, p99 11.060 ms, "
+            "max 11.060 ms\n"
+            "mean 10.854 ms, stddev 0.171 ms, jitter 0.157 ms\n"
+            "longest failure run: 4 from probe 12\n"
+            "\n--- ferrow-stats: run 2 of 2, 198.18.0.2:8080: 60 probes, "
+            "60 replies, 0.00% loss, run done ---\n"
+            + summary("jittery.txt").decode().split("---\n", 1)[1] +
+            "\n--- ferrow-stats: all 2 runs: 75 probes, 71 replies, 5.33% "
+            "loss, run done ---\n"
+            "min 6.658 ms, p50 9.945 ms, p90 11.902 ms, p99 12.774 ms, "
+            "max 12.774 ms\n"
+            "mean 9.841 ms, stddev 1.498 ms, jitter 1.671 ms\n"
+            "longest failure run: 4 from probe 12\n"))
 
     def test_lines_after_a_summary_belong_to_the_next_run(self):
         data = (transcript("crlf.txt") + b"noise\n" +
                 retarget(transcript("all-failed.txt"), 8081))
         _, out, _ = stats(["-qn"], data)
-        self.assertEqual(out, quiet(data))
+        self.assertEqual(out.decode(), (
+            "--- ferrow-stats: run 1 of 2, 198.18.0.2:443: 2 probes, "
+            "2 replies, 0.00% loss, run done ---\n"
+            "min 19.750 ms, p50 19.750 ms, p90 20.250 ms, p99 20.250 ms, "
+            "max 20.250 ms\n"
+            "mean 20.000 ms, stddev 0.250 ms, jitter 0.500 ms\n"
+            "longest failure run: 0\n"
+            "1 other line ignored\n"
+            "\n--- ferrow-stats: run 2 of 2, [2001:2::3]:80: 3 probes, "
+            "0 replies, 100.00% loss, run done ---\n"
+            "no replies\n"
+            "longest failure run: 3 from probe 1\n"
+            "1 other line ignored\n"
+            "\n--- ferrow-stats: all 2 runs: 5 probes, 2 replies, 60.00% "
+            "loss, run done ---\n"
+            "min 19.750 ms, p50 19.750 ms, p90 20.250 ms, p99 20.250 ms, "
+            "max 20.250 ms\n"
+            "mean 20.000 ms, stddev 0.250 ms, jitter 0.500 ms\n"
+            "longest failure run: 3 from probe 3\n"
+            "2 other lines ignored\n"))
         self.assertEqual(
             [r["other_lines"] for r in json.loads(stats(["-j"], data)[1])
              ["runs"]], [1, 1])
@@ -712,9 +598,20 @@ class RunsTest(unittest.TestCase):
         line = b"[1] Reply from 198.18.0.2:8080: time=1.000ms\n"
         data = line * 3000
         _, out, _ = stats(["-qn"], data, timeout=60)
-        self.assertEqual(out, quiet(data))
-        self.assertTrue(out.decode().endswith(
-            "runs 1 to 2000 are only in this total\n"))
+        # Each line a run of its own; the last 1000 shown.
+        figures = ("min 1.000 ms, p50 1.000 ms, p90 1.000 ms, p99 1.000 ms, "
+                   "max 1.000 ms\n"
+                   "mean 1.000 ms, stddev 0.000 ms, jitter {}\n"
+                   "longest failure run: 0\n")
+        want = "".join(
+            f"--- ferrow-stats: run {i} of 3000, 198.18.0.2:8080: 1 probes, "
+            "1 replies, 0.00% loss, run incomplete ---\n" +
+            figures.format("-") + "\n" for i in range(2001, 3001))
+        want += ("--- ferrow-stats: all 3000 runs: 3000 probes, 3000 replies, "
+                 "0.00% loss, run incomplete ---\n" +
+                 figures.format("0.000 ms") +
+                 "runs 1 to 2000 are only in this total\n")
+        self.assertEqual(out.decode(), want)
         obj = json.loads(stats(["-j"], data, timeout=60)[1])
         self.assertEqual((obj["probes"], obj["runs_dropped"], len(obj["runs"])),
                          (3000, 2000, 1000))
@@ -729,7 +626,7 @@ class SvgTest(unittest.TestCase):
                     path = os.path.join(d, name + ".svg")
                     data = transcript(name)
                     self.assertEqual(stats(["-qn", "--svg", path], data),
-                                     (0, quiet(data), ""))
+                                     (0, summary(name), ""))
                     root = ET.parse(path).getroot()
                     self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
                     texts = [t.text for t in root.iter(
@@ -744,7 +641,7 @@ class SvgTest(unittest.TestCase):
     def test_unwritable_svg(self):
         rc, out, err = stats(["-qn", "--svg", "/nonexistent/dir/x.svg"],
                              transcript("crlf.txt"))
-        self.assertEqual((rc, out), (1, quiet(transcript("crlf.txt"))))
+        self.assertEqual((rc, out), (1, summary("crlf.txt")))
         self.assertEqual(err, "ferrow-stats: cannot write "
                          "/nonexistent/dir/x.svg: no such file or directory\n")
 
@@ -786,8 +683,8 @@ class SvgTest(unittest.TestCase):
                     setup()
                     rc, out, err = stats(["-qn", "--svg", arg], data)
                     self.assertEqual((rc, err), (0, ""))
-                    self.assertTrue(out.startswith(quiet(data)))
-                    svg = out[len(quiet(data)):]
+                    self.assertTrue(out.startswith(summary("jittery.txt")))
+                    svg = out[len(summary("jittery.txt")):]
                     if picture is not None:
                         self.assertEqual(svg, b"")
                         with open(picture, "rb") as f:
@@ -831,7 +728,8 @@ class FileNameTest(unittest.TestCase):
                     ["-qn", "--svg", os.path.join(d, stem + ".svg"),
                      "--metrics", os.path.join(d, stem + ".prom"), source],
                     env=dict(ENV, LC_ALL="C.UTF-8"))
-                self.assertEqual((rc, out, err), (0, quiet(data), ""))
+                self.assertEqual((rc, out, err),
+                                 (0, summary("jittery.txt"), ""))
                 self.assertEqual(sorted(os.listdir(d)), sorted(
                     [stem + "-in.txt", stem + ".svg", stem + ".prom"]))
                 root = ET.parse(os.path.join(d, stem + ".svg")).getroot()

@@ -209,6 +209,135 @@ TEST_F(FileWatchTest, WaitsForTheWriter) {
   EXPECT_FALSE(Settle(watch, &t));
 }
 
+// A file as a stat and a read see it, and a clock, all set by hand, so
+// that a look is seen to read or not.
+struct FakeFile {
+  FakeFile() {
+    stat.exists = stat.regular = true;
+    stat.device = 1;
+    stat.inode = 7;
+    stat.size = text.size();
+    stat.mtime_ns = stat.ctime_ns = kT0;
+  }
+  FileAccess Access() {
+    FileAccess a;
+    a.stat = [this](const std::string&) { return stat; };
+    a.stamp = [this](const std::string&) {
+      FileStamp s;
+      s.exists = stat.exists;
+      s.mtime = std::filesystem::file_time_type(
+          std::chrono::duration_cast<std::filesystem::file_time_type::duration>(
+              std::chrono::nanoseconds(stat.mtime_ns)));
+      s.size = stat.size;
+      return s;
+    };
+    a.read = [this](const std::string&) -> base::Result<std::string> {
+      ++reads;
+      if (!stat.exists) return base::Status::Io("no such file or directory");
+      return text;
+    };
+    a.wall_ns = [this] { return wall_ns; };
+    return a;
+  }
+
+  static constexpr std::int64_t kT0 = 1'700'000'000'000'000'000;
+  platform::FileStat stat;
+  std::string text = "a:1\n";
+  std::int64_t wall_ns = kT0;
+  int reads = 0;
+};
+
+// After the file is taken and looked at once, a change, and three looks a
+// second apart: whether the change is read, and how many reads that took.
+TEST(FileWatchLookTest, ReadsOnlyWhatMayHaveChanged) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const struct {
+    const char* what;
+    std::int64_t first_look;  // after the file's last change
+    void (*edit)(FakeFile&);
+    bool seen;
+    int reads;
+  } cases[] = {
+      // A look costs a stat alone.
+      {"unchanged, last read well after its change", 5 * kSecond,
+       [](FakeFile&) {}, false, 0},
+      // Until a look comes kTrustedNs after the change: 1.2 s, 2.2 s.
+      {"unchanged, last read too soon after its change", kSecond / 5,
+       [](FakeFile&) {}, false, 2},
+      // Rewritten within the tick of the file's clock that the last read
+      // was in: the same size and times, another content.
+      {"same size and times, read within their tick", kSecond / 5,
+       [](FakeFile& f) { f.text = "b:1\n"; }, true, 2},
+      // The content's time set back (touch -d, cp -p): its record's time
+      // is the look's. Read at 6 s, 7 s (settled) and 8 s (1.5 s after the
+      // record's change, which is not yet trusted).
+      {"same size, time set back", 5 * kSecond,
+       [](FakeFile& f) {
+         f.text = "b:1\n";
+         f.stat.ctime_ns = f.wall_ns + kSecond / 2;
+       },
+       true, 3},
+      // Another file renamed over it, with the old one's size and times.
+      {"another file, same size and times", 5 * kSecond,
+       [](FakeFile& f) {
+         f.text = "b:1\n";
+         f.stat.inode = 8;
+       },
+       true, 2},
+      {"another file system", 5 * kSecond,
+       [](FakeFile& f) {
+         f.text = "b:1\n";
+         f.stat.device = 2;
+       },
+       true, 2},
+      {"a nanosecond later", 5 * kSecond,
+       [](FakeFile& f) {
+         f.text = "b:1\n";
+         f.stat.mtime_ns += 1;
+         f.stat.ctime_ns += 1;
+       },
+       true, 2},
+      {"another size", 5 * kSecond,
+       [](FakeFile& f) {
+         f.text = "b:1\nc:1\n";
+         f.stat.size = f.text.size();
+       },
+       true, 2},
+      // Only the record changed (chmod): read, but the same file.
+      {"same content, its record changed", 5 * kSecond,
+       [](FakeFile& f) { f.stat.ctime_ns = f.wall_ns + kSecond / 2; }, false,
+       3},
+      {"removed", 5 * kSecond, [](FakeFile& f) { f.stat = {}; }, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFile file;
+    file.wall_ns = FakeFile::kT0 + c.first_look;
+    FileWatch watch("targets", file.Access());
+    watch.Taken(watch.Read().stamp);
+    std::int64_t t = 0;
+    EXPECT_FALSE(watch.Settled(t));
+    EXPECT_EQ(file.reads, 2);
+    c.edit(file);
+    file.reads = 0;
+    bool seen = false;
+    for (int look = 0; look < 3; ++look) {
+      file.wall_ns += kSecond;
+      if (std::optional<FileWatch::Reading> r = watch.Settled(t += kSettleNs)) {
+        EXPECT_FALSE(seen) << "seen twice";
+        seen = true;
+        EXPECT_EQ(r->text.Ok(), file.stat.exists);
+        if (r->text.Ok()) {
+          EXPECT_EQ(*r->text, file.text);
+        }
+        watch.Taken(r->stamp);
+      }
+    }
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(file.reads, c.reads);
+  }
+}
+
 TEST_F(FileWatchTest, ReadFaults) {
   base::Result<std::string> text = ReadFile((dir_ / "none").string());
   EXPECT_FALSE(text.Ok());
