@@ -15,10 +15,10 @@
 
 #include <algorithm>
 
-#include "metrics/exposition.h"
-#include "metrics/shared.h"
 #include "ferrow_stats/reader.h"
 #include "ferrow_stats/report.h"
+#include "metrics/exposition.h"
+#include "metrics/shared.h"
 #include "strings/utf8.h"
 
 namespace {
@@ -206,7 +206,12 @@ void Exporter(std::string_view ops, bool small) {
     }
     probes += e.probes;
   }
-  const metrics::PageStyle style{true, {}};
+  // An exporter's page: the failures by reason, the addresses, lookups and
+  // SYNs sent again.
+  metrics::PageSpec style;
+  style.reasons = metrics::kReasons;
+  style.reason_label = "reason";
+  style.addresses = style.lookups = style.syn_retransmits = true;
   for (const bool open_metrics : {false, true}) {
     const std::string page = open_metrics ? metrics::OpenMetricsText(s, style)
                                           : metrics::PrometheusText(s, style);
