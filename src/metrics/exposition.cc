@@ -70,7 +70,8 @@ constexpr std::size_t kMostLineBytes =
         "ferrow_reply_seconds_bucket,le=\"999999999.999999\"{} "
         "-9223372036854.775807\n")
         .size();
-// The families' comments, and the untracked count.
+// The families' comments besides the helps a spec gives, and the
+// untracked count.
 constexpr std::size_t kMostFamilyBytes = 8192;
 
 std::string Render(const MetricsSnapshot& s, bool open_metrics,
@@ -82,7 +83,10 @@ std::string Render(const MetricsSnapshot& s, bool open_metrics,
   for (const auto& [name, m] : s.targets) labels.push_back(Label(name, m));
   const std::string trailer = spec.trailer ? spec.trailer(open_metrics) : "";
   const std::size_t lines = SeriesPerTarget(s.bounds.size(), spec);
-  std::size_t most = kMostFamilyBytes + trailer.size();
+  std::size_t most = kMostFamilyBytes + trailer.size() + helps.probes.size() +
+                     helps.replies.size() + helps.failures.size() +
+                     helps.reply.size() + helps.window.size() +
+                     helps.last_probe.size();
   for (std::size_t i = 0; i < labels.size(); ++i) {
     most += lines * (kMostLineBytes + labels[i].size()) +
             s.targets[i].second.address.size();
