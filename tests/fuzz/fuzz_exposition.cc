@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "ferrow_stats/page.h"
 #include "ferrow_stats/reader.h"
 #include "ferrow_stats/report.h"
 #include "metrics/exposition.h"
@@ -258,8 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   const std::int64_t lines = ferrow_stats::ProbeCount(tally);
-  if (Check(metrics::PrometheusText(s), false) != lines) __builtin_trap();
-  if (Check(metrics::OpenMetricsText(s), true) != lines) __builtin_trap();
+  const metrics::PageSpec spec = ferrow_stats::MetricsPage();
+  if (Check(metrics::PrometheusText(s, spec), false) != lines) __builtin_trap();
+  if (Check(metrics::OpenMetricsText(s, spec), true) != lines) __builtin_trap();
   Exporter(input, (data[0] & 1) != 0);
   return 0;
 }
