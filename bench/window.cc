@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ferrow_stats/page.h"
 #include "metrics/accumulator.h"
 #include "metrics/exposition.h"
 
@@ -44,7 +45,8 @@ void Scrapes(const char* what, std::size_t targets, std::int64_t replies) {
   const metrics::MetricsSnapshot again = m.Snapshot();
   const double unchanged = Micros(Clock::now() - second);
   const auto render = Clock::now();
-  const std::size_t bytes = metrics::PrometheusText(again).size();
+  const std::size_t bytes =
+      metrics::PrometheusText(again, ferrow_stats::MetricsPage()).size();
   const double text = Micros(Clock::now() - render);
   std::printf(
       "%-34s %5zu targets x %6" PRId64

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cinttypes>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 
 #include "ferrow_exporter/fleet.h"
 #include "ferrow_exporter/options.h"
+#include "ferrow_exporter/page.h"
 #include "ferrow_exporter/probe_allow.h"
 #include "ferrow_exporter/reload.h"
 #include "ferrow_exporter/targets.h"
@@ -27,7 +27,6 @@
 #include "metrics/every.h"
 #include "metrics/exposition.h"
 #include "metrics/file_writer.h"
-#include "metrics/negotiate.h"
 #include "metrics/page_cache.h"
 #include "metrics/route.h"
 #include "metrics/server.h"
@@ -41,7 +40,6 @@
 #include "platform/service_signals.h"
 #include "platform/stop.h"
 #include "probe/target.h"
-#include "strings/format.h"
 #include "strings/host_port.h"
 
 #ifndef FERROW_VERSION
@@ -74,10 +72,6 @@ void Track(metrics::Metrics& m, const probe::TargetKey& key,
            const std::string& labels) {
   m.Track(key.Text(), labels, !key.Literal());
   if (key.Literal()) m.Address(key.Text(), inet::AddressText(*key.Literal()));
-}
-
-std::string Seconds(std::int64_t ms) {
-  return strings::Sprintf("%" PRId64 ".%03" PRId64, ms / 1000, ms % 1000);
 }
 
 // Room for every target a file may hold, so that none is refused: the
@@ -142,14 +136,11 @@ class Exporter {
   explicit Exporter(const Options& o)
       : o_(o),
         metrics_(metrics::Metrics(o.buckets, o.window_ms, Limits(o))),
-        pages_(metrics_, metrics::PageStyle{true,
-                                            [this](bool open_metrics) {
-                                              return OwnMetricsText(
-                                                  Figures(), open_metrics);
-                                            }}),
+        pages_(metrics_, MetricsPage([this](bool open_metrics) {
+                 return OwnMetricsText(Figures(), open_metrics);
+               })),
         watch_(o.targets_file),
-        series_(metrics::SeriesPerTarget(o.buckets.size(),
-                                         metrics::PageStyle{true, {}})) {}
+        series_(metrics::SeriesPerTarget(o.buckets.size(), MetricsPage())) {}
 
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;
@@ -226,19 +217,18 @@ class Exporter {
     fleet_view_.store(fleet_.get());
 
     const metrics::ListenAddress& at = o_.listen_address;
-    std::string why;
-    server_ = metrics::MetricsServer::Start(
+    const base::Status listening = metrics::MetricsServer::Start(
         at.host, at.port,
-        [this](const metrics::PageAsk& ask) { return pages_.Serve(ask); }, &why,
-        share.endpoint,
+        [this](const metrics::PageAsk& ask) { return pages_.Serve(ask); },
+        &server_, share.endpoint,
         [this](std::string_view target, std::int64_t timeout_ns,
                metrics::ProbeDone done) {
           ProbeNow(target, timeout_ns, std::move(done));
         },
         o_.timeout_ns, web_);
-    if (server_ == nullptr) {
+    if (!listening.Ok()) {
       Complain("cannot listen on " + strings::HostPort(at.host, at.port) +
-               ": " + why);
+               ": " + listening.Message());
       return kCannotListen;
     }
     if (at.port == 0) {
@@ -560,56 +550,39 @@ int RunCommandLine(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string OwnMetricsText(const OwnFigures& f, bool open_metrics) {
-  std::string out;
-  const auto family = [&](std::string_view name, std::string_view type,
-                          std::string_view help, bool seconds = false) {
-    std::string_view base = name;
-    if (open_metrics) {
-      if (type == "counter")
-        base.remove_suffix(std::string_view("_total").size());
-      out.append("# TYPE ").append(base).append(" ").append(type).append("\n");
-      if (seconds) out.append("# UNIT ").append(base).append(" seconds\n");
-      out.append("# HELP ").append(base).append(" ").append(help).append("\n");
-    } else {
-      out.append("# HELP ").append(base).append(" ").append(help).append("\n");
-      out.append("# TYPE ").append(base).append(" ").append(type).append("\n");
-    }
-  };
-  const auto sample = [&](std::string_view name, const std::string& value) {
-    out.append(name).append(" ").append(value).append("\n");
-  };
-  family("ferrow_exporter_targets", "gauge", "Targets being probed.");
-  sample("ferrow_exporter_targets", std::to_string(f.targets));
-  family("ferrow_exporter_config_last_reload_successful", "gauge",
-         "Whether the last load of the targets file succeeded.");
-  sample("ferrow_exporter_config_last_reload_successful",
-         f.last_reload_ok ? "1" : "0");
-  family("ferrow_exporter_config_last_reload_success_timestamp_seconds",
-         "gauge",
-         "When the targets were last loaded, in seconds since the Unix epoch.",
-         true);
-  sample("ferrow_exporter_config_last_reload_success_timestamp_seconds",
-         Seconds(f.last_success_unix_ms));
-  family("ferrow_exporter_late_probes_total", "counter",
-         "Probes started more than 10 ms after their time, or skipped as the "
-         "previous one of the target was still in flight.");
-  sample("ferrow_exporter_late_probes_total", std::to_string(f.late_probes));
-  family("ferrow_exporter_skipped_probes_total", "counter",
-         "Probes due that were not made, by reason: descriptors, all those "
-         "the probes may take in flight (the limit less the endpoint's and "
-         "the spare ones) were taken.");
-  sample("ferrow_exporter_skipped_probes_total{reason=\"descriptors\"}",
-         std::to_string(f.skipped_probes));
-  family("ferrow_exporter_build_info", "gauge",
-         "The version, and which figure the reply series carry: "
-         "tcp_info, the kernel's handshake round trip unless a SYN was sent "
-         "again, then the span from the first SYN; span, always the timed "
-         "span.");
-  sample("ferrow_exporter_build_info{version=\"" +
-             metrics::EscapeLabelValue(f.version) + "\",reply=\"" +
-             (f.kernel_rtt ? "tcp_info" : "span") + "\"}",
-         "1");
-  return out;
+  metrics::PageWriter w(open_metrics);
+  w.Family("ferrow_exporter_targets", "gauge", "Targets being probed.");
+  w.Count("ferrow_exporter_targets", "", static_cast<std::int64_t>(f.targets));
+  w.Family("ferrow_exporter_config_last_reload_successful", "gauge",
+           "Whether the last load of the targets file succeeded.");
+  w.Count("ferrow_exporter_config_last_reload_successful", "",
+          f.last_reload_ok ? 1 : 0);
+  w.Family(
+      "ferrow_exporter_config_last_reload_success_timestamp_seconds", "gauge",
+      "When the targets were last loaded, in seconds since the Unix epoch.",
+      true);
+  w.Fixed("ferrow_exporter_config_last_reload_success_timestamp_seconds", "",
+          f.last_success_unix_ms, 3);
+  w.Family("ferrow_exporter_late_probes_total", "counter",
+           "Probes started more than 10 ms after their time, or skipped as "
+           "the previous one of the target was still in flight.");
+  w.Count("ferrow_exporter_late_probes_total", "", f.late_probes);
+  w.Family("ferrow_exporter_skipped_probes_total", "counter",
+           "Probes due that were not made, by reason: descriptors, all those "
+           "the probes may take in flight (the limit less the endpoint's and "
+           "the spare ones) were taken.");
+  w.Count("ferrow_exporter_skipped_probes_total", "reason=\"descriptors\"",
+          f.skipped_probes);
+  w.Family("ferrow_exporter_build_info", "gauge",
+           "The version, and which figure the reply series carry: "
+           "tcp_info, the kernel's handshake round trip unless a SYN was "
+           "sent again, then the span from the first SYN; span, always the "
+           "timed span.");
+  w.Count("ferrow_exporter_build_info",
+          "version=\"" + metrics::EscapeLabelValue(f.version) + "\",reply=\"" +
+              (f.kernel_rtt ? "tcp_info" : "span") + "\"",
+          1);
+  return w.Take();
 }
 
 std::string SkippedProbesMessage(std::size_t limit,

@@ -19,9 +19,10 @@
 // schedule by one event loop on one thread, however many targets there are.
 namespace ferrow_exporter {
 
-// Why a probe failed (probe/reason.h), its names at hand here.
+// Why a probe failed (probe/reason.h), its names at hand here (named by
+// the enumeration itself, as an alias cannot be).
 using probe::Reason;
-using enum probe::Reason;
+using enum platform::Fault;
 
 // The address a target is probed at, told when it is known and after each
 // lookup of its name.

@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "metrics/negotiate.h"
 #include "platform/output.h"
 #include "strings/host_port.h"
 
@@ -37,16 +36,16 @@ base::Status Monitor::Start(const Options& o, std::int64_t now_ns,
     }
   }
   if (o.listen) {
-    std::string why;
-    m->server_ = metrics::MetricsServer::Start(
+    const base::Status listening = metrics::MetricsServer::Start(
         o.listen_address.host, o.listen_address.port,
         [&pages](const metrics::PageAsk& ask) {
           // Every connection of a version gets the same page.
           return pages.Serve(ask);
         },
-        &why, {}, nullptr, metrics::kDefaultProbeTimeoutNs, std::move(web));
-    if (m->server_ == nullptr) {
-      return base::Status::Unavailable(why).Within(
+        &m->server_, {}, nullptr, metrics::kDefaultProbeTimeoutNs,
+        std::move(web));
+    if (!listening.Ok()) {
+      return listening.Within(
           "cannot listen on " +
           strings::HostPort(o.listen_address.host, o.listen_address.port));
     }

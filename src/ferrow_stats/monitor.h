@@ -8,6 +8,7 @@
 
 #include "base/status.h"
 #include "ferrow_stats/options.h"
+#include "ferrow_stats/page.h"
 #include "metrics/every.h"
 #include "metrics/file_writer.h"
 #include "metrics/page_cache.h"
@@ -55,7 +56,7 @@ class Monitor {
   explicit Monitor(const Options& options, std::int64_t now_ns);
 
   metrics::SharedMetrics metrics_;
-  metrics::PageCache pages_{metrics_};
+  metrics::PageCache pages_{metrics_, MetricsPage()};
   const std::string path_;  // empty: no file
   metrics::Every every_;
   std::unique_ptr<metrics::FileWriter> writer_;  // with a file

@@ -1,5 +1,6 @@
 #include "metrics/exposition.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -7,8 +8,6 @@
 
 namespace metrics {
 namespace {
-
-enum class Flavour { kPrometheus, kOpenMetrics };
 
 // Every number is appended in place: a scrape renders the whole page, so
 // it makes no string per sample.
@@ -63,124 +62,6 @@ std::string Label(const std::string& target, const TargetMetrics& m) {
   return "target=\"" + EscapeLabelValue(target) + "\"" + m.labels;
 }
 
-class Writer {
- public:
-  // Writes into buffer's memory, reserved for the page's size at most so
-  // that it never grows (growing would hold the old and the new copy).
-  Writer(Flavour flavour, std::string buffer, std::size_t most)
-      : flavour_(flavour), out_(std::move(buffer)) {
-    out_.clear();
-    out_.reserve(most);
-  }
-
-  // HELP and TYPE of a family. name is the sample name of a counter
-  // (with _total) or the family name of any other type.
-  void Family(std::string_view name, std::string_view type,
-              std::string_view help, bool seconds = false) {
-    std::string_view family = name;
-    if (flavour_ == Flavour::kOpenMetrics) {
-      constexpr std::string_view kTotal = "_total";
-      if (type == "counter") family.remove_suffix(kTotal.size());
-      Line("# TYPE ", family, type);
-      if (seconds) Line("# UNIT ", family, "seconds");
-      Line("# HELP ", family, help);
-    } else {
-      Line("# HELP ", family, help);
-      Line("# TYPE ", family, type);
-    }
-  }
-
-  // A sample's name and labels, up to the space before its value. extra,
-  // when not empty, is one more label after the others: a bucket's "le",
-  // a quantile's "quantile".
-  std::string& Begin(std::string_view name, std::string_view labels,
-                     std::string_view extra = {},
-                     std::string_view extra_value = {}) {
-    out_ += name;
-    if (!labels.empty()) {
-      out_ += '{';
-      out_ += labels;
-      if (!extra.empty()) {
-        out_ += ',';
-        out_ += extra;
-        out_ += "=\"";
-        out_ += extra_value;
-        out_ += '"';
-      }
-      out_ += '}';
-    }
-    out_ += ' ';
-    return out_;
-  }
-
-  void Count(std::string_view name, std::string_view labels, std::int64_t n,
-             std::string_view le = {}) {
-    AppendCount(Begin(name, labels, le.empty() ? "" : "le", le), n);
-    out_ += '\n';
-  }
-
-  // A count with one more label after the target's: a failure's reason.
-  void Count(std::string_view name, std::string_view labels, std::int64_t n,
-             std::string_view extra, std::string_view extra_value) {
-    AppendCount(Begin(name, labels, extra, extra_value), n);
-    out_ += '\n';
-  }
-
-  void Fixed(std::string_view name, std::string_view labels, std::int64_t units,
-             int digits, std::string_view extra = {},
-             std::string_view extra_value = {}) {
-    AppendFixed(Begin(name, labels, extra, extra_value), units, digits);
-    out_ += '\n';
-  }
-
-  void Append(std::string_view lines) { out_ += lines; }
-
-  std::string Finish() {
-    if (flavour_ == Flavour::kOpenMetrics) out_ += "# EOF\n";
-    return std::move(out_);
-  }
-
- private:
-  void Line(std::string_view head, std::string_view family,
-            std::string_view rest) {
-    out_ += head;
-    out_ += family;
-    out_ += ' ';
-    out_ += rest;
-    out_ += '\n';
-  }
-
-  Flavour flavour_;
-  std::string out_;
-};
-
-// The helps that differ: ferrow-stats counts the lines it reads, an
-// exporter the probes it makes.
-struct Helps {
-  const char* probes;
-  const char* replies;
-  const char* failures;
-  const char* reply;
-  const char* window;
-  const char* last_probe;
-};
-constexpr Helps kLineHelps = {
-    "Probe lines read: replies and failed connections.",
-    "Probe lines that read a reply.",
-    "Probe lines that read a failed connection.",
-    "Handshake times of the replies, as the probe lines print them.",
-    "Nearest-rank percentiles of the replies read in the last ",
-    "When the latest probe line was read, in seconds since the Unix epoch.",
-};
-constexpr Helps kProbeHelps = {
-    "Probes made: replies and failed connections.",
-    "Probes that got a reply.",
-    "Probes that failed, by reason.",
-    "Handshake times of the replies.",
-    "Nearest-rank percentiles of the replies in the last ",
-    "When the latest probe started, in seconds since the Unix epoch.",
-};
-
 // The most a line of a target's series takes besides its labels: the
 // longest name with "le" and the widest bound, the braces, and the widest
 // figure with its sign.
@@ -189,25 +70,28 @@ constexpr std::size_t kMostLineBytes =
         "ferrow_reply_seconds_bucket,le=\"999999999.999999\"{} "
         "-9223372036854.775807\n")
         .size();
-// The families' comments, and the untracked count.
+// The families' comments besides the helps a spec gives, and the
+// untracked count.
 constexpr std::size_t kMostFamilyBytes = 8192;
 
-std::string Render(const MetricsSnapshot& s, Flavour flavour,
-                   const PageStyle& style, std::string buffer) {
-  const Helps& helps = style.exporter ? kProbeHelps : kLineHelps;
+std::string Render(const MetricsSnapshot& s, bool open_metrics,
+                   const PageSpec& spec, std::string buffer) {
+  const FamilyHelps& helps = spec.helps;
   // Each target's labels once, for all its samples.
   std::vector<std::string> labels;
   labels.reserve(s.targets.size());
   for (const auto& [name, m] : s.targets) labels.push_back(Label(name, m));
-  const std::string trailer =
-      style.trailer ? style.trailer(flavour == Flavour::kOpenMetrics) : "";
-  const std::size_t lines = SeriesPerTarget(s.bounds.size(), style);
-  std::size_t most = kMostFamilyBytes + trailer.size();
+  const std::string trailer = spec.trailer ? spec.trailer(open_metrics) : "";
+  const std::size_t lines = SeriesPerTarget(s.bounds.size(), spec);
+  std::size_t most = kMostFamilyBytes + trailer.size() + helps.probes.size() +
+                     helps.replies.size() + helps.failures.size() +
+                     helps.reply.size() + helps.window.size() +
+                     helps.last_probe.size();
   for (std::size_t i = 0; i < labels.size(); ++i) {
     most += lines * (kMostLineBytes + labels[i].size()) +
             s.targets[i].second.address.size();
   }
-  Writer w(flavour, std::move(buffer), most);
+  PageWriter w(open_metrics, std::move(buffer), most);
   const auto each = [&](auto&& sample) {
     std::size_t i = 0;
     for (const auto& entry : s.targets) sample(labels[i++], entry.second);
@@ -222,13 +106,15 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
     w.Count("ferrow_replies_total", l, m.replies);
   });
   w.Family("ferrow_failures_total", "counter", helps.failures);
+  const std::size_t reasons = std::min(spec.reasons.size(), kReasonCount);
   each([&](const std::string& l, const TargetMetrics& m) {
-    if (!style.exporter) {
+    if (reasons == 0) {
       w.Count("ferrow_failures_total", l, m.probes - m.replies);
       return;
     }
-    for (std::size_t r = 0; r < kReasonCount; ++r) {
-      w.Count("ferrow_failures_total", l, m.failures[r], "reason", kReasons[r]);
+    for (std::size_t r = 0; r < reasons; ++r) {
+      w.Count("ferrow_failures_total", l, m.failures[r], spec.reason_label,
+              spec.reasons[r]);
     }
   });
 
@@ -253,7 +139,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
   // A target without replies in the window has no samples rather than NaN,
   // so that sums, averages and alert rules over targets see only figures.
   w.Family("ferrow_reply_window_seconds", "summary",
-           helps.window + Span(s.window_ms) +
+           std::string(helps.window) + Span(s.window_ms) +
                ", exactly as ferrow-stats' summary "
                "computes them.",
            true);
@@ -282,7 +168,7 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
               3);
     }
   });
-  if (style.exporter) {
+  if (spec.addresses) {
     w.Family("ferrow_target_address_info", "gauge",
              "The address each target is probed at: its own, or the latest "
              "its name was found at.");
@@ -291,6 +177,8 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
         w.Count("ferrow_target_address_info", l, 1, "address", m.address);
       }
     });
+  }
+  if (spec.lookups) {
     w.Family("ferrow_lookup_failures_total", "counter",
              "Lookups of the target's name that failed or took too long; "
              "no probe.");
@@ -306,40 +194,123 @@ std::string Render(const MetricsSnapshot& s, Flavour flavour,
         w.Fixed("ferrow_lookup_duration_seconds", l, m.lookup_ns / 1000, 6);
       }
     });
+  }
+  if (spec.syn_retransmits) {
     w.Family("ferrow_syn_retransmits_total", "counter",
              "SYNs the probes sent again, in replies and failures alike; a "
              "reply after one carries the span from the first SYN.");
     each([&](const std::string& l, const TargetMetrics& m) {
       w.Count("ferrow_syn_retransmits_total", l, m.syn_retransmits);
     });
-    w.Append(trailer);
-    return w.Finish();
   }
-  w.Family("ferrow_run_done", "gauge",
-           "1 once the latest run of the target reached ferrow's summary, "
-           "else 0.");
-  each([&](const std::string& l, const TargetMetrics& m) {
-    w.Count("ferrow_run_done", l, m.run_done ? 1 : 0);
-  });
-
-  const std::string help =
-      "Probe lines of targets past the first " +
-      std::to_string(s.most_targets) + " or past " +
-      std::to_string(s.most_name_bytes) +
-      " bytes of target labels (or of overlong ones), counted only here.";
-  w.Family("ferrow_untracked_probes_total", "counter", help);
-  w.Count("ferrow_untracked_probes_total", "", s.untracked_probes);
+  if (spec.run_done) {
+    w.Family("ferrow_run_done", "gauge",
+             "1 once the latest run of the target reached ferrow's summary, "
+             "else 0.");
+    each([&](const std::string& l, const TargetMetrics& m) {
+      w.Count("ferrow_run_done", l, m.run_done ? 1 : 0);
+    });
+  }
+  if (spec.untracked) {
+    const std::string help =
+        "Probe lines of targets past the first " +
+        std::to_string(s.most_targets) + " or past " +
+        std::to_string(s.most_name_bytes) +
+        " bytes of target labels (or of overlong ones), counted only here.";
+    w.Family("ferrow_untracked_probes_total", "counter", help);
+    w.Count("ferrow_untracked_probes_total", "", s.untracked_probes);
+  }
   w.Append(trailer);
   return w.Finish();
 }
 
 }  // namespace
 
-std::size_t SeriesPerTarget(std::size_t bounds, const PageStyle& style) {
+std::size_t SeriesPerTarget(std::size_t bounds, const PageSpec& spec) {
   // The failures (one, or one per reason), a bucket per bound and +Inf,
-  // and ten more (nine without run_done); an exporter's address, lookups
-  // and SYNs sent again besides.
-  return bounds + (style.exporter ? 20 : 12);
+  // the histogram's sum and count, the probes and replies, three
+  // quantiles and the two latest figures; those of the families some
+  // pages have besides (the lookups two).
+  const std::size_t failures =
+      std::max<std::size_t>(1, std::min(spec.reasons.size(), kReasonCount));
+  return failures + bounds + 1 + 2 + 2 + 3 + 2 + (spec.addresses ? 1 : 0) +
+         (spec.lookups ? 2 : 0) + (spec.syn_retransmits ? 1 : 0) +
+         (spec.run_done ? 1 : 0);
+}
+
+PageWriter::PageWriter(bool open_metrics, std::string buffer, std::size_t most)
+    : open_metrics_(open_metrics), out_(std::move(buffer)) {
+  out_.clear();
+  out_.reserve(most);
+}
+
+void PageWriter::Family(std::string_view name, std::string_view type,
+                        std::string_view help, bool seconds) {
+  std::string_view family = name;
+  if (open_metrics_) {
+    constexpr std::string_view kTotal = "_total";
+    if (type == "counter") family.remove_suffix(kTotal.size());
+    Line("# TYPE ", family, type);
+    if (seconds) Line("# UNIT ", family, "seconds");
+    Line("# HELP ", family, help);
+  } else {
+    Line("# HELP ", family, help);
+    Line("# TYPE ", family, type);
+  }
+}
+
+std::string& PageWriter::Begin(std::string_view name, std::string_view labels,
+                               std::string_view extra,
+                               std::string_view extra_value) {
+  out_ += name;
+  if (!labels.empty()) {
+    out_ += '{';
+    out_ += labels;
+    if (!extra.empty()) {
+      out_ += ',';
+      out_ += extra;
+      out_ += "=\"";
+      out_ += extra_value;
+      out_ += '"';
+    }
+    out_ += '}';
+  }
+  out_ += ' ';
+  return out_;
+}
+
+void PageWriter::Count(std::string_view name, std::string_view labels,
+                       std::int64_t n, std::string_view le) {
+  AppendCount(Begin(name, labels, le.empty() ? "" : "le", le), n);
+  out_ += '\n';
+}
+
+void PageWriter::Count(std::string_view name, std::string_view labels,
+                       std::int64_t n, std::string_view extra,
+                       std::string_view extra_value) {
+  AppendCount(Begin(name, labels, extra, extra_value), n);
+  out_ += '\n';
+}
+
+void PageWriter::Fixed(std::string_view name, std::string_view labels,
+                       std::int64_t units, int digits, std::string_view extra,
+                       std::string_view extra_value) {
+  AppendFixed(Begin(name, labels, extra, extra_value), units, digits);
+  out_ += '\n';
+}
+
+std::string PageWriter::Finish() {
+  if (open_metrics_) out_ += "# EOF\n";
+  return Take();
+}
+
+void PageWriter::Line(std::string_view head, std::string_view family,
+                      std::string_view rest) {
+  out_ += head;
+  out_ += family;
+  out_ += ' ';
+  out_ += rest;
+  out_ += '\n';
 }
 
 std::string EscapeLabelValue(std::string_view value) {
@@ -377,14 +348,14 @@ std::string ProbeText(bool success, std::int64_t duration_ns) {
   return out;
 }
 
-std::string PrometheusText(const MetricsSnapshot& s, const PageStyle& style,
+std::string PrometheusText(const MetricsSnapshot& s, const PageSpec& spec,
                            std::string buffer) {
-  return Render(s, Flavour::kPrometheus, style, std::move(buffer));
+  return Render(s, false, spec, std::move(buffer));
 }
 
-std::string OpenMetricsText(const MetricsSnapshot& s, const PageStyle& style,
+std::string OpenMetricsText(const MetricsSnapshot& s, const PageSpec& spec,
                             std::string buffer) {
-  return Render(s, Flavour::kOpenMetrics, style, std::move(buffer));
+  return Render(s, true, spec, std::move(buffer));
 }
 
 }  // namespace metrics

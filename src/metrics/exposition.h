@@ -4,22 +4,52 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "metrics/accumulator.h"
 
 namespace metrics {
 
-// What a page holds besides the targets' series. The default is
-// ferrow-stats' page. An exporter's page labels the failures by reason,
-// every reason's series there from the start, and has neither
-// ferrow_run_done nor ferrow_untracked_probes_total (it tracks its own
-// targets). The trailer, when set, gives the program's own families in
-// the format asked for (open_metrics), whole lines, put after the
-// targets' (before "# EOF"); it may throw std::bad_alloc.
-struct PageStyle {
-  bool exporter = false;
+// The helps of the families that say what fed the metrics: lines read,
+// say, or probes made.
+struct FamilyHelps {
+  std::string_view probes;    // ferrow_probes_total
+  std::string_view replies;   // ferrow_replies_total
+  std::string_view failures;  // ferrow_failures_total
+  std::string_view reply;     // ferrow_reply_seconds
+  // ferrow_reply_window_seconds: the window's span ("300 s") follows it.
+  std::string_view window;
+  std::string_view last_probe;  // ferrow_probe_last_timestamp_seconds
+};
+
+// What a page holds besides the series every page has, as the program
+// that serves it says.
+struct PageSpec {
+  FamilyHelps helps;
+  // With reasons, each target's failures by reason, labelled
+  // reason_label="NAME" (reasons[i] counts TargetMetrics::failures[i]),
+  // every reason's series there from the start; without, one count of the
+  // failures.
+  std::span<const std::string_view> reasons;
+  std::string_view reason_label;
+  // The families some pages have, in this order after those of every page:
+  // where each target is probed (ferrow_target_address_info), the lookups
+  // of its name (ferrow_lookup_failures_total and
+  // ferrow_lookup_duration_seconds), the SYNs sent again
+  // (ferrow_syn_retransmits_total), whether its run reached ferrow's
+  // summary (ferrow_run_done), and the probes of targets not tracked
+  // (ferrow_untracked_probes_total).
+  bool addresses = false;
+  bool lookups = false;
+  bool syn_retransmits = false;
+  bool run_done = false;
+  bool untracked = false;
+  // The trailer, when set, gives the program's own families in the format
+  // asked for (open_metrics), whole lines (see PageWriter::Take), put
+  // after the targets' (before "# EOF"); it may throw std::bad_alloc.
   std::function<std::string(bool open_metrics)> trailer;
 };
 
@@ -29,16 +59,66 @@ struct PageStyle {
 // that renders often hands in the memory of a page no reader holds any
 // more rather than asking for more. The page never grows as it is
 // written, so that no moment holds two copies of it.
-std::string PrometheusText(const MetricsSnapshot& s,
-                           const PageStyle& style = {},
+std::string PrometheusText(const MetricsSnapshot& s, const PageSpec& spec,
                            std::string buffer = {});
-std::string OpenMetricsText(const MetricsSnapshot& s,
-                            const PageStyle& style = {},
+std::string OpenMetricsText(const MetricsSnapshot& s, const PageSpec& spec,
                             std::string buffer = {});
 
-// The most series a target has on a page of this style whose histogram has
+// The most series a target has on a page of this spec whose histogram has
 // bounds bucket bounds: its quantiles and latest figures included.
-std::size_t SeriesPerTarget(std::size_t bounds, const PageStyle& style);
+std::size_t SeriesPerTarget(std::size_t bounds, const PageSpec& spec);
+
+// Writes the lines of a page in either format: the comments of each
+// family as that format has them, the samples, and OpenMetrics' "# EOF"
+// at the end of a whole page.
+class PageWriter {
+ public:
+  // Writes into buffer's memory, reserved for most bytes: a page that
+  // stays within them never grows (growing would hold the old and the new
+  // copy at once).
+  explicit PageWriter(bool open_metrics, std::string buffer = {},
+                      std::size_t most = 0);
+
+  // HELP and TYPE (and in OpenMetrics UNIT, with seconds) of a family.
+  // name is the sample name of a counter (with _total) or the family name
+  // of any other type.
+  void Family(std::string_view name, std::string_view type,
+              std::string_view help, bool seconds = false);
+
+  // A sample's name and labels (without braces; none when empty), up to
+  // the space before its value, into which the caller writes the value.
+  // extra, when not empty, is one more label after the others: a bucket's
+  // "le", a quantile's "quantile"; it needs the others.
+  std::string& Begin(std::string_view name, std::string_view labels,
+                     std::string_view extra = {},
+                     std::string_view extra_value = {});
+
+  // A sample of a count; le, when not empty, its bucket's bound.
+  void Count(std::string_view name, std::string_view labels, std::int64_t n,
+             std::string_view le = {});
+  // A count with one more label after the others: a failure's reason.
+  void Count(std::string_view name, std::string_view labels, std::int64_t n,
+             std::string_view extra, std::string_view extra_value);
+  // A sample of units of 10^-digits, every digit kept ("1.500").
+  void Fixed(std::string_view name, std::string_view labels, std::int64_t units,
+             int digits, std::string_view extra = {},
+             std::string_view extra_value = {});
+
+  // Whole lines written apart, such as a trailer.
+  void Append(std::string_view lines) { out_ += lines; }
+
+  // The lines written, a part of a page: no "# EOF".
+  std::string Take() { return std::move(out_); }
+  // The whole page: in OpenMetrics, the lines and "# EOF".
+  std::string Finish();
+
+ private:
+  void Line(std::string_view head, std::string_view family,
+            std::string_view rest);
+
+  bool open_metrics_;
+  std::string out_;
+};
 
 // The answer to one /probe, in the Prometheus text format: whether the
 // handshake succeeded and how long the probe took (to the microsecond),
@@ -49,6 +129,10 @@ inline constexpr char kPrometheusContentType[] =
     "text/plain; version=0.0.4; charset=utf-8";
 inline constexpr char kOpenMetricsContentType[] =
     "application/openmetrics-text; version=1.0.0; charset=utf-8";
+// The content type of a page in the format chosen.
+inline const char* PageContentType(bool open_metrics) {
+  return open_metrics ? kOpenMetricsContentType : kPrometheusContentType;
+}
 
 // A label value with \, " and line feeds escaped, as both formats want.
 std::string EscapeLabelValue(std::string_view value);

@@ -1,6 +1,5 @@
 #include "metrics/negotiate.h"
 
-#include "metrics/exposition.h"
 #include "strings/ascii.h"
 
 #include <cstddef>
@@ -112,13 +111,6 @@ bool WantsGzip(std::string_view accept_encoding) {
   if (gzip < 0) gzip = any;
   if (identity < 0) identity = any;
   return gzip > 0 && gzip >= identity;
-}
-
-Exposition Expose(const MetricsSnapshot& s, std::string_view accept) {
-  if (WantsOpenMetrics(accept)) {
-    return {kOpenMetricsContentType, OpenMetricsText(s)};
-  }
-  return {kPrometheusContentType, PrometheusText(s)};
 }
 
 }  // namespace metrics

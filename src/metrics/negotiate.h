@@ -1,10 +1,7 @@
 #ifndef FERROW_METRICS_NEGOTIATE_H_
 #define FERROW_METRICS_NEGOTIATE_H_
 
-#include <string>
 #include <string_view>
-
-#include "metrics/accumulator.h"
 
 namespace metrics {
 
@@ -19,13 +16,6 @@ bool WantsOpenMetrics(std::string_view accept);
 // named, * with a quality above zero, and not below the quality it gives
 // identity by name or through *.
 bool WantsGzip(std::string_view accept_encoding);
-
-// The page for a scrape: its content type and body.
-struct Exposition {
-  const char* content_type;
-  std::string body;
-};
-Exposition Expose(const MetricsSnapshot& s, std::string_view accept);
 
 }  // namespace metrics
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "metrics/gzip.h"
-#include "metrics/negotiate.h"
 
 namespace metrics {
 
@@ -14,8 +13,7 @@ std::shared_ptr<const HttpPage> PageCache::Page(Format format) {
 }
 
 std::shared_ptr<const HttpPage> PageCache::Serve(const PageAsk& ask) {
-  const Format format =
-      WantsOpenMetrics(ask.accept) ? kOpenMetrics : kPrometheus;
+  const Format format = ask.open_metrics ? kOpenMetrics : kPrometheus;
   Entry& e = entries_[format];
   const std::lock_guard<std::mutex> hold(e.mutex);
   std::shared_ptr<const HttpPage> page = Current(e, format, ask.recent);
@@ -51,13 +49,11 @@ std::shared_ptr<const HttpPage> PageCache::Current(
   std::uint64_t version = 0;
   const MetricsSnapshot snapshot = metrics_.Snapshot(&version);
   std::shared_ptr<HttpPage> page(new HttpPage(), GiveBack{spares_});
-  if (format == kOpenMetrics) {
-    page->content_type = kOpenMetricsContentType;
-    page->body = OpenMetricsText(snapshot, style_, std::move(buffer));
-  } else {
-    page->content_type = kPrometheusContentType;
-    page->body = PrometheusText(snapshot, style_, std::move(buffer));
-  }
+  const bool open_metrics = format == kOpenMetrics;
+  page->content_type = PageContentType(open_metrics);
+  page->body = open_metrics
+                   ? OpenMetricsText(snapshot, spec_, std::move(buffer))
+                   : PrometheusText(snapshot, spec_, std::move(buffer));
   page->varies_by_encoding = GzipBuilt();
   e.page = std::move(page);
   e.made = std::chrono::steady_clock::now();

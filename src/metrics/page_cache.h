@@ -24,9 +24,9 @@ class PageCache {
  public:
   enum Format { kPrometheus, kOpenMetrics };
 
-  explicit PageCache(const SharedMetrics& metrics, PageStyle style = {})
+  PageCache(const SharedMetrics& metrics, PageSpec spec)
       : metrics_(metrics),
-        style_(std::move(style)),
+        spec_(std::move(spec)),
         spares_(std::make_shared<Spares>()) {}
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
@@ -38,11 +38,11 @@ class PageCache {
   // costs its size once, not twice. Throws std::bad_alloc.
   std::shared_ptr<const HttpPage> Page(Format format);
 
-  // The page a scraper asks for: the format its Accept header chose, and
-  // its gzip form when Accept-Encoding takes gzip and the build has zlib;
-  // the page of the last rendering when it is more recent than
-  // ask.recent. The gzip form is made once per page, on first demand,
-  // and kept beside it. Throws std::bad_alloc.
+  // The page a scraper asks for: the format the route chose from its
+  // Accept header (ask.open_metrics), and its gzip form when Accept-Encoding
+  // takes gzip and the build has zlib; the page of the last rendering when it
+  // is more recent than ask.recent. The gzip form is made once per page, on
+  // first demand, and kept beside it. Throws std::bad_alloc.
   std::shared_ptr<const HttpPage> Serve(const PageAsk& ask);
 
   // The text of the Prometheus page alone, for a file: the page's memory.
@@ -51,7 +51,7 @@ class PageCache {
     return {page, &page->body};
   }
 
-  // What the style's trailer renders changed (a reload, say): the next
+  // What the spec's trailer renders changed (a reload, say): the next
   // page of each format is rendered anew, even without a change of the
   // metrics. Any thread.
   void Invalidate() { generation_.fetch_add(1, std::memory_order_relaxed); }
@@ -82,7 +82,7 @@ class PageCache {
   };
 
   const SharedMetrics& metrics_;
-  const PageStyle style_;
+  const PageSpec spec_;
   const std::shared_ptr<Spares> spares_;
   std::atomic<std::uint64_t> generation_{0};
   Entry entries_[2];

@@ -260,7 +260,7 @@ HttpRoute RouteRequest(const HttpRequestHead& req, std::string_view accept,
   r.head = req.method == "HEAD";
   if (r.page) {
     r.open_metrics = WantsOpenMetrics(accept);
-    r.type = r.open_metrics ? kOpenMetricsContentType : kPrometheusContentType;
+    r.type = PageContentType(r.open_metrics);
   } else if (r.probe) {
     r.type = kPrometheusContentType;
   }

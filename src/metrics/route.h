@@ -31,8 +31,10 @@ struct HttpRoute {
   bool close = false;      // the connection ends after the answer
   std::string_view text;   // the body when not the page
   std::string_view allow;  // an Allow header, when not empty
-  // The answer's content type: for the page, the format the Accept header
-  // chose (open_metrics: OpenMetrics rather than the Prometheus text).
+  // The answer's content type: for the page, that of the format the
+  // Accept header chose (open_metrics: OpenMetrics rather than the
+  // Prometheus text), the one decision of it, which the server hands to
+  // the page's maker.
   const char* type = kRouteTextType;
   bool open_metrics = false;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "metrics/server_policy.h"
 #include "metrics/web_gate.h"
 
@@ -32,16 +33,17 @@ inline constexpr std::int64_t kDefaultProbeTimeoutNs = 1'000'000'000;
 class MetricsServer {
  public:
   // Makes the page for one GET or HEAD of /metrics, given what the
-  // request asks (PageAsk: its Accept header, whether it takes gzip, and
-  // under a crowd how recent a page will do). Runs on the server's thread;
+  // request asks (PageAsk: the format the route chose from its Accept
+  // header, whether it takes gzip, and under a crowd how recent a page
+  // will do). Runs on the server's thread;
   // it must not wait for the thread that calls Stop. The page is shared,
   // never copied, by every connection sending it, until its last byte is
   // taken; a null page or std::bad_alloc gets a 503.
   using Handler =
       std::function<std::shared_ptr<const HttpPage>(const PageAsk& ask)>;
 
-  // Binds host (an IP address literal) and port and starts serving; on a
-  // fault, returns null with a short lower-case reason in *error. Port 0
+  // Binds host (an IP address literal) and port and starts serving, into
+  // *server; on a fault, kUnavailable with a short lower-case reason. Port 0
   // takes a free port (see Port()). With a probe handler it answers
   // /probe too, each probe given probe_timeout_ns or what the scraper's
   // X-Prometheus-Scrape-Timeout-Seconds leaves (ProbeTimeoutNs), at most
@@ -49,9 +51,10 @@ class MetricsServer {
   // server goes on serving others. With a web gate, each connection is
   // served as its settings at the accept say: over TLS, and every request
   // let in by basic authentication only (else a 401).
-  static std::unique_ptr<MetricsServer> Start(
-      const std::string& host, int port, Handler handler, std::string* error,
-      HttpLimits limits = {}, ProbeHandler probe = nullptr,
+  static base::Status Start(
+      const std::string& host, int port, Handler handler,
+      std::unique_ptr<MetricsServer>* server, HttpLimits limits = {},
+      ProbeHandler probe = nullptr,
       std::int64_t probe_timeout_ns = kDefaultProbeTimeoutNs,
       std::shared_ptr<WebGate> web = nullptr);
 

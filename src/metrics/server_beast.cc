@@ -386,18 +386,19 @@ class Session final : public std::enable_shared_from_this<Session>,
   }
 
   void SendText(http::status status, unsigned version, std::string_view text,
-                std::string_view allow, bool head, bool again) {
+                std::string_view allow, bool head, bool again,
+                std::string_view type = kRouteTextType) {
     if (head) {
       http::response<http::empty_body> res{status, version};
       if (!allow.empty()) res.set(http::field::allow, allow);
-      Describe(res, kRouteTextType, text.size());
+      Describe(res, type, text.size());
       Send(std::move(res), again, nullptr);
       return;
     }
     http::response<http::span_body<const char>> res{status, version};
     if (!allow.empty()) res.set(http::field::allow, allow);
     res.body() = {text.data(), text.size()};
-    Describe(res, kRouteTextType, text.size());
+    Describe(res, type, text.size());
     Send(std::move(res), again, nullptr);
   }
 
@@ -455,7 +456,6 @@ class Session final : public std::enable_shared_from_this<Session>,
     head.host_fields =
         static_cast<int>(std::distance(hosts.first, hosts.second));
     if (head.host_fields > 0) head.host = hosts.first->value();
-    accept_ = req[http::field::accept];
     // Every Accept-Encoding field, as one list.
     accept_encoding_.clear();
     const auto codings = req.equal_range(http::field::accept_encoding);
@@ -463,8 +463,8 @@ class Session final : public std::enable_shared_from_this<Session>,
       if (!accept_encoding_.empty()) accept_encoding_ += ',';
       accept_encoding_ += f->value();
     }
-    const HttpRoute route =
-        RouteRequest(head, accept_, static_cast<bool>(state_.probe));
+    const HttpRoute route = RouteRequest(head, req[http::field::accept],
+                                         static_cast<bool>(state_.probe));
 
     const unsigned version = req.version() == 10 ? 10 : 11;
     // A body is never read, so the connection cannot carry another
@@ -502,10 +502,10 @@ class Session final : public std::enable_shared_from_this<Session>,
     }
     if (!route.page) {
       SendText(static_cast<http::status>(route.status), version, route.text,
-               route.allow, route.head, again);
+               route.allow, route.head, again, route.type);
       return;
     }
-    ServePage(version, route.head, again);
+    ServePage(route.open_metrics, version, route.head, again);
   }
 
 #ifdef FERROW_HAVE_TLS
@@ -664,21 +664,22 @@ class Session final : public std::enable_shared_from_this<Session>,
     }
   }
 
-  void ServePage(unsigned version, bool head, bool again) {
+  // The page in the format the route chose (open_metrics).
+  void ServePage(bool open_metrics, unsigned version, bool head, bool again) {
     if (!open_) return;
     if (policy_.Releasing() && deferrals_ < kMostDeferrals) {
       // The pages of the writes just shed are freed once their handlers,
       // queued already, have run: only then a new page is made.
       ++deferrals_;
-      asio::post(stream_.get_executor(),
-                 [self = shared_from_this(), version, head, again] {
-                   self->ServePage(version, head, again);
-                 });
+      asio::post(stream_.get_executor(), [self = shared_from_this(),
+                                          open_metrics, version, head, again] {
+        self->ServePage(open_metrics, version, head, again);
+      });
       return;
     }
     deferrals_ = 0;
     PageAsk ask;
-    ask.accept = accept_;
+    ask.open_metrics = open_metrics;
     ask.gzip = WantsGzip(accept_encoding_);
     if (policy_.ShareRecentPage()) {
       ask.recent = policy_.Limits().crowded_page_age;
@@ -869,7 +870,6 @@ class Session final : public std::enable_shared_from_this<Session>,
   std::optional<ServerPolicy::Held> holding_;
   std::array<char, 1024> scratch_{};
   std::size_t drained_ = 0;
-  std::string accept_;
   std::string accept_encoding_;
   bool reject_;
   std::list<Session*>::iterator where_;
@@ -990,10 +990,12 @@ MetricsServer::MetricsServer(std::unique_ptr<State> state)
 
 MetricsServer::~MetricsServer() { Stop(); }
 
-std::unique_ptr<MetricsServer> MetricsServer::Start(
-    const std::string& host, int port, Handler handler, std::string* error,
-    HttpLimits limits, ProbeHandler probe, std::int64_t probe_timeout_ns,
-    std::shared_ptr<WebGate> web) {
+base::Status MetricsServer::Start(const std::string& host, int port,
+                                  Handler handler,
+                                  std::unique_ptr<MetricsServer>* server,
+                                  HttpLimits limits, ProbeHandler probe,
+                                  std::int64_t probe_timeout_ns,
+                                  std::shared_ptr<WebGate> web) {
   auto state = std::make_unique<State>();
   state->web = std::move(web);
   state->handler = std::move(handler);
@@ -1003,16 +1005,12 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(
   beast::error_code ec;
   const asio::ip::address address = asio::ip::make_address(host, ec);
   if (ec) {
-    *error = "\"" + host + "\" is not an IP address";
-    return nullptr;
+    return base::Status::Unavailable("\"" + host + "\" is not an IP address");
   }
   const tcp::endpoint endpoint(address, static_cast<unsigned short>(port));
   tcp::acceptor& a = state->acceptor;
   a.open(endpoint.protocol(), ec);
-  if (ec) {
-    *error = Reason(ec);
-    return nullptr;
-  }
+  if (ec) return base::Status::Unavailable(Reason(ec));
 #ifndef _WIN32
   // A restart may bind while the last run's connections linger. Not on
   // Windows, where the option lets another program take the port too.
@@ -1020,10 +1018,7 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(
 #endif
   a.bind(endpoint, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    *error = Reason(ec);
-    return nullptr;
-  }
+  if (ec) return base::Status::Unavailable(Reason(ec));
   state->port = a.local_endpoint(ec).port();
   // Every connection is a descriptor: those served and those refused
   // while they linger share what the limit leaves.
@@ -1044,10 +1039,10 @@ std::unique_ptr<MetricsServer> MetricsServer::Start(
       }
     });
   } catch (const std::exception&) {
-    *error = "cannot start the server thread";
-    return nullptr;
+    return base::Status::Unavailable("cannot start the server thread");
   }
-  return std::unique_ptr<MetricsServer>(new MetricsServer(std::move(state)));
+  server->reset(new MetricsServer(std::move(state)));
+  return {};
 }
 
 void MetricsServer::Stop() {

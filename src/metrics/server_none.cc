@@ -7,15 +7,14 @@ namespace metrics {
 struct MetricsServer::State {};
 
 // The handler by value, as the serving build takes it.
-std::unique_ptr<MetricsServer> MetricsServer::Start(
+base::Status MetricsServer::Start(
     const std::string&, int,
     Handler,  // NOLINT(performance-unnecessary-value-param)
-    std::string* error, HttpLimits,
+    std::unique_ptr<MetricsServer>*, HttpLimits,
     ProbeHandler,  // NOLINT(performance-unnecessary-value-param)
     std::int64_t,
     std::shared_ptr<WebGate>) {  // NOLINT(performance-unnecessary-value-param)
-  *error = "built without --listen";
-  return nullptr;
+  return base::Status::Unavailable("built without --listen");
 }
 
 MetricsServer::MetricsServer(std::unique_ptr<State> state)

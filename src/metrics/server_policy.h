@@ -28,8 +28,10 @@ struct HttpPage {
 
 // What a scraper asks of the page.
 struct PageAsk {
-  std::string_view accept;  // its Accept header, empty without one
-  bool gzip = false;        // its Accept-Encoding takes gzip
+  // The format the route chose from its Accept header: OpenMetrics, else
+  // the Prometheus text.
+  bool open_metrics = false;
+  bool gzip = false;  // its Accept-Encoding takes gzip
   // A page made less than this long ago is good enough, though the
   // metrics changed since: a crowd of scrapers shares one page rather
   // than costing one each. 0: the metrics as they are now.

@@ -14,10 +14,25 @@ import unittest
 
 from harness import BIN, bash_completion, free_port, linux_only
 from harness import usage_options as harness_usage_options
-from test_report import (ASCII_ENV, STATS, TRANSCRIPTS, quiet, reference,
-                         start, stats, transcript)
+from test_report import (ASCII_ENV, STATS, TRANSCRIPTS, start, stats,
+                         transcript)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def quiet(data):
+    """The summary of data as -q prints it, by a plain run of the program
+    (test_report checks that summary against outcomes written out)."""
+    rc, out, err = stats(["-qn"], data)
+    assert (rc, err) == (0, ""), (rc, err)
+    return out
+
+
+def reference(data):
+    """The summary of data after its lines, as a plain run prints it."""
+    rc, out, err = stats(["-n"], data)
+    assert (rc, err) == (0, "") and out.startswith(data), (rc, err)
+    return out[len(data):]
 COMPLETION = os.path.join(HERE, "..", "..", "contrib",
                           "ferrow-stats.bash-completion")
 SANITIZER = os.environ.get("FERROW_SANITIZED", "")

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "ferrow_stats/page.h"
 #include "ferrow_stats/reader.h"
 #include "ferrow_stats/report.h"
 #include "metrics/exposition.h"
@@ -206,7 +207,12 @@ void Exporter(std::string_view ops, bool small) {
     }
     probes += e.probes;
   }
-  const metrics::PageStyle style{true, {}};
+  // An exporter's page: the failures by reason, the addresses, lookups and
+  // SYNs sent again.
+  metrics::PageSpec style;
+  style.reasons = metrics::kReasons;
+  style.reason_label = "reason";
+  style.addresses = style.lookups = style.syn_retransmits = true;
   for (const bool open_metrics : {false, true}) {
     const std::string page = open_metrics ? metrics::OpenMetricsText(s, style)
                                           : metrics::PrometheusText(s, style);
@@ -253,8 +259,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
   }
   const std::int64_t lines = ferrow_stats::ProbeCount(tally);
-  if (Check(metrics::PrometheusText(s), false) != lines) __builtin_trap();
-  if (Check(metrics::OpenMetricsText(s), true) != lines) __builtin_trap();
+  const metrics::PageSpec spec = ferrow_stats::MetricsPage();
+  if (Check(metrics::PrometheusText(s, spec), false) != lines) __builtin_trap();
+  if (Check(metrics::OpenMetricsText(s, spec), true) != lines) __builtin_trap();
   Exporter(input, (data[0] & 1) != 0);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ferrow_exporter/page.h"
 #include "ferrow_exporter/targets_check.h"
 #include "metrics/buckets.h"
 #include "metrics/exposition.h"
@@ -255,8 +256,8 @@ TEST(FleetFaultTest, NoTargetsAndTheLabelsBound) {
   // Four labels `,lN="..."` of 250 bytes: 1 KiB a target; with 64 series,
   // 1024 targets are 64 MiB exactly.
   const std::size_t kSeries = 64;
-  const std::size_t fleet_series = metrics::SeriesPerTarget(
-      metrics::FleetBuckets().size(), metrics::PageStyle{true, {}});
+  const std::size_t fleet_series =
+      metrics::SeriesPerTarget(metrics::FleetBuckets().size(), MetricsPage());
   const struct {
     const char* what;
     std::vector<TargetEntry> entries;

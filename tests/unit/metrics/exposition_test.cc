@@ -10,10 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "ferrow_exporter/page.h"
+#include "ferrow_stats/page.h"
 #include "metrics/negotiate.h"
 
 namespace metrics {
 namespace {
+
+// ferrow-stats' page.
+PageSpec LinesRead() { return ferrow_stats::MetricsPage(); }
 
 // Two targets: one with replies on and past the bounds that ended its
 // run, one whose name needs escaping and that saw only a failure.
@@ -29,7 +34,7 @@ MetricsSnapshot Fixture() {
 
 TEST(ExpositionTest, PrometheusText) {
   EXPECT_EQ(
-      PrometheusText(Fixture()),
+      PrometheusText(Fixture(), LinesRead()),
       R"(# HELP ferrow_probes_total Probe lines read: replies and failed connections.
 # TYPE ferrow_probes_total counter
 ferrow_probes_total{target="198.18.0.2:8080"} 3
@@ -67,7 +72,7 @@ ferrow_untracked_probes_total 1
 }
 
 TEST(ExpositionTest, OpenMetricsText) {
-  EXPECT_EQ(OpenMetricsText(Fixture()),
+  EXPECT_EQ(OpenMetricsText(Fixture(), LinesRead()),
             R"(# TYPE ferrow_probes counter
 # HELP ferrow_probes Probe lines read: replies and failed connections.
 ferrow_probes_total{target="198.18.0.2:8080"} 3
@@ -117,7 +122,7 @@ TEST(ExpositionTest, GaugesWithoutAValueAreLeftOut) {
   m.Probe("c:1", true, 700, 1'000);
   m.Probe("a:1", false, 0, 2'500);
   m.RunDone("b:1");
-  const std::string text = PrometheusText(m.Snapshot());
+  const std::string text = PrometheusText(m.Snapshot(), LinesRead());
   EXPECT_EQ(text.find("ferrow_reply_last_seconds{target=\"a:1\""),
             std::string::npos);
   EXPECT_EQ(text.find("ferrow_reply_window_seconds{"), std::string::npos);
@@ -154,18 +159,18 @@ MetricsSnapshot ExporterFixture() {
   return m.Snapshot();
 }
 
-// The program's own families, told apart by format.
-PageStyle ExporterStyle() {
-  return {true, [](bool open_metrics) {
-            return std::string(
-                open_metrics ? "# TYPE own gauge\nown 1\n"
-                             : "# HELP own Own.\n# TYPE own gauge\nown 1\n");
-          }};
+// The exporter's page, with its own families told apart by format.
+PageSpec ProbesMade() {
+  return ferrow_exporter::MetricsPage([](bool open_metrics) {
+    return std::string(open_metrics
+                           ? "# TYPE own gauge\nown 1\n"
+                           : "# HELP own Own.\n# TYPE own gauge\nown 1\n");
+  });
 }
 
 TEST(ExpositionTest, ExporterPrometheusText) {
   EXPECT_EQ(
-      PrometheusText(ExporterFixture(), ExporterStyle()),
+      PrometheusText(ExporterFixture(), ProbesMade()),
       R"(# HELP ferrow_probes_total Probes made: replies and failed connections.
 # TYPE ferrow_probes_total counter
 ferrow_probes_total{target="198.18.0.2:8080",env="prod",team="web"} 4
@@ -233,8 +238,8 @@ own 1
 // The same samples in OpenMetrics, the trailer's own lines before the end.
 TEST(ExpositionTest, ExporterOpenMetricsText) {
   const MetricsSnapshot s = ExporterFixture();
-  const std::string om = OpenMetricsText(s, ExporterStyle());
-  const std::string text = PrometheusText(s, ExporterStyle());
+  const std::string om = OpenMetricsText(s, ProbesMade());
+  const std::string text = PrometheusText(s, ProbesMade());
   const auto samples = [](const std::string& page) {
     std::vector<std::string> lines;
     std::istringstream in(page);
@@ -249,7 +254,7 @@ TEST(ExpositionTest, ExporterOpenMetricsText) {
             std::string::npos);
   EXPECT_EQ(om.substr(om.size() - 30), "\n# TYPE own gauge\nown 1\n# EOF\n");
   // Without a trailer, the targets' series alone.
-  const std::string bare = OpenMetricsText(s, PageStyle{true, {}});
+  const std::string bare = OpenMetricsText(s, ferrow_exporter::MetricsPage());
   const std::string end =
       "ferrow_syn_retransmits_total{target=\"idle:1\"} 0\n# EOF\n";
   EXPECT_EQ(bare.substr(bare.size() - end.size()), end);
@@ -260,7 +265,7 @@ TEST(ExpositionTest, ExporterOpenMetricsText) {
             std::string::npos);
 }
 
-// A target with every figure shows SeriesPerTarget series, in either style:
+// A target with every figure shows SeriesPerTarget series, on either page:
 // the bound on a fleet's labels counts on it.
 TEST(ExpositionTest, SeriesPerTargetIsWhatThePageShows) {
   const auto lines = [](const std::string& page, const std::string& label) {
@@ -280,12 +285,13 @@ TEST(ExpositionTest, SeriesPerTargetIsWhatThePageShows) {
   m.Failure("web.example:443", 1, 1'700'000'001'000);
   m.Failure("web.example:443", 0, 1'700'000'002'000);
   const MetricsSnapshot full = m.Snapshot();
-  EXPECT_EQ(lines(PrometheusText(full, ExporterStyle()),
-                  "target=\"web.example:443\""),
-            SeriesPerTarget(full.bounds.size(), ExporterStyle()));
+  EXPECT_EQ(
+      lines(PrometheusText(full, ProbesMade()), "target=\"web.example:443\""),
+      SeriesPerTarget(full.bounds.size(), ProbesMade()));
   const MetricsSnapshot lines_read = Fixture();
-  EXPECT_EQ(lines(PrometheusText(lines_read), "target=\"198.18.0.2:8080\""),
-            SeriesPerTarget(lines_read.bounds.size(), PageStyle{}));
+  EXPECT_EQ(lines(PrometheusText(lines_read, LinesRead()),
+                  "target=\"198.18.0.2:8080\""),
+            SeriesPerTarget(lines_read.bounds.size(), LinesRead()));
 }
 
 // What an exporter's page shows of a target after each kind of change.
@@ -387,9 +393,9 @@ TEST(ExpositionTest, ExporterPageFollowsTrackingAndRemoval) {
     c.change(m);
     for (const bool open_metrics : {false, true}) {
       const MetricsSnapshot s = m.Snapshot();
-      const std::string page = open_metrics
-                                   ? OpenMetricsText(s, PageStyle{true, {}})
-                                   : PrometheusText(s, PageStyle{true, {}});
+      const std::string page =
+          open_metrics ? OpenMetricsText(s, ferrow_exporter::MetricsPage())
+                       : PrometheusText(s, ferrow_exporter::MetricsPage());
       for (const char* want : c.present) {
         if (open_metrics && want[0] == '#') continue;
         EXPECT_NE(page.find(want), std::string::npos)
@@ -407,14 +413,15 @@ TEST(ExpositionTest, ExporterPageFollowsTrackingAndRemoval) {
 
 // ferrow-stats' page takes a trailer too, after its own last family.
 TEST(ExpositionTest, TrailerEndsEitherPage) {
-  const PageStyle style{false, [](bool open_metrics) {
-                          return std::string(open_metrics ? "om\n" : "text\n");
-                        }};
+  PageSpec spec = LinesRead();
+  spec.trailer = [](bool open_metrics) {
+    return std::string(open_metrics ? "om\n" : "text\n");
+  };
   const MetricsSnapshot s = Fixture();
-  EXPECT_EQ(PrometheusText(s, style), PrometheusText(s) + "text\n");
-  std::string om = OpenMetricsText(s);
+  EXPECT_EQ(PrometheusText(s, spec), PrometheusText(s, LinesRead()) + "text\n");
+  std::string om = OpenMetricsText(s, LinesRead());
   om.insert(om.size() - 6, "om\n");
-  EXPECT_EQ(OpenMetricsText(s, style), om);
+  EXPECT_EQ(OpenMetricsText(s, spec), om);
 }
 
 #ifndef _WIN32
@@ -427,7 +434,7 @@ TEST(ExpositionTest, ExporterPagesPassPromtool) {
   }
   const std::string path = ::testing::TempDir() + "ferrow-exporter-page.prom";
   for (const std::string& page :
-       {PrometheusText(ExporterFixture(), ExporterStyle()),
+       {PrometheusText(ExporterFixture(), ProbesMade()),
         ProbeText(true, 2'134'000)}) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -483,7 +490,7 @@ TEST(ExpositionTest, BoundsAndSumsKeepEveryDigit) {
   Metrics m({1, 10'000'000, 999'999'999'999'999});
   m.Probe("a:1", true, 999'999'999'999'999, 0);
   m.Probe("a:1", true, 999'999'999'999'999, 0);
-  const std::string text = PrometheusText(m.Snapshot());
+  const std::string text = PrometheusText(m.Snapshot(), LinesRead());
   for (const char* want : {"le=\"0.000001\"} 0\n", "le=\"10.0\"} 0\n",
                            "le=\"999999999.999999\"} 2\n",
                            "_sum{target=\"a:1\"} 1999999999.999998\n"}) {
@@ -531,8 +538,8 @@ TEST(ExpositionTest, PageStaysWithinItsLargestSize) {
       t.window_p50 = t.window_p90 = t.window_p99 = kWidest;
       t.run_done = true;
     }
-    const std::size_t text = PrometheusText(s).size();
-    const std::size_t om = OpenMetricsText(s).size();
+    const std::size_t text = PrometheusText(s, LinesRead()).size();
+    const std::size_t om = OpenMetricsText(s, LinesRead()).size();
     EXPECT_LE(text, c.most);
     EXPECT_LE(om, c.most);
     // The figure stated is the bound, not far above it.
@@ -556,7 +563,7 @@ TEST(ExpositionTest, EscapesLabelValues) {
   for (const Case& c : cases) EXPECT_EQ(EscapeLabelValue(c.in), c.out);
   Metrics m;
   m.Probe("a\"b\\c:1", true, 1, 0);
-  EXPECT_NE(PrometheusText(m.Snapshot())
+  EXPECT_NE(PrometheusText(m.Snapshot(), LinesRead())
                 .find("ferrow_probes_total{target=\"a\\\"b\\\\c:1\"} 1\n"),
             std::string::npos);
 }
@@ -626,13 +633,6 @@ TEST(ExpositionTest, ChoosesOpenMetricsOnlyWhenAsked) {
   for (const Case& c : cases) {
     EXPECT_EQ(WantsOpenMetrics(c.accept), c.open_metrics) << c.accept;
   }
-  const Exposition om =
-      Expose(MetricsSnapshot{}, "application/openmetrics-text");
-  EXPECT_STREQ(om.content_type, kOpenMetricsContentType);
-  EXPECT_EQ(om.body.substr(om.body.size() - 6), "# EOF\n");
-  const Exposition text = Expose(MetricsSnapshot{}, "*/*");
-  EXPECT_STREQ(text.content_type, kPrometheusContentType);
-  EXPECT_EQ(text.body.find("# EOF"), std::string::npos);
 }
 
 }  // namespace

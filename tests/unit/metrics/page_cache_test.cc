@@ -9,21 +9,28 @@
 #include <thread>
 #include <vector>
 
+#include "ferrow_exporter/page.h"
+#include "ferrow_stats/page.h"
 #include "metrics/exposition.h"
 #include "metrics/gzip.h"
+#include "metrics/route.h"
 
 namespace metrics {
 namespace {
 
+PageSpec LinesRead() { return ferrow_stats::MetricsPage(); }
+
 TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
   metrics::SharedMetrics metrics{metrics::Metrics()};
-  PageCache pages(metrics);
+  PageCache pages(metrics, LinesRead());
   const auto text = pages.Page(PageCache::kPrometheus);
   const auto open = pages.Page(PageCache::kOpenMetrics);
   EXPECT_EQ(text->content_type, metrics::kPrometheusContentType);
-  EXPECT_EQ(text->body, metrics::PrometheusText(metrics.Snapshot()));
+  EXPECT_EQ(text->body,
+            metrics::PrometheusText(metrics.Snapshot(), LinesRead()));
   EXPECT_EQ(open->content_type, metrics::kOpenMetricsContentType);
-  EXPECT_EQ(open->body, metrics::OpenMetricsText(metrics.Snapshot()));
+  EXPECT_EQ(open->body,
+            metrics::OpenMetricsText(metrics.Snapshot(), LinesRead()));
   EXPECT_EQ(pages.Page(PageCache::kPrometheus), text);
   EXPECT_EQ(pages.Page(PageCache::kOpenMetrics), open);
 
@@ -40,25 +47,26 @@ TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
     const auto o = pages.Page(PageCache::kOpenMetrics);
     EXPECT_NE(t, last_text);
     EXPECT_NE(o, last_open);
-    EXPECT_EQ(t->body, metrics::PrometheusText(metrics.Snapshot()));
-    EXPECT_EQ(o->body, metrics::OpenMetricsText(metrics.Snapshot()));
+    EXPECT_EQ(t->body,
+              metrics::PrometheusText(metrics.Snapshot(), LinesRead()));
+    EXPECT_EQ(o->body,
+              metrics::OpenMetricsText(metrics.Snapshot(), LinesRead()));
     EXPECT_EQ(pages.Page(PageCache::kPrometheus), t);
     last_text = t;
     last_open = o;
   }
 }
 
-// An exporter's pages: its style, and its trailer's changes seen once the
+// An exporter's pages: its spec, and its trailer's changes seen once the
 // cache is told of them.
 TEST(PageCacheTest, InvalidateRendersTheTrailerAnew) {
   metrics::SharedMetrics metrics{metrics::Metrics()};
   metrics.Track("a:1", ",k=\"v\"");
   std::atomic<int> reloads{0};
-  const PageStyle style{true, [&](bool open_metrics) {
-                          return std::string(open_metrics ? "# TYPE r gauge\n"
-                                                          : "# HELP r R.\n") +
-                                 "r " + std::to_string(reloads.load()) + "\n";
-                        }};
+  const PageSpec style = ferrow_exporter::MetricsPage([&](bool open_metrics) {
+    return std::string(open_metrics ? "# TYPE r gauge\n" : "# HELP r R.\n") +
+           "r " + std::to_string(reloads.load()) + "\n";
+  });
   PageCache pages(metrics, style);
   const auto text = pages.Page(PageCache::kPrometheus);
   const auto open = pages.Page(PageCache::kOpenMetrics);
@@ -85,12 +93,12 @@ TEST(PageCacheTest, KeepsTheGzipFormBesideThePage) {
   for (int i = 0; i < 50; ++i) {
     metrics.Probe(std::to_string(i) + ".test:1", true, 1000 + i, i);
   }
-  PageCache pages(metrics);
+  PageCache pages(metrics, LinesRead());
   const auto plain = pages.Serve({});
   EXPECT_EQ(plain, pages.Page(PageCache::kPrometheus));
   EXPECT_EQ(plain->content_encoding, "");
   EXPECT_EQ(plain->varies_by_encoding, GzipBuilt());
-  const auto zipped = pages.Serve({"", true, {}});
+  const auto zipped = pages.Serve({false, true, {}});
   if (!GzipBuilt()) {
     EXPECT_EQ(zipped, plain);
     return;
@@ -107,34 +115,62 @@ TEST(PageCacheTest, KeepsTheGzipFormBesideThePage) {
   const std::size_t length =
       end[0] | (end[1] << 8) | (end[2] << 16) | (std::size_t{end[3]} << 24);
   EXPECT_EQ(length, plain->body.size());
-  EXPECT_EQ(pages.Serve({"", true, {}}), zipped);
+  EXPECT_EQ(pages.Serve({false, true, {}}), zipped);
   // OpenMetrics has its own.
-  const auto open = pages.Serve({"application/openmetrics-text", true, {}});
+  const auto open = pages.Serve({true, true, {}});
   EXPECT_NE(open, zipped);
   EXPECT_EQ(open->content_type, kOpenMetricsContentType);
   metrics.Probe("0.test:1", true, 9000, 100);
-  const auto next = pages.Serve({"", true, {}});
+  const auto next = pages.Serve({false, true, {}});
   EXPECT_NE(next, zipped);
   EXPECT_EQ(next->content_encoding, "gzip");
+}
+
+// The format the route chose from the Accept header is the page's, and
+// the content type the route gave it.
+TEST(PageCacheTest, ServesTheFormatTheRouteChose) {
+  metrics::SharedMetrics metrics{metrics::Metrics()};
+  PageCache pages(metrics, LinesRead());
+  const struct {
+    const char* accept;
+    const char* type;
+  } cases[] = {
+      {"application/openmetrics-text", kOpenMetricsContentType},
+      {"*/*", kPrometheusContentType},
+  };
+  for (const auto& c : cases) {
+    const HttpRoute route =
+        RouteRequest({"GET", "/metrics", 11, 1, "x"}, c.accept);
+    ASSERT_TRUE(route.page) << c.accept;
+    const auto page = pages.Serve({route.open_metrics, false, {}});
+    EXPECT_EQ(page->content_type, c.type) << c.accept;
+    EXPECT_EQ(page->content_type, route.type) << c.accept;
+    const std::string& b = page->body;
+    EXPECT_EQ(b.size() >= 6 && b.compare(b.size() - 6, 6, "# EOF\n") == 0,
+              route.open_metrics)
+        << c.accept;
+    EXPECT_EQ(b.find("# EOF") != std::string::npos, route.open_metrics)
+        << c.accept;
+  }
 }
 
 // Under a crowd a recent page is served again though the metrics moved
 // on; the file and a scrape without a crowd get the metrics as they are.
 TEST(PageCacheTest, ACrowdSharesARecentPage) {
   metrics::SharedMetrics metrics{metrics::Metrics()};
-  PageCache pages(metrics);
+  PageCache pages(metrics, LinesRead());
   const auto first = pages.Serve({});
   metrics.Probe("a:1", true, 1000, 1);
-  const PageAsk crowd{"", false, std::chrono::hours(1)};
+  const PageAsk crowd{false, false, std::chrono::hours(1)};
   EXPECT_EQ(pages.Serve(crowd), first);
   const auto now = pages.Serve({});
   EXPECT_NE(now, first);
-  EXPECT_EQ(now->body, PrometheusText(metrics.Snapshot()));
+  EXPECT_EQ(now->body, PrometheusText(metrics.Snapshot(), LinesRead()));
   metrics.Probe("a:1", true, 2000, 2);
   EXPECT_EQ(pages.Serve(crowd), now);
   EXPECT_EQ(pages.FileText()->data(),
             pages.Page(PageCache::kPrometheus)->body.data());
-  EXPECT_EQ(*pages.FileText(), PrometheusText(metrics.Snapshot()));
+  EXPECT_EQ(*pages.FileText(), PrometheusText(metrics.Snapshot(), LinesRead()));
   // What the style's trailer renders changed: not even a crowd gets the
   // old page.
   const auto fresh = pages.Serve(crowd);
@@ -149,13 +185,14 @@ TEST(PageCacheTest, ANewPageTakesTheMemoryOfOneNoReaderHolds) {
   for (int i = 0; i < 30; ++i) {
     metrics.Probe(std::to_string(i) + ".test:1", true, 1000 + i, i);
   }
-  PageCache pages(metrics);
+  PageCache pages(metrics, LinesRead());
   int change = 0;
   const auto next = [&] {
     metrics.Probe("0.test:1", true, 5000 + change, 100 + change);
     ++change;
     const auto page = pages.Page(PageCache::kPrometheus);
-    EXPECT_EQ(page->body, PrometheusText(metrics.Snapshot())) << change;
+    EXPECT_EQ(page->body, PrometheusText(metrics.Snapshot(), LinesRead()))
+        << change;
     return page;
   };
   const char* first = next()->body.data();
@@ -173,7 +210,7 @@ TEST(PageCacheTest, ANewPageTakesTheMemoryOfOneNoReaderHolds) {
 // the last one shows everything fed.
 TEST(PageCacheTest, ServesThreadsWhileFed) {
   metrics::SharedMetrics metrics{metrics::Metrics()};
-  PageCache pages(metrics);
+  PageCache pages(metrics, LinesRead());
   std::atomic<bool> fed{false};
   std::atomic<int> cut{0};
   std::vector<std::thread> scrapers;
@@ -198,7 +235,7 @@ TEST(PageCacheTest, ServesThreadsWhileFed) {
   for (auto& t : scrapers) t.join();
   EXPECT_EQ(cut.load(), 0);
   EXPECT_EQ(pages.Page(PageCache::kPrometheus)->body,
-            metrics::PrometheusText(metrics.Snapshot()));
+            metrics::PrometheusText(metrics.Snapshot(), LinesRead()));
 }
 
 }  // namespace

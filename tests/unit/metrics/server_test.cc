@@ -122,37 +122,38 @@ std::shared_ptr<const HttpPage> BigPage() {
 
 class MetricsServerTest : public ::testing::Test {
  protected:
-  // Serves a page naming the Accept header, or what make_ gives.
+  // Serves a page naming the format the route chose ("om" for
+  // OpenMetrics), or what make_ gives.
   void StartServer(HttpLimits limits = {}, ProbeHandler probe = nullptr,
                    std::int64_t probe_timeout_ns = kDefaultProbeTimeoutNs) {
-    std::string error;
-    server_ = MetricsServer::Start(
+    const base::Status started = MetricsServer::Start(
         "127.0.0.1", 0,
         [this](const PageAsk& ask) -> std::shared_ptr<const HttpPage> {
           ++pages_;
           {
             const std::lock_guard<std::mutex> hold(asks_lock_);
-            asks_.push_back({std::string(ask.accept), ask.gzip, ask.recent});
+            asks_.push_back({ask.open_metrics, ask.gzip, ask.recent});
           }
           if (make_) return make_();
-          return std::make_shared<const HttpPage>(
-              HttpPage{ask.accept == "om" ? "application/openmetrics-text"
-                                          : "text/plain",
-                       "page for [" + std::string(ask.accept) + "]\n",
-                       {},
-                       false});
+          return std::make_shared<const HttpPage>(HttpPage{
+              ask.open_metrics ? "application/openmetrics-text" : "text/plain",
+              std::string("page for [") + (ask.open_metrics ? "om" : "") +
+                  "]\n",
+              {},
+              false});
         },
-        &error, limits, std::move(probe), probe_timeout_ns);
-    ASSERT_NE(server_, nullptr) << error;
+        &server_, limits, std::move(probe), probe_timeout_ns);
+    ASSERT_TRUE(started.Ok()) << started.Message();
+    ASSERT_NE(server_, nullptr);
     ASSERT_GT(server_->Port(), 0);
   }
   void TearDown() override {
     if (server_) server_->Stop();
   }
 
-  // What each call of the handler was asked, the view's text copied.
+  // What each call of the handler was asked.
   struct Asked {
-    std::string accept;
+    bool open_metrics;
     bool gzip;
     std::chrono::milliseconds recent;
   };
@@ -172,7 +173,7 @@ TEST_F(MetricsServerTest, ServesMetricsOnly) {
   StartServer();
   Client c(server_->Port());
   // Each on one kept-alive connection: a refused request does not end it.
-  auto res = c.Ask(http::verb::get, "/metrics", "om");
+  auto res = c.Ask(http::verb::get, "/metrics", "application/openmetrics-text");
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res[http::field::content_type], "application/openmetrics-text");
   EXPECT_EQ(res.body(), "page for [om]\n");
@@ -283,14 +284,17 @@ TEST_F(MetricsServerTest, StopEndsOpenConnections) {
 
 TEST_F(MetricsServerTest, ReportsBindFaults) {
   StartServer();
-  std::string error;
+  std::unique_ptr<MetricsServer> other;
   auto noop = [](const PageAsk&) { return std::make_shared<const HttpPage>(); };
-  EXPECT_EQ(MetricsServer::Start("127.0.0.1", server_->Port(), noop, &error),
-            nullptr);
-  EXPECT_FALSE(error.empty());
-  error.clear();
-  EXPECT_EQ(MetricsServer::Start("localhost", 0, noop, &error), nullptr);
-  EXPECT_EQ(error, "\"localhost\" is not an IP address");
+  base::Status status =
+      MetricsServer::Start("127.0.0.1", server_->Port(), noop, &other);
+  EXPECT_FALSE(status.Ok());
+  EXPECT_FALSE(status.Message().empty());
+  EXPECT_EQ(other, nullptr);
+  status = MetricsServer::Start("localhost", 0, noop, &other);
+  EXPECT_FALSE(status.Ok());
+  EXPECT_EQ(status.Message(), "\"localhost\" is not an IP address");
+  EXPECT_EQ(other, nullptr);
 }
 
 // Raw request heads through the real parser to the answer on the wire.
@@ -357,7 +361,8 @@ TEST_F(MetricsServerTest, TellsTheHandlerTheEncodingAndSendsThePagesOwn) {
     for (const char* method : {"GET", "HEAD"}) {
       Client client(server_->Port());
       client.SendRaw(std::string(method) +
-                     " /metrics HTTP/1.1\r\nHost: x\r\nAccept: om\r\n" +
+                     " /metrics HTTP/1.1\r\nHost: x\r\n"
+                     "Accept: application/openmetrics-text\r\n" +
                      c.fields + "\r\n");
       const bool head = method[0] == 'H';
       const auto res = client.Receive(head);
@@ -369,7 +374,7 @@ TEST_F(MetricsServerTest, TellsTheHandlerTheEncodingAndSendsThePagesOwn) {
       const auto asked = Asks();
       ASSERT_FALSE(asked.empty());
       EXPECT_EQ(asked.back().gzip, c.gzip) << c.fields;
-      EXPECT_EQ(asked.back().accept, "om");
+      EXPECT_TRUE(asked.back().open_metrics);
       EXPECT_EQ(asked.back().recent.count(), 0);  // no crowd
     }
   }
