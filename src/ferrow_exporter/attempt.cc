@@ -116,7 +116,7 @@ void Attempt::Ended(probe::Handshake seen) {
         platform::ConnectedToItself(platform::Connection{Handle()}, to_);
   }
   const probe::Verdict v = probe::Decide(seen, rules_);
-  Outcome o;
+  AttemptEnd o;
   o.discarded = v.outcome == probe::Outcome::kFast;
   o.report.reply = v.outcome != probe::Outcome::kFailure;
   if (!o.report.reply) o.report.reason = v.reason;
@@ -132,7 +132,7 @@ void Attempt::Close() {
   socket_.close(ignored);
 }
 
-void Attempt::Finish(const Outcome& o) {
+void Attempt::Finish(const AttemptEnd& o) {
   finished_ = true;
   Close();
   Done done = std::move(done_);

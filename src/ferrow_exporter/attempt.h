@@ -26,7 +26,7 @@ ProbeReport Failure(Reason reason, std::int64_t unix_ms,
                     std::int64_t span_ns = 0, std::int64_t syn_retransmits = 0);
 
 // What an attempt ends with.
-struct Outcome {
+struct AttemptEnd {
   bool discarded = false;  // a reply faster than the least that counts
   // No socket to be had: no probe made (the report says other, for a
   // ProbeNow).
@@ -36,7 +36,7 @@ struct Outcome {
 
 class Attempt : public std::enable_shared_from_this<Attempt> {
  public:
-  using Done = std::function<void(const Outcome&)>;
+  using Done = std::function<void(const AttemptEnd&)>;
 
   // With own_timer it times itself out; without, its owner calls Expire
   // at its deadline (a fleet's target has one timer for both).
@@ -74,7 +74,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
     return static_cast<std::intptr_t>(socket_.native_handle());
   }
   void Close();
-  void Finish(const Outcome& o);
+  void Finish(const AttemptEnd& o);
 
   boost::asio::ip::tcp::socket socket_;
   std::optional<boost::asio::steady_timer> timer_;  // with its own time-out

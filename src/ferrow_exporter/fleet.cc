@@ -274,7 +274,7 @@ struct Fleet::Impl {
     });
   }
 
-  static End EndOf(const Outcome& o) {
+  static End EndOf(const AttemptEnd& o) {
     if (o.skipped) return End::kSkipped;
     return o.discarded ? End::kNothing : End::kReport;
   }
@@ -292,7 +292,7 @@ struct Fleet::Impl {
       // Before Start, which may end it at once.
       ++in_flight;
       a->Start(t->to, opt.timeout_ns, opt.min_reply_ns,
-               [this, t](const Outcome& o) { Ended(t, o); });
+               [this, t](const AttemptEnd& o) { Ended(t, o); });
     } catch (...) {
       // Out of memory for a probe: it is lost, the target's timer is not.
       Cancel(t);
@@ -300,7 +300,7 @@ struct Fleet::Impl {
       return LifeEvent::Ended(End::kNothing);
     }
     if (ended_at_once) {
-      const Outcome o = *ended_at_once;
+      const AttemptEnd o = *ended_at_once;
       ended_at_once.reset();
       *at_once = o.report;
       return LifeEvent::Ended(EndOf(o));
@@ -308,7 +308,7 @@ struct Fleet::Impl {
     return LifeEvent::Launched(t->attempt->DeadlineNs());
   }
 
-  void Ended(const TargetPtr& t, const Outcome& o) {
+  void Ended(const TargetPtr& t, const AttemptEnd& o) {
     t->attempt.reset();
     --in_flight;
     if (t->life.phase == Phase::kStarting) {
@@ -334,7 +334,8 @@ struct Fleet::Impl {
   void ProbeOnce(const inet::Endpoint& to, std::int64_t timeout_ns,
                  const std::function<void(const ProbeReport&)>& done) {
     auto a = std::make_shared<Attempt>(io, true);
-    a->Start(to, timeout_ns, 0, [done](const Outcome& o) { done(o.report); });
+    a->Start(to, timeout_ns, 0,
+             [done](const AttemptEnd& o) { done(o.report); });
   }
 
   // A ProbeNow of a name: the lookup and the connection together end
@@ -406,7 +407,7 @@ struct Fleet::Impl {
   bool stopping = false;
   std::size_t in_flight = 0;  // the targets' attempts, ProbeNow's aside
   // The outcome of the probe Launch starts, when it ended within Start.
-  std::optional<Outcome> ended_at_once;
+  std::optional<AttemptEnd> ended_at_once;
   std::unordered_map<std::string, TargetPtr> targets;
   std::unordered_map<std::string, std::vector<TargetPtr>> by_host;
 
