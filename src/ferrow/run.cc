@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "ferrow/options.h"
 #include "ferrow/probe_loop.h"
 #include "ferrow/run_end.h"
@@ -88,14 +89,17 @@ int Run(int argc, char** argv) {
   // Never freed: a stop request may arrive until the process has ended.
   platform::RegisterStop(DeliverStop, new std::shared_ptr<Shared>(shared));
 
-  probe::Resolved target =
+  base::Result<probe::Resolved> target =
       probe::ResolveTarget(s.host, s.ipv6, platform::LookupHost);
-  if (!target.message.empty()) platform::WriteOut(target.message);
-  if (!target.ok) return 1;
+  if (!target.Ok()) {
+    platform::WriteOut(target.Message());
+    return 1;
+  }
+  if (!target->announce.empty()) platform::WriteOut(target->announce);
 
   Plan plan;
-  plan.to = {std::move(target.address), static_cast<std::uint16_t>(s.port)};
-  plan.dial = probe::DialAddress(target.host_part, s.port);
+  plan.to = {std::move(target->address), static_cast<std::uint16_t>(s.port)};
+  plan.dial = probe::DialAddress(target->host_part, s.port);
   plan.timeout_ns = s.timeout_ns;
   plan.pause_ns = s.fast ? kFastPauseNs : kPauseNs;
   plan.count = s.count;

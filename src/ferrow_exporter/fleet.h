@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "base/status.h"
 #include "ferrow_exporter/resolve.h"
 #include "inet/address.h"
@@ -44,8 +45,8 @@ struct FleetOptions {
   std::size_t most_in_flight = std::numeric_limits<std::size_t>::max();
   // The lookup of a name (platform::LookupHost's form); empty: the system's
   // resolver. Tests put scripted ones in.
-  std::function<bool(const std::string& host, std::vector<inet::Address>* out,
-                     std::string* err)>
+  std::function<base::Result<std::vector<inet::Address>>(
+      const std::string& host)>
       lookup;
   // Called on the probing thread with each AddressReport; may be empty.
   std::function<void(const std::string& key, const AddressReport&)> addresses;

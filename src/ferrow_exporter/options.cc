@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/result.h"
 #include "ferrow_exporter/targets.h"
 #include "flags/convert.h"
 #include "flags/grammar.h"
@@ -60,11 +61,12 @@ base::Status Targets(Options& o, const std::string& file) {
 }
 
 base::Status Allow(Options& o, const std::string& list) {
-  std::string why;
-  if (!ProbeAllow::Parse(list, &o.probe_allow, &why)) {
+  base::Result<ProbeAllow> allow = ProbeAllow::Parse(list);
+  if (!allow.Ok()) {
     return base::Status::Invalid("invalid list '" + list +
-                                 "' for --probe-allow: " + why);
+                                 "' for --probe-allow: " + allow.Message());
   }
+  o.probe_allow = std::move(*allow);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "ferrow_exporter/probe_allow.h"
 
 #include <optional>
+#include <utility>
 
 #include "flags/quote.h"
 
@@ -34,8 +35,7 @@ std::optional<int> Bits(std::string_view text, int most) {
 
 }  // namespace
 
-bool ProbeAllow::Parse(std::string_view list, ProbeAllow* out,
-                       std::string* error) {
+base::Result<ProbeAllow> ProbeAllow::Parse(std::string_view list) {
   ProbeAllow a;
   a.given_ = true;
   bool none = false;
@@ -45,8 +45,7 @@ bool ProbeAllow::Parse(std::string_view list, ProbeAllow* out,
     const std::string_view item = list.substr(0, comma);
     ++items;
     if (item.empty()) {
-      *error = "an empty item";
-      return false;
+      return base::Status::Invalid("an empty item");
     }
     if (item == "none") {
       none = true;
@@ -57,10 +56,10 @@ bool ProbeAllow::Parse(std::string_view list, ProbeAllow* out,
       const std::optional<inet::Address> base =
           inet::ParseLiteral(item.substr(0, slash));
       if (!base) {
-        *error = flags::QuoteText(item) +
-                 " is not a network such as 10.0.0.0/8 or 2001:db8::/32, "
-                 "an address, \"targets\" or \"none\"";
-        return false;
+        return base::Status::Invalid(
+            flags::QuoteText(item) +
+            " is not a network such as 10.0.0.0/8 or 2001:db8::/32, "
+            "an address, \"targets\" or \"none\"");
       }
       // A mapped network is the IPv4 one, as the addresses are.
       const bool mapped = inet::IsMapped(*base);
@@ -68,9 +67,9 @@ bool ProbeAllow::Parse(std::string_view list, ProbeAllow* out,
       std::optional<int> bits = most;
       if (slash != item.npos) bits = Bits(item.substr(slash + 1), most);
       if (!bits || (mapped && *bits < 96)) {
-        *error = "the prefix of " + flags::QuoteText(item) +
-                 " is not a length from 0 to " + std::to_string(most);
-        return false;
+        return base::Status::Invalid("the prefix of " + flags::QuoteText(item) +
+                                     " is not a length from 0 to " +
+                                     std::to_string(most));
       }
       Network n{inet::Unmapped(*base), mapped ? *bits - 96 : *bits};
       // Bits past the prefix are most likely a mistake in the length.
@@ -83,10 +82,9 @@ bool ProbeAllow::Parse(std::string_view list, ProbeAllow* out,
         masked[i] = static_cast<std::uint8_t>(n.base[i] & mask);
       }
       if (masked != n.base) {
-        *error = flags::QuoteText(item) +
-                 " has bits set past its prefix: " + inet::AddressText(masked) +
-                 "/" + std::to_string(n.bits);
-        return false;
+        return base::Status::Invalid(
+            flags::QuoteText(item) + " has bits set past its prefix: " +
+            inet::AddressText(masked) + "/" + std::to_string(n.bits));
       }
       a.networks_.push_back(std::move(n));
     }
@@ -94,11 +92,9 @@ bool ProbeAllow::Parse(std::string_view list, ProbeAllow* out,
     list.remove_prefix(comma + 1);
   }
   if (none && items > 1) {
-    *error = "\"none\" goes alone";
-    return false;
+    return base::Status::Invalid("\"none\" goes alone");
   }
-  *out = std::move(a);
-  return true;
+  return a;
 }
 
 ProbeAllow::Verdict ProbeAllow::Ask(const probe::TargetKey& key,

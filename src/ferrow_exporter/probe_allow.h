@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "inet/address.h"
 #include "probe/target.h"
 
@@ -17,8 +18,8 @@ class ProbeAllow {
  public:
   // Parses a comma-separated list of networks ("10.0.0.0/8",
   // "2001:db8::/32", an address alone for itself), "targets", or "none"
-  // alone. On a fault returns false with the reason in *error.
-  static bool Parse(std::string_view list, ProbeAllow* out, std::string* error);
+  // alone. A fault is invalid, its message the reason.
+  static base::Result<ProbeAllow> Parse(std::string_view list);
 
   // Whether anyone may probe anything: no list was given.
   bool Open() const { return !given_; }

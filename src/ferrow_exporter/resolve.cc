@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/clock.h"
 
 namespace ferrow_exporter {
@@ -98,9 +99,10 @@ namespace {
 using State = Resolver::State;
 
 bool Look(const State& s, const std::string& host, inet::Address* address) {
-  const probe::Resolved t = probe::ResolveTarget(host, s.ipv6, s.lookup);
-  if (!t.ok) return false;
-  *address = t.address;
+  const base::Result<probe::Resolved> t =
+      probe::ResolveTarget(host, s.ipv6, s.lookup);
+  if (!t.Ok()) return false;
+  *address = t->address;
   return true;
 }
 

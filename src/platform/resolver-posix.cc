@@ -32,8 +32,7 @@ std::string Reason(int code) {
 
 }  // namespace
 
-bool LookupHost(const std::string& host, std::vector<inet::Address>* out,
-                std::string* err) {
+base::Result<std::vector<inet::Address>> LookupHost(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype =
@@ -41,12 +40,12 @@ bool LookupHost(const std::string& host, std::vector<inet::Address>* out,
   addrinfo* res = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
   if (rc != 0) {
-    *err = "lookup " + host + ": " + Reason(rc);
-    return false;
+    return base::Status::Unavailable("lookup " + host + ": " + Reason(rc));
   }
-  AppendAddresses(res, out);
+  std::vector<inet::Address> out;
+  AppendAddresses(res, &out);
   ::freeaddrinfo(res);
-  return true;
+  return out;
 }
 
 }  // namespace platform

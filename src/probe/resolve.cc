@@ -18,8 +18,9 @@ bool CannotBeAName(const std::string& host) {
   return host.empty() || host.find_first_of("[]") != std::string::npos;
 }
 
-std::string Unresolved(const std::string& host, const std::string& err) {
-  return texts::kResolveFailed + host + ": " + err + "\n";
+base::Status Unresolved(const std::string& host, const std::string& err) {
+  return base::Status::Unavailable(texts::kResolveFailed + host + ": " + err +
+                                   "\n");
 }
 
 }  // namespace
@@ -36,32 +37,26 @@ AddressChoice ChooseAddress(const std::vector<inet::Address>& addrs,
   return {"", "no suitable IP address found", {}};
 }
 
-Resolved ResolveTarget(const std::string& host, bool ipv6,
-                       const LookupFn& lookup) {
+base::Result<Resolved> ResolveTarget(const std::string& host, bool ipv6,
+                                     const LookupFn& lookup) {
   if (std::optional<inet::Address> literal = inet::ParseLiteral(host)) {
-    return {true, host, "", std::move(*literal)};
+    return Resolved{host, "", std::move(*literal)};
   }
   if (CannotBeAName(host)) {
-    return {
-        false, "", Unresolved(host, "lookup " + host + ": no such host"), {}};
+    return Unresolved(host, "lookup " + host + ": no such host");
   }
-  std::vector<inet::Address> addrs;
-  std::string err;
-  if (!lookup(host, &addrs, &err)) {
-    return {false, "", Unresolved(host, err), {}};
-  }
+  const base::Result<std::vector<inet::Address>> addrs = lookup(host);
+  if (!addrs.Ok()) return Unresolved(host, addrs.Message());
   const std::string record = ipv6 ? "AAAA" : "A";
-  AddressChoice choice = ChooseAddress(addrs, ipv6);
+  AddressChoice choice = ChooseAddress(*addrs, ipv6);
   if (choice.err) {
-    return {false,
-            "",
-            (ipv6 ? texts::kNoAaaaRecord : texts::kNoARecord) + host + "\n",
-            {}};
+    return base::Status::Unavailable(
+        (ipv6 ? texts::kNoAaaaRecord : texts::kNoARecord) + host + "\n");
   }
-  std::string message =
+  std::string announce =
       texts::kUsing + host + " " + record + " record: " + choice.text + "\n";
-  return {true, std::move(choice.text), std::move(message),
-          std::move(choice.address)};
+  return Resolved{std::move(choice.text), std::move(announce),
+                  std::move(choice.address)};
 }
 
 std::string DialAddress(const std::string& host_part, std::int64_t port) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "inet/address.h"
 
 // From a target's host to the one address probed: a literal as it is, a
@@ -16,9 +17,8 @@ namespace probe {
 
 // One lookup of a name (platform::LookupHost's form); tests put scripted
 // ones in.
-using LookupFn =
-    std::function<bool(const std::string& host, std::vector<inet::Address>* out,
-                       std::string* err)>;
+using LookupFn = std::function<base::Result<std::vector<inet::Address>>(
+    const std::string& host)>;
 
 struct AddressChoice {
   std::string text;                // the chosen address text; empty on error
@@ -32,19 +32,19 @@ struct AddressChoice {
 AddressChoice ChooseAddress(const std::vector<inet::Address>& addrs, bool ipv6);
 
 struct Resolved {
-  bool ok = false;
   std::string host_part;  // the literal as typed, or the chosen address text
-  std::string message;    // ferrow's line to print (with its line feed), if any
+  std::string announce;   // ferrow's line naming the choice (with its line
+                          // feed); empty for a literal
   inet::Address address;  // what host_part stands for, to dial
 };
 
 // Resolves the target host: a literal is used as typed with no lookup and no
 // message; a name is looked up once and one address of the wanted family is
 // chosen and announced. An empty name, or one holding a bracket, fails as not
-// found without a lookup. On failure, message holds the line to print before
-// exiting with status 1.
-Resolved ResolveTarget(const std::string& host, bool ipv6,
-                       const LookupFn& lookup);
+// found without a lookup. A failure is unavailable, its message the line
+// ferrow prints (with its line feed) before exiting with status 1.
+base::Result<Resolved> ResolveTarget(const std::string& host, bool ipv6,
+                                     const LookupFn& lookup);
 
 // "host:port", or "[host]:port" when the host part contains a colon.
 std::string DialAddress(const std::string& host_part, std::int64_t port);

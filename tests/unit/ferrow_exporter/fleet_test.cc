@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/clock.h"
 
 #ifndef _WIN32
@@ -34,6 +35,9 @@ using tcp = asio::ip::tcp;
 using std::chrono::milliseconds;
 
 constexpr std::int64_t kMs = 1000000;
+
+// What a scripted lookup gives.
+using Addresses = base::Result<std::vector<inet::Address>>;
 
 // Loopback ports in three states: one that listens and completes every
 // handshake, one bound without listening (refused), and one whose accept
@@ -269,20 +273,18 @@ TEST(FleetTest, AFailedLookupIsNoProbeAndTheLastAddressStays) {
   std::vector<std::thread::id> lookup_threads;
   FleetOptions o = Fast(100, 300);
   o.resolve_every_ns = 150 * kMs;
-  o.lookup = [&](const std::string& host, std::vector<inet::Address>* out,
-                 std::string* err) {
+  o.lookup = [&](const std::string& host) -> Addresses {
     {
       std::lock_guard<std::mutex> lk(m);
       lookup_threads.push_back(std::this_thread::get_id());
     }
     if (host == "up.test" && answer) {
       // The first IPv4 address is taken: ::1 has no listener on the port.
-      *out = {inet::Address{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-              inet::Address{127, 0, 0, 1}};
-      return true;
+      return std::vector<inet::Address>{
+          inet::Address{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+          inet::Address{127, 0, 0, 1}};
     }
-    *err = "lookup " + host + ": no such host";
-    return false;
+    return base::Status::Unavailable("lookup " + host + ": no such host");
   };
   AddressLog addresses;
   o.addresses = [&](const std::string& key, const AddressReport& r) {
@@ -348,13 +350,11 @@ TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   FleetOptions o = Fast(50, 300);
   o.lookups.bound_ns = 500 * kMs;
-  o.lookup = [release](const std::string& host, std::vector<inet::Address>* out,
-                       std::string*) {
+  o.lookup = [release](const std::string& host) -> Addresses {
     for (int i = 0; i < 500 && host == "stuck.test" && !*release; ++i) {
       std::this_thread::sleep_for(milliseconds(10));
     }
-    *out = {inet::Address{127, 0, 0, 1}};
-    return true;
+    return std::vector<inet::Address>{inet::Address{127, 0, 0, 1}};
   };
   Recorder rec;
   auto fleet = StartFleet(o, &rec);
@@ -379,14 +379,11 @@ TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
 TEST(FleetTest, ProbeNowLooksANameUp) {
   Ports ports;
   FleetOptions o;
-  o.lookup = [](const std::string& host, std::vector<inet::Address>* out,
-                std::string* err) {
+  o.lookup = [](const std::string& host) -> Addresses {
     if (host != "up.test") {
-      *err = "lookup " + host + ": no such host";
-      return false;
+      return base::Status::Unavailable("lookup " + host + ": no such host");
     }
-    *out = {inet::Address{127, 0, 0, 1}};
-    return true;
+    return std::vector<inet::Address>{inet::Address{127, 0, 0, 1}};
   };
   Recorder rec;
   auto fleet = StartFleet(o, &rec);
@@ -415,10 +412,8 @@ TEST(FleetTest, ProbeNowLooksANameUp) {
 TEST(FleetTest, ProbeNowAsksTheAllowForTheAddress) {
   Ports ports;
   FleetOptions o;
-  o.lookup = [](const std::string&, std::vector<inet::Address>* out,
-                std::string*) {
-    *out = {inet::Address{127, 0, 0, 1}};
-    return true;
+  o.lookup = [](const std::string&) -> Addresses {
+    return std::vector<inet::Address>{inet::Address{127, 0, 0, 1}};
   };
   Recorder rec;
   auto fleet = StartFleet(o, &rec);
@@ -453,13 +448,11 @@ TEST(FleetTest, ProbeNowEndsWithinItsTimeOutWhileALookupHangs) {
   // Shared: the lookup thread outlives the fleet.
   auto release = std::make_shared<std::atomic<bool>>(false);
   FleetOptions o;
-  o.lookup = [release](const std::string&, std::vector<inet::Address>* out,
-                       std::string*) {
+  o.lookup = [release](const std::string&) -> Addresses {
     for (int i = 0; i < 500 && !*release; ++i) {
       std::this_thread::sleep_for(milliseconds(10));
     }
-    *out = {inet::Address{127, 0, 0, 1}};
-    return true;
+    return std::vector<inet::Address>{inet::Address{127, 0, 0, 1}};
   };
   Recorder rec;
   auto fleet = StartFleet(o, &rec);
@@ -600,10 +593,8 @@ TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
 TEST(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
   Ports ports;
   FleetOptions o = Fast(50, 300);
-  o.lookup = [](const std::string& host, std::vector<inet::Address>*,
-                std::string* err) {
-    *err = "lookup " + host + ": no such host";
-    return false;
+  o.lookup = [](const std::string& host) -> Addresses {
+    return base::Status::Unavailable("lookup " + host + ": no such host");
   };
   Recorder rec;
   const Fleet::Sink record = rec.Sink();
@@ -633,13 +624,11 @@ TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
   FleetOptions o = Fast(100, 500);
   // Shared: the lookup thread outlives Stop.
   auto release = std::make_shared<std::atomic<bool>>(false);
-  o.lookup = [release](const std::string&, std::vector<inet::Address>*,
-                       std::string* err) {
+  o.lookup = [release](const std::string&) -> Addresses {
     for (int i = 0; i < 500 && !*release; ++i) {
       std::this_thread::sleep_for(milliseconds(10));
     }
-    *err = "slow";
-    return false;
+    return base::Status::Unavailable("slow");
   };
   Recorder rec2;
   auto named = StartFleet(o, &rec2);

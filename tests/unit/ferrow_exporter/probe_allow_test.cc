@@ -10,10 +10,9 @@ namespace {
 using Verdict = ProbeAllow::Verdict;
 
 ProbeAllow Parsed(const std::string& list) {
-  ProbeAllow a;
-  std::string error;
-  EXPECT_TRUE(ProbeAllow::Parse(list, &a, &error)) << list << ": " << error;
-  return a;
+  const base::Result<ProbeAllow> a = ProbeAllow::Parse(list);
+  EXPECT_TRUE(a.Ok()) << list << ": " << a.Message();
+  return a.Ok() ? *a : ProbeAllow();
 }
 
 TEST(ProbeAllowTest, ListsRefused) {
@@ -53,10 +52,9 @@ TEST(ProbeAllowTest, ListsRefused) {
        "2001:db8::/32"},
   };
   for (const auto& c : cases) {
-    ProbeAllow a;
-    std::string error;
-    EXPECT_FALSE(ProbeAllow::Parse(c.list, &a, &error)) << c.list;
-    EXPECT_EQ(error, c.error) << c.list;
+    const base::Result<ProbeAllow> a = ProbeAllow::Parse(c.list);
+    EXPECT_FALSE(a.Ok()) << c.list;
+    EXPECT_EQ(a.Message(), c.error) << c.list;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/clock.h"
 
 namespace ferrow_exporter {
@@ -29,12 +30,11 @@ using std::chrono::milliseconds;
 class ScriptedLookup : public std::enable_shared_from_this<ScriptedLookup> {
  public:
   probe::LookupFn Fn() {
-    return [self = shared_from_this()](
-               const std::string& host, std::vector<inet::Address>* out,
-               std::string* err) { return self->Lookup(host, out, err); };
+    return [self = shared_from_this()](const std::string& host) {
+      return self->Lookup(host);
+    };
   }
-  bool Lookup(const std::string& host, std::vector<inet::Address>* out,
-              std::string* err) {
+  base::Result<std::vector<inet::Address>> Lookup(const std::string& host) {
     std::unique_lock<std::mutex> lk(m_);
     order_.push_back(host);
     ++count_[host];
@@ -45,11 +45,9 @@ class ScriptedLookup : public std::enable_shared_from_this<ScriptedLookup> {
     --under_way_;
     const auto it = names_.find(host);
     if (it == names_.end()) {
-      *err = "lookup " + host + ": no such host";
-      return false;
+      return base::Status::Unavailable("lookup " + host + ": no such host");
     }
-    *out = it->second;
-    return true;
+    return it->second;
   }
   void Set(const std::string& host, std::vector<inet::Address> addrs) {
     std::lock_guard<std::mutex> lk(m_);

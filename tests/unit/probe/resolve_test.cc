@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace probe {
 namespace {
 
@@ -19,15 +21,13 @@ struct FakeResolver {
   bool fail = false;
   int calls = 0;
   LookupFn Fn() {
-    return [this](const std::string& host, std::vector<inet::Address>* out,
-                  std::string* err) {
+    return [this](const std::string& host)
+               -> base::Result<std::vector<inet::Address>> {
       ++calls;
       if (fail) {
-        *err = "lookup " + host + ": no such host";
-        return false;
+        return base::Status::Unavailable("lookup " + host + ": no such host");
       }
-      *out = answer;
-      return true;
+      return answer;
     };
   }
 };
@@ -38,11 +38,11 @@ TEST(ResolveTargetTest, LiteralsAreUsedAsTypedWithoutLookup) {
     SCOPED_TRACE(lit);
     for (bool ipv6 : {false, true}) {
       FakeResolver r;
-      const Resolved t = ResolveTarget(lit, ipv6, r.Fn());
-      EXPECT_TRUE(t.ok);
-      EXPECT_EQ(t.host_part, lit);
-      EXPECT_EQ(t.message, "");
-      EXPECT_EQ(t.address, *inet::ParseLiteral(lit));
+      const base::Result<Resolved> t = ResolveTarget(lit, ipv6, r.Fn());
+      ASSERT_TRUE(t.Ok()) << t.Message();
+      EXPECT_EQ(t->host_part, lit);
+      EXPECT_EQ(t->announce, "");
+      EXPECT_EQ(t->address, *inet::ParseLiteral(lit));
       EXPECT_EQ(r.calls, 0);
     }
   }
@@ -60,7 +60,7 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
     bool ipv6 = false;
     bool ok = false;
     const char* host_part = "";
-    const char* message;
+    const char* message;  // the announcement, or the failure's
   } cases[] = {
       {.name = "v4",
        .host = "h.test",
@@ -111,13 +111,15 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
     FakeResolver r;
     r.answer = c.answer;
     r.fail = c.fail;
-    const Resolved t = ResolveTarget(c.host, c.ipv6, r.Fn());
+    const base::Result<Resolved> t = ResolveTarget(c.host, c.ipv6, r.Fn());
     EXPECT_EQ(r.calls, 1);
-    EXPECT_EQ(t.ok, c.ok);
-    EXPECT_EQ(t.host_part, c.host_part);
-    EXPECT_EQ(t.message, c.message);
-    if (c.ok) {
-      EXPECT_EQ(inet::AddressText(t.address), c.host_part);
+    EXPECT_EQ(t.Ok(), c.ok);
+    if (t.Ok()) {
+      EXPECT_EQ(t->host_part, c.host_part);
+      EXPECT_EQ(t->announce, c.message);
+      EXPECT_EQ(inet::AddressText(t->address), c.host_part);
+    } else {
+      EXPECT_EQ(t.Message(), c.message);
     }
   }
 }
@@ -126,19 +128,19 @@ TEST(ResolveTargetTest, NamesAreLookedUpOnceAndAnnounced) {
 // its port dropped for "[::1]:8080"), so they must never reach one.
 TEST(ResolveTargetTest, EmptyAndBracketedNamesFailWithoutLookup) {
   const LookupFn must_not_be_called =
-      [](const std::string& host, std::vector<inet::Address>*, std::string*) {
-        ADD_FAILURE() << "looked up \"" << host << "\"";
-        return false;
-      };
+      [](const std::string& host) -> base::Result<std::vector<inet::Address>> {
+    ADD_FAILURE() << "looked up \"" << host << "\"";
+    return base::Status::Unavailable("looked up");
+  };
   for (const char* host : {"", "[2001:db8::1]", "[::1]:8080", "[::1]",
                            "[fe80::1%1]", "a]b", "x["}) {
     SCOPED_TRACE(host);
     for (bool ipv6 : {false, true}) {
-      const Resolved t = ResolveTarget(host, ipv6, must_not_be_called);
-      EXPECT_FALSE(t.ok);
-      EXPECT_EQ(t.host_part, "");
-      EXPECT_EQ(t.message, std::string("Failed to resolve ") + host +
-                               ": lookup " + host + ": no such host\n");
+      const base::Result<Resolved> t =
+          ResolveTarget(host, ipv6, must_not_be_called);
+      EXPECT_FALSE(t.Ok());
+      EXPECT_EQ(t.Message(), std::string("Failed to resolve ") + host +
+                                 ": lookup " + host + ": no such host\n");
     }
   }
 }
