@@ -23,9 +23,8 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from harness import (EXPORTER_BIN, ClosedPort, Exporter, Listener, is_root,
-                     linux_only)
-from harness import free_port
+from harness import (EXPORTER_BIN, ClosedPort, Exporter, Listener, free_port,
+                     is_root, linux_only)
 from test_metrics import (Program, failure, get, need, needs_listen, reply,
                           start_prometheus)
 
@@ -197,17 +196,27 @@ class DashboardFileTest(unittest.TestCase):
                 problems.append(f'panel "{p["title"]}": gridPos {g}')
                 continue
             if id(p) in top:
-                over = {cells[c] for c in ((x, y) for x in range(g["x"], g["x"] + g["w"])
-                                           for y in range(g["y"], g["y"] + g["h"]))
-                        if c in cells}
-                problems += [f'panel "{p["title"]}" overlaps "{o}"' for o in sorted(over)]
-                cells.update({(x, y): p["title"] for x in range(g["x"], g["x"] + g["w"])
-                              for y in range(g["y"], g["y"] + g["h"])})
+                area = [(x, y) for x in range(g["x"], g["x"] + g["w"])
+                        for y in range(g["y"], g["y"] + g["h"])]
+                problems += [f'panel "{p["title"]}" overlaps "{o}"'
+                             for o in sorted({cells[c] for c in area if c in cells})]
+                cells.update({c: p["title"] for c in area})
             refs = [t.get("refId") for t in p.get("targets", [])]
             if len(set(refs)) != len(refs) or None in refs:
                 problems.append(f'panel "{p["title"]}": refIds {refs}')
             if p["type"] == "row" and not p.get("collapsed") and p.get("panels"):
                 problems.append(f'row "{p["title"]}" is open but holds panels')
+        # Grafana puts a panel in the row above it; the texts of the file's
+        # row before it must be those.
+        rows = [p for p in d["panels"] if p["type"] == "row"]
+        row = None
+        for p in d["panels"]:
+            if p["type"] == "row":
+                row = p
+                continue
+            above = [r for r in rows if r["gridPos"]["y"] <= p["gridPos"]["y"]]
+            if (above[-1] if above else None) is not row:
+                problems.append(f'panel "{p["title"]}" is not under the row before it')
         names = [v["name"] for v in d["templating"]["list"]]
         problems += [f"variable {n} defined twice" for n in set(names)
                      if names.count(n) > 1]
