@@ -142,12 +142,13 @@ def foreign_hosts(text):
 
 
 def help_text(program):
-    """What the program under test says of its options: --help and the
-    manual page."""
+    """What the program under test says of its options: its --help."""
     binary = os.environ.get(OURS[program], "")
+    if RUNNER:
+        raise unittest.SkipTest("the documents describe the Linux build")
     if not binary:
         raise unittest.SkipTest(f"{program} was not built")
-    run = subprocess.run(RUNNER + [binary, "--help"], capture_output=True,
+    run = subprocess.run([binary, "--help"], capture_output=True,
                          text=True, timeout=30)
     return run.stdout + run.stderr
 
