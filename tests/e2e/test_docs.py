@@ -11,7 +11,8 @@ The info string of a fenced block says what becomes of it:
   program exists, our programs know each option it gives, the files, units,
   packages, presets and targets it names exist).
 - Any other info string (text, yaml, promql) is output, configuration or a
-  query. A fence without one, or an indented code block, is an error: no
+  query; a text block right after an sh block shows lines of its output,
+  which the test finds there. A fence without one, or an indented code block, is an error: no
   command goes unchecked.
 In every block that runs or is checked, a host is loopback or the lab's
 198.18.0.0/15. The test also pins what .ci/run relies on: the README's test
@@ -426,9 +427,12 @@ class Run(unittest.TestCase):
             return proc.returncode, out
 
     def test_blocks_end_as_documented(self):
+        """Each block's status, and the lines of a text block right after
+        it (one blank line between) in its output."""
         ran = 0
         for path in DOCS:
-            for info, line, text in blocks(path):
+            found = blocks(path)
+            for i, (info, line, text) in enumerate(found):
                 words = info.split()
                 if words[0] != "sh":
                     continue
@@ -444,6 +448,11 @@ class Run(unittest.TestCase):
                     code, out = self.run_block(text)
                     ran += 1
                     self.assertEqual(code, status, out)
+                    end = line + text.count("\n") + 2
+                    if i + 1 < len(found) and found[i + 1][:2] == ("text", end + 2):
+                        shown = [l for l in found[i + 1][2].split("\n") if l.strip()]
+                        self.assertEqual([l for l in shown if l not in out.split("\n")],
+                                         [], out)
         self.assertGreater(ran, 0)
 
 
