@@ -321,10 +321,14 @@ class Exporter {
     return base::Status::Invalid(std::move(fault));
   }
 
-  std::vector<probe::TargetKey> Keys() const {
-    std::vector<probe::TargetKey> keys = o_.targets;
-    keys.reserve(keys.size() + file_entries_.size());
-    for (const TargetEntry& e : file_entries_) keys.push_back(e.key);
+  // Each with its family: the command line's are -6's.
+  std::vector<FleetTarget> Keys() const {
+    std::vector<FleetTarget> keys;
+    keys.reserve(o_.targets.size() + file_entries_.size());
+    for (const probe::TargetKey& key : o_.targets) keys.push_back({key, 0});
+    for (const TargetEntry& e : file_entries_) {
+      keys.push_back({e.key, e.family});
+    }
     return keys;
   }
 

@@ -16,6 +16,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -54,25 +55,26 @@ ProbeReport Refused(std::int64_t unix_ms) {
 // A set of keys sorted out on the caller's thread, so that the loop, whose
 // time is the probes', only compares.
 struct TargetSet {
-  std::vector<probe::TargetKey> keys;           // each once, in the order given
+  std::vector<FleetTarget> targets;  // each key once, in the order given
   std::unordered_set<std::string_view> wanted;  // views of the keys' texts
-  std::vector<std::string> names;  // the hosts to look up, each once
+  // The hosts to look up, each once: one lookup gives every family.
+  std::vector<std::string> names;
 };
 
 std::shared_ptr<const TargetSet> SortOut(
-    const std::vector<probe::TargetKey>& keys) {
+    const std::vector<FleetTarget>& targets) {
   auto set = std::make_shared<TargetSet>();
   std::unordered_set<std::string_view> seen;
-  seen.reserve(keys.size());
+  seen.reserve(targets.size());
   std::unordered_set<std::string> names;
-  for (const probe::TargetKey& k : keys) {
-    if (!seen.insert(k.Text()).second) continue;
-    set->keys.push_back(k);
-    if (!k.Literal()) names.insert(k.Host());
+  for (const FleetTarget& t : targets) {
+    if (!seen.insert(t.key.Text()).second) continue;
+    set->targets.push_back(t);
+    if (!t.key.Literal()) names.insert(t.key.Host());
   }
   // Not before: the views must not move with the vector.
-  set->wanted.reserve(set->keys.size());
-  for (const probe::TargetKey& k : set->keys) set->wanted.insert(k.Text());
+  set->wanted.reserve(set->targets.size());
+  for (const FleetTarget& t : set->targets) set->wanted.insert(t.key.Text());
   set->names.assign(names.begin(), names.end());
   return set;
 }
@@ -84,6 +86,7 @@ struct Fleet::Impl {
     explicit Target(asio::io_context& io) : timer(io) {}
     std::string key;
     std::string host;  // a name to look up; empty for a literal
+    int family = 0;    // FleetTarget's
     inet::Endpoint to;
     Life life;  // what it waits for: its life decides, the loop does
     // One timer for the next due time and the time-out of the probe in
@@ -94,6 +97,21 @@ struct Fleet::Impl {
   };
   using TargetPtr = std::shared_ptr<Target>;
   using Act = LifeAction::Kind;
+
+  // The targets of one name, and its last lookup that found it: what a
+  // target new to the name, or one whose family changed, chooses from.
+  struct Named {
+    std::vector<TargetPtr> targets;
+    std::optional<Resolver::Looked> last;
+  };
+
+  // What a target takes of a lookup's answer: the address of its family.
+  struct Choice {
+    bool ok = false;
+    bool lookup = true;  // a lookup's answer; else the last one's again
+    inet::Address address;
+    std::int64_t took_ns = 0;
+  };
 
   Impl(const FleetOptions& o, Sink s)
       : opt(o), sink(std::move(s)), work(asio::make_work_guard(io)) {}
@@ -134,8 +152,39 @@ struct Fleet::Impl {
     }
   }
 
+  bool WantsIpv6(int family) const {
+    return family == 0 ? opt.ipv6 : family == 6;
+  }
+
+  Choice Choose(const Target& t, const Resolver::Looked& looked) const {
+    Choice c;
+    c.took_ns = looked.took_ns;
+    if (!looked.ok) return c;
+    probe::AddressChoice a =
+        probe::ChooseAddress(looked.addresses, WantsIpv6(t.family));
+    c.ok = !a.err;
+    c.address = std::move(a.address);
+    return c;
+  }
+
   void Apply(const TargetSet& set) {
     if (stopping) return;
+    std::vector<std::pair<TargetPtr, Knows>> added;
+    std::vector<TargetPtr> moved;  // kept names that want the other family
+    for (const FleetTarget& ft : set.targets) {
+      const auto it = targets.find(ft.key.Text());
+      if (it == targets.end()) {
+        added.push_back(Add(ft));
+        continue;
+      }
+      Target& t = *it->second;
+      if (WantsIpv6(t.family) != WantsIpv6(ft.family) && !t.host.empty()) {
+        moved.push_back(it->second);
+      }
+      t.family = ft.family;
+    }
+    // After the new ones are in: a name whose targets all changed keeps
+    // its last answer for them.
     for (auto it = targets.begin(); it != targets.end();) {
       if (set.wanted.count(it->first) == 0) {
         Drive(it->second, LifeEvent::Gone(), platform::NowNs());
@@ -144,10 +193,6 @@ struct Fleet::Impl {
         ++it;
       }
     }
-    std::vector<std::pair<TargetPtr, Knows>> added;
-    for (const probe::TargetKey& k : set.keys) {
-      if (targets.count(k.Text()) == 0) added.push_back(Add(k));
-    }
     // The clock read once they all exist: making ten thousand takes longer
     // than a probe may be late.
     const std::int64_t now = platform::NowNs();
@@ -155,33 +200,57 @@ struct Fleet::Impl {
       Drive(added[i].first, LifeEvent::Added(i, added.size(), added[i].second),
             now);
     }
+    // On their schedule, at the address of their family from now on. With
+    // no answer yet, the first lookup chooses.
+    for (const TargetPtr& t : moved) {
+      const auto it = by_host.find(t->host);
+      if (it == by_host.end() || !it->second.last) continue;
+      Choice c = Choose(*t, *it->second.last);
+      c.lookup = false;
+      Drive(t, LifeEvent::Chosen(c.ok), now, &c);
+    }
   }
 
   // A new target, and what is known of its address.
-  std::pair<TargetPtr, Knows> Add(const probe::TargetKey& key) {
+  std::pair<TargetPtr, Knows> Add(const FleetTarget& ft) {
+    const probe::TargetKey& key = ft.key;
     auto t = std::make_shared<Target>(io);
     t->key = key.Text();
+    t->family = ft.family;
     Knows knows = Knows::kPending;
+    AddressReport r;
     if (key.Literal()) {
       t->to = {*key.Literal(), key.Port()};
       knows = Knows::kAddress;
-      AddressReport r;
       r.address = t->to.address;
       Tell(t, r);
     } else {
       t->host = key.Host();
       t->to.port = key.Port();
-      by_host[t->host].push_back(t);
+      Named& named = by_host[t->host];
+      named.targets.push_back(t);
+      // A name the fleet has already: the resolver looks it up again only
+      // at its round, so its last answer chooses now.
+      if (named.last) {
+        const Choice c = Choose(*t, *named.last);
+        knows = c.ok ? Knows::kAddress : Knows::kNothing;
+        t->to.address = c.address;
+        r.named = true;
+        r.ok = c.ok;
+        r.lookup_ns = c.took_ns;
+        r.address = c.address;
+        Tell(t, r);
+      }
     }
     targets.emplace(t->key, t);
     return {t, knows};
   }
 
   // Gives t's life the event e at now and does what it says. The start of
-  // a probe makes the next event (how it started); looked is the lookup
-  // of a kLooked, report the outcome of a kEnded.
+  // a probe makes the next event (how it started); chosen is what a
+  // kLooked or kChosen found, report the outcome of a kEnded.
   void Drive(const TargetPtr& t, LifeEvent e, std::int64_t now,
-             const Resolver::Looked* looked = nullptr,
+             const Choice* chosen = nullptr,
              const ProbeReport* report = nullptr) {
     ProbeReport at_once;  // of a probe that ended as it started
     for (;;) {
@@ -218,10 +287,10 @@ struct Fleet::Impl {
             Report(t, Failure(kLookup, platform::UnixNowMs()));
             break;
           case Act::kUseAddress:
-            if (looked != nullptr) t->to.address = looked->address;
+            if (chosen != nullptr) t->to.address = chosen->address;
             break;
           case Act::kTell:
-            if (looked != nullptr) Tell(t, Told(*t, *looked));
+            if (chosen != nullptr) Tell(t, Told(*t, *chosen));
             break;
           case Act::kForget:
             Forget(t);
@@ -230,16 +299,16 @@ struct Fleet::Impl {
       }
       if (!next) return;
       e = *next;
-      looked = nullptr;
+      chosen = nullptr;
       report = &at_once;
     }
   }
 
-  static AddressReport Told(const Target& t, const Resolver::Looked& looked) {
+  static AddressReport Told(const Target& t, const Choice& c) {
     AddressReport r;
-    r.named = true;
-    r.ok = looked.ok;
-    r.lookup_ns = looked.took_ns;
+    r.named = c.lookup;
+    r.ok = c.ok;
+    r.lookup_ns = c.took_ns;
     if (t.life.knows == Knows::kAddress) r.address = t.to.address;
     return r;
   }
@@ -256,7 +325,7 @@ struct Fleet::Impl {
     if (t->host.empty()) return;
     const auto it = by_host.find(t->host);
     if (it == by_host.end()) return;
-    std::vector<TargetPtr>& list = it->second;
+    std::vector<TargetPtr>& list = it->second.targets;
     for (std::size_t i = 0; i < list.size(); ++i) {
       if (list[i] == t) {
         list[i] = std::move(list.back());
@@ -322,12 +391,14 @@ struct Fleet::Impl {
   void Answered(const std::string& host, const Resolver::Looked& looked) {
     const auto it = by_host.find(host);
     if (it == by_host.end()) return;
+    if (looked.ok) it->second.last = looked;
     // A copy: the sink may not change the set, but a probe started here
     // can finish at once.
-    const std::vector<TargetPtr> list = it->second;
+    const std::vector<TargetPtr> list = it->second.targets;
     const std::int64_t now = platform::NowNs();
     for (const TargetPtr& t : list) {
-      Drive(t, LifeEvent::Looked(looked.ok), now, &looked);
+      const Choice c = Choose(*t, looked);
+      Drive(t, LifeEvent::Looked(c.ok), now, &c);
     }
   }
 
@@ -365,13 +436,17 @@ struct Fleet::Impl {
     });
     once_resolver->Once(
         host,
-        [this, np, port, timeout_ns, allow = std::move(allow)](
-            bool ok, const inet::Address& address) {
-          asio::post(io, [this, np, port, timeout_ns, ok, address, allow] {
+        [this, np, port, timeout_ns,
+         allow = std::move(allow)](const Resolver::Looked& looked) {
+          asio::post(io, [this, np, port, timeout_ns, looked, allow] {
             if (np->ended) return;
             np->ended = true;
             np->timer.cancel();
-            if (!ok) {
+            // The fleet's family: a request names no target's own.
+            const probe::AddressChoice chosen =
+                probe::ChooseAddress(looked.addresses, opt.ipv6);
+            const inet::Address& address = chosen.address;
+            if (!looked.ok || chosen.err) {
               // The resolver gives up on it at the deadline too: then it
               // is the probe's time that ran out, as the timer would say.
               const bool late = platform::NowNs() >= np->deadline_ns;
@@ -409,7 +484,7 @@ struct Fleet::Impl {
   // The outcome of the probe Launch starts, when it ended within Start.
   std::optional<AttemptEnd> ended_at_once;
   std::unordered_map<std::string, TargetPtr> targets;
-  std::unordered_map<std::string, std::vector<TargetPtr>> by_host;
+  std::unordered_map<std::string, Named> by_host;
 
   std::unique_ptr<Resolver> names_resolver;  // the fleet's names
   // ProbeNow's, never behind those: threads of its own, each lookup bound
@@ -447,7 +522,7 @@ base::Status Fleet::Start(const FleetOptions& options, Sink sink,
   }
   try {
     impl->names_resolver = std::make_unique<Resolver>(
-        options.ipv6, options.resolve_every_ns, lookup,
+        options.resolve_every_ns, lookup,
         [p](const std::string& host, const Resolver::Looked& looked) {
           asio::post(p->io, [p, host, looked] { p->Answered(host, looked); });
         },
@@ -456,8 +531,8 @@ base::Status Fleet::Start(const FleetOptions& options, Sink sink,
     ResolverLimits once = options.lookups;
     once.most_running = std::min<std::size_t>(once.most_running, 64);
     once.most_overdue = std::min<std::size_t>(once.most_overdue, 64);
-    impl->once_resolver = std::make_unique<Resolver>(
-        options.ipv6, options.resolve_every_ns, lookup, nullptr, once);
+    impl->once_resolver = std::make_unique<Resolver>(options.resolve_every_ns,
+                                                     lookup, nullptr, once);
     impl->loop = std::thread([p] { p->Run(); });
   } catch (const std::system_error& e) {
     if (impl->names_resolver) impl->names_resolver->Stop(0);
@@ -472,9 +547,9 @@ Fleet::Fleet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Fleet::~Fleet() { Stop(); }
 
-void Fleet::SetTargets(const std::vector<probe::TargetKey>& keys) {
+void Fleet::SetTargets(const std::vector<FleetTarget>& targets) {
   Impl* p = impl_.get();
-  std::shared_ptr<const TargetSet> set = SortOut(keys);
+  std::shared_ptr<const TargetSet> set = SortOut(targets);
   // Under the lock, so that the loop and the resolver see the sets in the
   // same order. An answer for a new name comes after the loop has the
   // target: it is posted after the set.

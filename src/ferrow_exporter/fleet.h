@@ -28,8 +28,10 @@ using enum platform::Fault;
 // The address a target is probed at, told when it is known and after each
 // lookup of its name.
 struct AddressReport {
-  bool named = false;  // a name's lookup; else the key's literal
-  bool ok = true;      // whether the lookup found an address
+  // A lookup of its name, counted as one; else none: the key's literal, or
+  // a name's address chosen again from the last lookup's answer.
+  bool named = false;
+  bool ok = true;  // whether the lookup found an address of its family
   std::int64_t lookup_ns = 0;
   // Probed from now on: a failed lookup keeps the last one. Empty: none.
   inet::Address address;
@@ -38,6 +40,8 @@ struct AddressReport {
 struct FleetOptions {
   std::int64_t interval_ns = 1'000'000'000, timeout_ns = 1'000'000'000;
   std::int64_t resolve_every_ns = 60'000'000'000, min_reply_ns = 0;
+  // The family of the address a name is probed at, for the targets that
+  // give none of their own and for ProbeNow: IPv6, else IPv4.
   bool ipv6 = false;
   // Probes of the fleet in flight at once, each a descriptor: a probe due
   // when they are all taken is skipped (SkippedProbes), as is one that the
@@ -52,6 +56,14 @@ struct FleetOptions {
   std::function<void(const std::string& key, const AddressReport&)> addresses;
   // The fleet's lookups side by side; tests make the bounds small.
   ResolverLimits lookups;
+};
+
+// A target of the fleet, and the family of the address its name is
+// probed at: 4 or 6, or 0 for FleetOptions::ipv6's. A literal is probed
+// as it is, whatever family it is given.
+struct FleetTarget {
+  probe::TargetKey key;
+  int family = 0;
 };
 
 struct ProbeReport {
@@ -83,16 +95,19 @@ class Fleet {
   // Thread-safe. Keys already probed keep their schedule; the first probes
   // of new ones spread evenly over one interval; gone ones stop (an
   // in-flight probe of a gone key reports nothing). A key given twice is
-  // probed once.
-  void SetTargets(const std::vector<probe::TargetKey>& keys);
+  // probed once, with its first family. A name is looked up once however
+  // many targets have it; a kept key whose family changed chooses its
+  // address again at once from the last answer.
+  void SetTargets(const std::vector<FleetTarget>& targets);
 
   // Thread-safe: one probe now (resolving a name first, off the probing
-  // thread); done once, on the probing thread. Every reply counts, however
-  // fast. A time-out of 0 or less fails at once (timeout). After Stop, done
-  // is called at once on the caller's thread, a failure (other). allow,
-  // when given, is asked for the address to be probed before any
-  // connection (a literal's on the caller's thread, a name's on the
-  // probing thread once looked up): false ends the probe, refused set.
+  // thread, to an address of FleetOptions::ipv6's family); done once, on the
+  // probing thread. Every reply counts, however fast. A time-out of 0 or less
+  // fails at once (timeout). After Stop, done is called at once on the caller's
+  // thread, a failure (other). allow, when given, is asked for the address to
+  // be probed before any connection (a literal's on the caller's thread, a
+  // name's on the probing thread once looked up): false ends the probe, refused
+  // set.
   using Allow = std::function<bool(const inet::Address&)>;
   void ProbeNow(const probe::TargetKey& key, std::int64_t timeout_ns,
                 std::function<void(const ProbeReport&)> done,

@@ -52,6 +52,9 @@ class Stepper {
       case LifeEvent::Kind::kLooked:
         Looked(e.ok);
         break;
+      case LifeEvent::Kind::kChosen:
+        Chosen(e.ok);
+        break;
       case LifeEvent::Kind::kLaunched:
         if (life_.phase == Phase::kStarting) {
           life_.phase = Phase::kInFlight;
@@ -176,6 +179,16 @@ class Stepper {
     if (p == Phase::kHeld) Probe();
   }
 
+  void Chosen(bool ok) {
+    const Phase p = life_.phase;
+    if (Stopping(p) || p == Phase::kGone || p == Phase::kNew) return;
+    // Still waiting for its first lookup, which chooses.
+    if (life_.knows == Knows::kPending) return;
+    life_.knows = ok ? Knows::kAddress : Knows::kNothing;
+    if (ok) Do(Act::kUseAddress);
+    Do(Act::kTell);
+  }
+
   void Stop() {
     switch (life_.phase) {
       case Phase::kNew:
@@ -225,6 +238,13 @@ LifeEvent LifeEvent::Wake() { return {}; }
 LifeEvent LifeEvent::Looked(bool ok) {
   LifeEvent e;
   e.kind = Kind::kLooked;
+  e.ok = ok;
+  return e;
+}
+
+LifeEvent LifeEvent::Chosen(bool ok) {
+  LifeEvent e;
+  e.kind = Kind::kChosen;
   e.ok = ok;
   return e;
 }

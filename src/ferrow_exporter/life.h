@@ -59,6 +59,7 @@ struct LifeEvent {
     kAdded,     // new in the set: the index-th of count new ones
     kWake,      // its timer went off
     kLooked,    // a lookup of its name came back, ok or not
+    kChosen,    // its address chosen again from the last lookup's answer
     kLaunched,  // the probe asked for is in flight until deadline_ns
     kEnded,     // the probe asked for or in flight ended
     kStop,      // the fleet stops
@@ -66,7 +67,7 @@ struct LifeEvent {
   };
   Kind kind = Kind::kWake;
   Knows knows = Knows::kPending;     // kAdded
-  bool ok = false;                   // kLooked
+  bool ok = false;                   // kLooked, kChosen
   End end = End::kNothing;           // kEnded
   std::size_t index = 0, count = 0;  // kAdded
   std::int64_t deadline_ns = 0;      // kLaunched
@@ -74,6 +75,7 @@ struct LifeEvent {
   static LifeEvent Added(std::size_t index, std::size_t count, Knows knows);
   static LifeEvent Wake();
   static LifeEvent Looked(bool ok);
+  static LifeEvent Chosen(bool ok);
   static LifeEvent Launched(std::int64_t deadline_ns);
   static LifeEvent Ended(End end);
   static LifeEvent Stop();
@@ -130,9 +132,11 @@ struct LifeStep {
 // probe for the first lookup of its name, through as many due times as
 // it takes, none late; a lookup that finds none fails it (kNoAddress),
 // and each later due one. A failed lookup is no probe and keeps the
-// address. Once stopping, no probe starts and only the time-out of the
-// one in flight keeps the timer; once gone, an event does nothing: the
-// probe in flight is cancelled, so that it reports nothing. A kStart is
+// address. A choice made again (its family changed) that finds none
+// leaves it none: the address of the other family is not its own. Once
+// stopping, no probe starts and only the time-out of the one in flight
+// keeps the timer; once gone, an event does nothing: the probe in flight
+// is cancelled, so that it reports nothing. A kStart is
 // the last of a step's actions and the loop's answer the next event;
 // until then the timer is left as it is.
 LifeStep Step(const Life& life, const LifeEvent& e, std::int64_t now_ns,

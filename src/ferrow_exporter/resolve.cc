@@ -58,7 +58,6 @@ constexpr Clock::duration kRetrySpawn = std::chrono::milliseconds(100);
 // Shared with the threads, so that one left to end on its own after Stop
 // still has what it touches.
 struct Resolver::State {
-  bool ipv6 = false;
   Clock::duration every{};
   probe::LookupFn lookup;
   ResolverLimits limits;
@@ -98,11 +97,16 @@ namespace {
 
 using State = Resolver::State;
 
-bool Look(const State& s, const std::string& host, inet::Address* address) {
-  const base::Result<probe::Resolved> t =
-      probe::ResolveTarget(host, s.ipv6, s.lookup);
-  if (!t.Ok()) return false;
-  *address = t->address;
+// The hosts are keys' names (probe::ParseTargetKey), never a literal nor
+// one a resolver would read as something else.
+bool Look(const State& s, const std::string& host,
+          std::vector<inet::Address>* addresses) {
+  const base::Result<std::vector<inet::Address>> found = s.lookup(host);
+  if (!found.Ok()) return false;
+  for (const bool ipv6 : {false, true}) {
+    probe::AddressChoice c = probe::ChooseAddress(*found, ipv6);
+    if (!c.err) addresses->push_back(std::move(c.address));
+  }
   return true;
 }
 
@@ -111,7 +115,7 @@ bool Look(const State& s, const std::string& host, inet::Address* address) {
 void Give(State& s, Job& job, const Resolver::Looked& r) {
   try {
     if (job.once) {
-      job.done(r.ok, r.address);
+      job.done(r);
     } else if (s.answer) {
       s.answer(job.host, r);
     }
@@ -191,11 +195,11 @@ void Work(const std::shared_ptr<State>& state) {
     const bool too_late =
         job->once && platform::NowNs() > job->asked_deadline_ns;
     try {
-      if (!too_late) r.ok = Look(s, job->host, &r.address);
+      if (!too_late) r.ok = Look(s, job->host, &r.addresses);
     } catch (const std::bad_alloc&) {
       r.ok = false;  // out of memory: a failed lookup, not a lost thread
     }
-    if (!r.ok) r.address.clear();
+    if (!r.ok) r.addresses.clear();
     r.took_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     Clock::now() - job->started)
                     .count();
@@ -339,10 +343,9 @@ void Keeper(const std::shared_ptr<State>& state) {
 
 }  // namespace
 
-Resolver::Resolver(bool ipv6, std::int64_t every_ns, probe::LookupFn lookup,
-                   Answer answer, ResolverLimits limits)
+Resolver::Resolver(std::int64_t every_ns, probe::LookupFn lookup, Answer answer,
+                   ResolverLimits limits)
     : state_(std::make_shared<State>()) {
-  state_->ipv6 = ipv6;
   state_->every = Ns(every_ns > 0 ? every_ns : 1);
   state_->lookup = std::move(lookup);
   state_->answer = std::move(answer);
@@ -410,7 +413,7 @@ void Resolver::Once(const std::string& host, Done done,
       return;
     }
   }
-  done(false, {});
+  done(Looked{});
 }
 
 std::size_t Resolver::Threads() const {
@@ -440,7 +443,7 @@ void Resolver::Stop(std::int64_t wait_ns) {
       s.keeper_cv.notify_all();
     }
   }
-  for (Done& done : unanswered) done(false, {});
+  for (Done& done : unanswered) done(Looked{});
   // A lookup under way may take the system's whole time-out; its thread
   // holds its own reference to the state it touches.
   std::unique_lock<std::mutex> lk(s.m);

@@ -33,25 +33,29 @@ struct ResolverLimits {
 // A pool of lookup threads that grows with the names waiting, up to its
 // limits, and shrinks when idle. Names it keeps are looked up once when
 // they are new and again every every_ns, never two lookups of one name at
-// once; a name asked for once goes before any of those. The address chosen
-// is ferrow's (probe::ResolveTarget): the first IPv4 one unless ipv6.
+// once; a name asked for once goes before any of those. A lookup asks for
+// every family, so that targets of one name that want different ones share
+// it: each asker chooses its own address (probe::ChooseAddress).
 class Resolver {
  public:
   struct Looked {
-    bool ok = false;
-    inet::Address address;     // on a failure, empty
+    bool ok = false;  // the name was found, whatever its addresses
+    // The first IPv4 and the first IPv6 address of the lookup's, those it
+    // has: all that a choice takes, however many the name has. On a
+    // failure, none.
+    std::vector<inet::Address> addresses;
     std::int64_t took_ns = 0;  // for one past its bound, the bound
   };
   // Called on a lookup thread, one at a time, never after Stop has
   // returned; not to call Stop.
   using Answer = std::function<void(const std::string& host, const Looked&)>;
-  using Done = std::function<void(bool ok, const inet::Address& address)>;
+  using Done = std::function<void(const Looked&)>;
 
   // Starts the thread that keeps the rounds and the bounds; throws
   // std::system_error when it cannot. A lookup thread that cannot start is
   // tried again shortly.
-  Resolver(bool ipv6, std::int64_t every_ns, probe::LookupFn lookup,
-           Answer answer, ResolverLimits limits = {});
+  Resolver(std::int64_t every_ns, probe::LookupFn lookup, Answer answer,
+           ResolverLimits limits = {});
   ~Resolver();
   Resolver(const Resolver&) = delete;
   Resolver& operator=(const Resolver&) = delete;

@@ -26,6 +26,7 @@ struct TargetEntry {
   probe::TargetKey key;  // HOST:PORT as ferrow prints it
   // In the order the file gives them.
   std::vector<std::pair<std::string, std::string>> labels;
+  int family = 0;  // 4 or 6: this target's own; 0: as -6 says
 
   bool operator==(const TargetEntry&) const = default;
 };

@@ -40,9 +40,9 @@ while True:
 
 
 class Watcher:
-    def __init__(self, net):
+    def __init__(self, net, port=PORT):
         self.proc = subprocess.Popen(net + [sys.executable, "-c", WATCHER,
-                                            str(PORT)],
+                                            str(port)],
                                      stdout=subprocess.PIPE, text=True)
         assert self.proc.stdout.readline().strip() == "ready"
         self.lock = threading.Lock()
@@ -226,6 +226,66 @@ class ExporterNamesTest(unittest.TestCase):
                                                "dev", "lo"],
                            capture_output=True, text=True, timeout=20)
         return "::1/128" in p.stdout
+
+    def test_a_targets_own_family(self):
+        # One name, two targets: one says family=6, the other follows -6
+        # (off); a reload swaps them, with no new lookup (an hour apart).
+        _, six_watcher = self.resolver({"both.test": ["::1", "127.0.0.5"]})
+        if not self.dns_has_ipv6():
+            self.skipTest("no IPv6 loopback in the namespace")
+        four_watcher = Watcher(self.dns.in_ns(), PORT + 1)
+        self.addCleanup(four_watcher.close)
+        six, four = f"both.test:{PORT}", f"both.test:{PORT + 1}"
+        d = tempfile.mkdtemp(prefix="ferrow-family-")
+        self.addCleanup(shutil.rmtree, d, True)
+        path = os.path.join(d, "targets")
+        with open(path, "w") as f:
+            f.write(f"{six} family=6\n{four}\n")
+        try:
+            ex = self.exporter(["--targets", path, "--interval", "100ms",
+                                "--resolve-every", "1h"])
+        except AssertionError as e:
+            if "family" not in str(e):
+                raise
+            self.skipTest("needs the targets file's family=")
+        page = ex.samples()
+        if values(page, "ferrow_probes_total", target=six, family="6"):
+            self.skipTest("needs the targets file's family= (read as a label)")
+        watchers = {six: six_watcher, four: four_watcher}
+
+        def shown(page):
+            return [(l["target"], l["address"]) for n, l, _ in page
+                    if n == "ferrow_target_address_info"]
+
+        def probed_at(want):
+            marks = {t: w.mark() for t, w in watchers.items()}
+            wait_until(lambda: all(len(w.since(marks[t])) >= 5
+                                   for t, w in watchers.items()),
+                       "probes of both targets")
+            for t, w in watchers.items():
+                self.assertEqual(set(w.since(marks[t])), {want[t]}, t)
+            page = ex.samples()
+            self.assertEqual(sorted(shown(page)), sorted(want.items()))
+            return page
+
+        page = probed_at({six: "::1", four: "127.0.0.5"})
+        replies = value(page, "ferrow_replies_total", target=six)
+        with open(path, "w") as f:
+            f.write(f"{six}\n{four} family=6\n")
+        ex.proc.send_signal(signal.SIGHUP)
+        wait_until(lambda: sorted(shown(ex.samples())) ==
+                   sorted({six: "127.0.0.5", four: "::1"}.items()),
+                   "the families swapped")
+        page = probed_at({six: "127.0.0.5", four: "::1"})
+        # The same series, on: a family is no label.
+        self.assertGreater(value(page, "ferrow_replies_total", target=six),
+                           replies)
+        for t in watchers:
+            self.assertEqual(value(page, "ferrow_lookup_failures_total",
+                                   target=t), 0, t)
+            self.assertEqual(value(page, "ferrow_failures_total", target=t,
+                                   reason="lookup"), 0, t)
+        self.stopped_well(ex)
 
     def test_a_slow_lookup_holds_no_probe_back(self):
         # The slow server answers slow.test with 127.0.0.1 after 3 s; the

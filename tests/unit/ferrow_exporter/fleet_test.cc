@@ -6,6 +6,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,7 @@ using tcp = asio::ip::tcp;
 using std::chrono::milliseconds;
 
 constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kHour = 3600'000 * kMs;
 
 // What a scripted lookup gives.
 using Addresses = base::Result<std::vector<inet::Address>>;
@@ -140,11 +142,14 @@ class Recorder {
   std::vector<Seen> seen_;
 };
 
-// The fleet's keys, each known to be good.
-std::vector<probe::TargetKey> Keys(const std::vector<std::string>& texts) {
-  std::vector<probe::TargetKey> keys;
-  for (const std::string& t : texts)
-    keys.push_back(*probe::ParseTargetKey(t).key);
+probe::TargetKey Key(const std::string& text) {
+  return *probe::ParseTargetKey(text).key;
+}
+
+// The fleet's keys, each known to be good, with no family of their own.
+std::vector<FleetTarget> Keys(const std::vector<std::string>& texts) {
+  std::vector<FleetTarget> keys;
+  for (const std::string& t : texts) keys.push_back({Key(t), 0});
   return keys;
 }
 
@@ -339,6 +344,215 @@ TEST(FleetTest, AFailedLookupIsNoProbeAndTheLastAddressStays) {
   std::lock_guard<std::mutex> lk(m);
   ASSERT_FALSE(lookup_threads.empty());
   for (const std::thread::id& t : lookup_threads) EXPECT_NE(t, probing);
+}
+
+// A port of both loopbacks where one family listens and the other's is
+// bound without listening: a reply tells which address a probe went to.
+class FamilyPort {
+ public:
+  explicit FamilyPort(bool v6_listens) : listening_(io_), closed_(io_) {
+    const asio::ip::address v4 = asio::ip::address_v4::loopback();
+    const asio::ip::address v6 = asio::ip::address_v6::loopback();
+    const asio::ip::address& on = v6_listens ? v6 : v4;
+    const asio::ip::address& off = v6_listens ? v4 : v6;
+    for (int i = 0; i < 100 && port_ == 0; ++i) {
+      if (!Bind(&listening_, {on, 0})) return;
+      boost::system::error_code ec;
+      listening_.listen(1024, ec);
+      const std::uint16_t port = listening_.local_endpoint(ec).port();
+      // The other family's port taken already: another pair.
+      if (!ec && Bind(&closed_, {off, port})) {
+        port_ = port;
+      } else {
+        listening_.close(ec);
+      }
+    }
+  }
+  // 0: no IPv6 loopback, or no pair free.
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  static bool Bind(tcp::acceptor* a, const tcp::endpoint& e) {
+    boost::system::error_code ec;
+    a->open(e.protocol(), ec);
+    if (!ec && e.address().is_v6()) a->set_option(asio::ip::v6_only(true), ec);
+    if (!ec) a->bind(e, ec);
+    if (ec) a->close(ec);
+    return a->is_open();
+  }
+
+  asio::io_context io_;
+  tcp::acceptor listening_;
+  tcp::acceptor closed_;
+  std::uint16_t port_ = 0;
+};
+
+// A name with an IPv6 and an IPv4 address (IPv6 first, as resolvers often
+// give it), one with an IPv4 address only; lookups counted per name.
+class TwoFamilies {
+ public:
+  std::function<Addresses(const std::string&)> Fn() {
+    return [this](const std::string& host) -> Addresses {
+      std::lock_guard<std::mutex> lk(m_);
+      ++count_[host];
+      if (host == "both.test") return std::vector<inet::Address>{kV6, kV4};
+      if (host == "v4only.test") return std::vector<inet::Address>{kV4};
+      return base::Status::Unavailable("lookup " + host + ": no such host");
+    };
+  }
+  int Count(const std::string& host) {
+    std::lock_guard<std::mutex> lk(m_);
+    return count_[host];
+  }
+
+  static inline const inet::Address kV4{127, 0, 0, 1};
+  static inline const inet::Address kV6{0, 0, 0, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 1};
+
+ private:
+  std::mutex m_;
+  std::map<std::string, int> count_;
+};
+
+// The last address told for key.
+inet::Address LastTold(AddressLog* log, const std::string& key) {
+  const std::vector<AddressReport> told = log->Of(key);
+  return told.empty() ? inet::Address{1} : told.back().address;
+}
+
+// Each target's family, or -6's for one without: the same name probed at
+// its IPv6 address for one target and its IPv4 one for another, from one
+// lookup; a literal as it is, whatever its family says.
+TEST(FleetTest, ATargetsFamilyChoosesItsAddressFromTheSharedLookup) {
+  struct Case {
+    const char* name;
+    bool ipv6;   // -6
+    int family;  // the target's
+    bool v6;     // the address it is probed at
+  };
+  const std::vector<Case> cases = {
+      {"none of its own, -6 off", false, 0, false},
+      {"family=6, -6 off", false, 6, true},
+      {"none of its own, -6 on", true, 0, true},
+      {"family=4, -6 on", true, 4, false},
+  };
+  for (const bool ipv6 : {false, true}) {
+    SCOPED_TRACE(ipv6 ? "-6 on" : "-6 off");
+    std::vector<std::unique_ptr<FamilyPort>> ports;
+    std::vector<FleetTarget> set;
+    std::vector<const Case*> of;
+    for (const Case& c : cases) {
+      if (c.ipv6 != ipv6) continue;
+      ports.push_back(std::make_unique<FamilyPort>(c.v6));
+      if (ports.back()->Port() == 0) GTEST_SKIP() << "no IPv6 loopback";
+      set.push_back(
+          {Key("both.test:" + std::to_string(ports.back()->Port())), c.family});
+      of.push_back(&c);
+    }
+    // An IPv4 literal said to be IPv6: probed at its address all the same.
+    FamilyPort v4(false);
+    const std::string literal = "127.0.0.1:" + std::to_string(v4.Port());
+    set.push_back({Key(literal), 6});
+    TwoFamilies names;
+    FleetOptions o = Fast(100, 1000);
+    o.ipv6 = ipv6;
+    o.resolve_every_ns = kHour;
+    o.lookup = names.Fn();
+    AddressLog addresses;
+    o.addresses = [&](const std::string& key, const AddressReport& r) {
+      addresses.Add(key, r);
+    };
+    Recorder rec;
+    auto fleet = StartFleet(o, &rec);
+    fleet->SetTargets(set);
+    for (std::size_t i = 0; i < set.size(); ++i) {
+      const std::string key = set[i].key.Text();
+      SCOPED_TRACE(i < of.size() ? of[i]->name : "literal");
+      ASSERT_TRUE(rec.Wait(key, 2));
+      for (const Seen& s : rec.Of(key)) {
+        EXPECT_TRUE(s.report.reply) << "reason " << s.report.reason;
+      }
+      const bool v6 = i < of.size() && of[i]->v6;
+      EXPECT_EQ(LastTold(&addresses, key),
+                v6 ? TwoFamilies::kV6 : TwoFamilies::kV4);
+    }
+    EXPECT_EQ(names.Count("both.test"), 1);
+    // A probe asked for follows -6: the other family's address refuses.
+    for (std::size_t i = 0; i < of.size(); ++i) {
+      const ProbeReport now =
+          ProbeNowAndWait(fleet.get(), set[i].key.Text(), 1000 * kMs);
+      EXPECT_EQ(now.reply, of[i]->v6 == ipv6) << of[i]->name;
+    }
+  }
+}
+
+// A kept target whose family changes is probed at the other address from
+// its next due time, on its schedule and with no new lookup; one whose name
+// has no address of the new family has none; a new target of a name the
+// fleet has takes the last answer at once.
+TEST(FleetTest, AChangedFamilyChoosesAgainAtOnceOnItsSchedule) {
+  const FamilyPort v6(true);
+  const FamilyPort v4(false);
+  const FamilyPort more(true);
+  if (v6.Port() == 0 || v4.Port() == 0 || more.Port() == 0) {
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  const std::string moved = "both.test:" + std::to_string(v6.Port());
+  const std::string lost = "v4only.test:" + std::to_string(v4.Port());
+  const std::string added = "both.test:" + std::to_string(more.Port());
+  TwoFamilies names;
+  const std::int64_t interval = 400 * kMs;
+  FleetOptions o = Fast(400, 1000);
+  o.resolve_every_ns = kHour;
+  o.lookup = names.Fn();
+  AddressLog addresses;
+  o.addresses = [&](const std::string& key, const AddressReport& r) {
+    addresses.Add(key, r);
+  };
+  Recorder rec;
+  auto fleet = StartFleet(o, &rec);
+  fleet->SetTargets({{Key(moved), 0}, {Key(lost), 0}});
+  ASSERT_TRUE(rec.Wait(moved, 2));
+  ASSERT_TRUE(rec.Wait(lost, 2));
+  // IPv4 first: refused there.
+  EXPECT_FALSE(rec.Of(moved)[0].report.reply);
+  EXPECT_TRUE(rec.Of(lost)[0].report.reply);
+  ASSERT_TRUE(rec.Wait(moved, 3));
+  const std::size_t before = rec.Of(moved).size();
+  const std::size_t lost_before = rec.Of(lost).size();
+  const std::int64_t changed = platform::NowNs();
+  fleet->SetTargets({{Key(moved), 6}, {Key(lost), 6}, {Key(added), 6}});
+  ASSERT_TRUE(rec.Wait(moved, before + 2));
+  ASSERT_TRUE(rec.Wait(lost, lost_before + 2));
+  ASSERT_TRUE(rec.Wait(added, 2));
+  fleet->Stop();
+  const std::vector<Seen> m = rec.Of(moved);
+  // Not started again: no probe at once after the change, which came just
+  // after one of its probes.
+  EXPECT_GE(m[before].at_ns - m[before - 1].at_ns, interval / 2);
+  EXPECT_GE(m[before].at_ns, changed);
+  for (std::size_t i = before; i < m.size(); ++i) {
+    EXPECT_TRUE(m[i].report.reply) << "probe " << i;
+  }
+  const std::vector<AddressReport> told = addresses.Of(moved);
+  ASSERT_EQ(told.size(), 2U);
+  EXPECT_EQ(told[0].address, TwoFamilies::kV4);
+  EXPECT_TRUE(told[0].named);
+  // Chosen again, no lookup of its own to count.
+  EXPECT_EQ(told[1].address, TwoFamilies::kV6);
+  EXPECT_FALSE(told[1].named);
+  // No IPv6 address of its name: the IPv4 one is not probed any more.
+  const std::vector<Seen> l = rec.Of(lost);
+  for (std::size_t i = lost_before; i < l.size(); ++i) {
+    EXPECT_FALSE(l[i].report.reply) << "probe " << i;
+    EXPECT_EQ(l[i].report.reason, kLookup) << "probe " << i;
+  }
+  EXPECT_TRUE(LastTold(&addresses, lost).empty());
+  for (const Seen& s : rec.Of(added)) EXPECT_TRUE(s.report.reply);
+  EXPECT_EQ(LastTold(&addresses, added), TwoFamilies::kV6);
+  // One lookup each, at the start: the rounds are an hour apart.
+  EXPECT_EQ(names.Count("both.test"), 1);
+  EXPECT_EQ(names.Count("v4only.test"), 1);
 }
 
 // A name whose lookup does not come back within its bound: its first probe

@@ -101,14 +101,24 @@ class ScriptedLookup : public std::enable_shared_from_this<ScriptedLookup> {
   int most_under_way_ = 0;
 };
 
+// "ok|fail ADDRESS...".
+std::string Describe(const Resolver::Looked& r) {
+  std::string line = r.ok ? "ok" : "fail";
+  for (const inet::Address& a : r.addresses) {
+    line += ' ';
+    line += inet::AddressText(a);
+  }
+  return line;
+}
+
 struct Answers {
   std::mutex m;
-  std::vector<std::string> got;  // "host ok|fail ADDRESS"
+  std::vector<std::string> got;  // "host ok|fail ADDRESS..."
   std::vector<std::int64_t> took;
   void Add(const std::string& host, const Resolver::Looked& r) {
+    std::string line = host + ' ' + Describe(r);
     std::lock_guard<std::mutex> lk(m);
-    got.push_back(host + (r.ok ? " ok " : " fail ") +
-                  inet::AddressText(r.address));
+    got.push_back(std::move(line));
     took.push_back(r.took_ns);
   }
   Resolver::Answer Fn() {
@@ -161,7 +171,7 @@ TEST(ResolverTest, NewNamesAtOnceThenEveryRound) {
   auto lookup = std::make_shared<ScriptedLookup>();
   lookup->Set("a.test", {kV6, kV4});
   Answers answers;
-  Resolver r(false, 300 * kMs, lookup->Fn(),
+  Resolver r(300 * kMs, lookup->Fn(),
              [&](const std::string& h, const Resolver::Looked& l) {
                answers.Add(h, l);
                // Dropped as soon as it is answered, before any round.
@@ -169,26 +179,76 @@ TEST(ResolverTest, NewNamesAtOnceThenEveryRound) {
              });
   r.Keep({"a.test", "gone.test"});
   ASSERT_TRUE(Eventually([&] { return answers.Size() >= 2; }));
-  // The first IPv4 address, after an IPv6 one; a name with none fails.
+  // A name the lookup does not know fails, with no address.
   const std::vector<std::string> got = answers.Get();
   std::vector<std::string> first(got.begin(), got.begin() + 2);
   std::sort(first.begin(), first.end());
-  EXPECT_EQ(first, (std::vector<std::string>{"a.test ok 192.0.2.7",
-                                             "gone.test fail "}));
+  EXPECT_EQ(first, (std::vector<std::string>{"a.test ok 192.0.2.7 2001:db8::1",
+                                             "gone.test fail"}));
   // Two more rounds: a.test each time, gone.test never again.
   ASSERT_TRUE(Eventually([&] { return lookup->Count("a.test") >= 3; }));
   EXPECT_EQ(lookup->Count("gone.test"), 1);
   r.Stop(1000 * kMs);
 }
 
-TEST(ResolverTest, IPv6PicksTheFirstIPv6Address) {
+// One lookup serves the targets of a name whatever family each wants: the
+// answer holds the first address of each family, in the order a choice
+// takes them, and nothing else however long the lookup's list.
+TEST(ResolverTest, AnAnswerHoldsTheFirstAddressOfEachFamily) {
+  const inet::Address v4b = {192, 0, 2, 8};
+  const inet::Address v6b = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
+                             0,    0,    0,    0,    0, 0, 0, 2};
+  const inet::Address mapped = {0, 0, 0,    0,    0,   0,  0,   0,
+                                0, 0, 0xff, 0xff, 198, 51, 100, 1};
+  struct Case {
+    const char* name;
+    std::vector<inet::Address> addrs;
+    const char* want;
+  };
+  const std::vector<Case> cases = {
+      {"v6first.test", {kV6, v6b, kV4, v4b}, "ok 192.0.2.7 2001:db8::1"},
+      {"v4only.test", {kV4, v4b}, "ok 192.0.2.7"},
+      {"v6only.test", {v6b, kV6}, "ok 2001:db8::2"},
+      // An IPv4-mapped address is an IPv4 one, as ferrow takes it.
+      {"mapped.test", {mapped, kV6}, "ok 198.51.100.1 2001:db8::1"},
+      {"odd.test", {inet::Address{1, 2, 3}, kV4}, "ok 192.0.2.7"},
+      {"none.test", {}, "ok"},
+  };
   auto lookup = std::make_shared<ScriptedLookup>();
-  lookup->Set("a.test", {kV4, kV6});
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    lookup->Set(c.name, c.addrs);
+    names.push_back(c.name);
+    // Kept twice: looked up once.
+    names.push_back(c.name);
+  }
   Answers answers;
-  Resolver r(true, kHour, lookup->Fn(), answers.Fn());
-  r.Keep({"a.test"});
-  ASSERT_TRUE(Eventually([&] { return answers.Size() == 1; }));
-  EXPECT_EQ(answers.Get()[0], "a.test ok 2001:db8::1");
+  Resolver r(kHour, lookup->Fn(), answers.Fn());
+  r.Keep(names);
+  ASSERT_TRUE(Eventually([&] { return answers.Size() == cases.size(); }));
+  std::this_thread::sleep_for(milliseconds(50));
+  const std::vector<std::string> got = answers.Get();
+  ASSERT_EQ(got.size(), cases.size());
+  for (const Case& c : cases) {
+    EXPECT_NE(
+        std::find(got.begin(), got.end(), std::string(c.name) + " " + c.want),
+        got.end())
+        << c.name;
+    EXPECT_EQ(lookup->Count(c.name), 1) << c.name;
+  }
+  // Asked for once, the same answer.
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> once;
+  r.Once("v6first.test", [&](const Resolver::Looked& l) {
+    std::lock_guard<std::mutex> lk(m);
+    once.push_back(Describe(l));
+    cv.notify_all();
+  });
+  std::unique_lock<std::mutex> lk(m);
+  ASSERT_TRUE(
+      cv.wait_for(lk, std::chrono::seconds(10), [&] { return !once.empty(); }));
+  EXPECT_EQ(once, std::vector<std::string>{"ok 192.0.2.7 2001:db8::1"});
 }
 
 // However slow each lookup, the names are looked up together, as many as
@@ -202,8 +262,7 @@ TEST(ResolverTest, LookupsRunSideBySideUpToTheBound) {
   }
   lookup->Hold();
   Answers answers;
-  Resolver r(false, kHour, lookup->Fn(), answers.Fn(),
-             Limits(4, 4, kHour, 100 * kMs));
+  Resolver r(kHour, lookup->Fn(), answers.Fn(), Limits(4, 4, kHour, 100 * kMs));
   r.Keep(names);
   ASSERT_TRUE(lookup->WaitStarted(4));
   // Room for more would have let them start by now.
@@ -231,14 +290,14 @@ TEST(ResolverTest, ALookupPastItsBoundFailsAndItsThreadIsLeft) {
   for (const char* n : {"s1.test", "s2.test", "s3.test"}) lookup->Hold(n);
   Answers answers;
   const std::int64_t bound = 100 * kMs;
-  Resolver r(false, 20 * kMs, lookup->Fn(), answers.Fn(), Limits(2, 1, bound));
+  Resolver r(20 * kMs, lookup->Fn(), answers.Fn(), Limits(2, 1, bound));
   r.Keep({"s1.test", "s2.test", "s3.test", "ok.test"});
   ASSERT_TRUE(Eventually([&] { return answers.Size() >= 3; }));
   // Three stuck, two past their bound and one within: no fourth thread.
   std::this_thread::sleep_for(milliseconds(300));
   EXPECT_EQ(answers.Sorted(),
-            (std::vector<std::string>{"s1.test fail ", "s2.test fail ",
-                                      "s3.test fail "}));
+            (std::vector<std::string>{"s1.test fail", "s2.test fail",
+                                      "s3.test fail"}));
   EXPECT_EQ(r.Threads(), 3U);
   EXPECT_EQ(lookup->Count("ok.test"), 0);
   for (const char* s : {"s1.test", "s2.test", "s3.test"}) {
@@ -268,7 +327,7 @@ TEST(ResolverTest, ANameBackWhileItsLookupIsUnderWayWaitsForIt) {
   auto lookup = std::make_shared<ScriptedLookup>();
   lookup->Set("x.test", {kV4});
   Answers answers;
-  Resolver r(false, kHour, lookup->Fn(), answers.Fn());
+  Resolver r(kHour, lookup->Fn(), answers.Fn());
   lookup->Hold();
   r.Keep({"x.test"});
   ASSERT_TRUE(lookup->WaitStarted(1));
@@ -285,7 +344,7 @@ TEST(ResolverTest, ANameBackWhileItsLookupIsUnderWayWaitsForIt) {
 TEST(ResolverTest, OneLookupGoesBeforeTheKeptNamesWaiting) {
   auto lookup = std::make_shared<ScriptedLookup>();
   lookup->Set("now.test", {kV4});
-  Resolver r(false, kHour, lookup->Fn(), nullptr, Limits(1, 1));
+  Resolver r(kHour, lookup->Fn(), nullptr, Limits(1, 1));
   lookup->Hold();
   r.Keep({"k1.test", "k2.test", "k3.test"});
   ASSERT_TRUE(lookup->WaitStarted(1));  // k1 held at the gate
@@ -293,9 +352,9 @@ TEST(ResolverTest, OneLookupGoesBeforeTheKeptNamesWaiting) {
   std::condition_variable cv;
   int done = 0;
   bool ok = false;
-  r.Once("now.test", [&](bool o, const inet::Address&) {
+  r.Once("now.test", [&](const Resolver::Looked& l) {
     std::lock_guard<std::mutex> lk(m);
-    ok = o;
+    ok = l.ok;
     ++done;
     cv.notify_all();
   });
@@ -322,7 +381,7 @@ TEST(ResolverTest, ALookupAskedForOnceEndsByItsDeadline) {
        {Case{"its turn too late", true}, Case{"its lookup hangs", false}}) {
     auto lookup = std::make_shared<ScriptedLookup>();
     lookup->Set("late.test", {kV4});
-    Resolver r(false, kHour, lookup->Fn(), nullptr, Limits(1, 1));
+    Resolver r(kHour, lookup->Fn(), nullptr, Limits(1, 1));
     lookup->Hold();
     if (c.queued) {
       r.Keep({"first.test"});
@@ -333,8 +392,8 @@ TEST(ResolverTest, ALookupAskedForOnceEndsByItsDeadline) {
     const std::int64_t deadline = platform::NowNs() + 50 * kMs;
     r.Once(
         "late.test",
-        [&](bool o, const inet::Address&) {
-          ok = o;
+        [&](const Resolver::Looked& l) {
+          ok = l.ok;
           ++done;
         },
         deadline);
@@ -353,13 +412,13 @@ TEST(ResolverTest, StopDoesNotWaitForAStuckLookup) {
   lookup->Set("stuck.test", {kV4});
   std::atomic<int> answered{0};
   auto r = std::make_unique<Resolver>(
-      false, kHour, lookup->Fn(),
+      kHour, lookup->Fn(),
       [&](const std::string&, const Resolver::Looked&) { ++answered; });
   lookup->Hold();
   std::atomic<int> once_done{0};
   std::atomic<bool> once_ok{true};
-  r->Once("stuck.test", [&](bool ok, const inet::Address&) {
-    once_ok = ok;
+  r->Once("stuck.test", [&](const Resolver::Looked& l) {
+    once_ok = l.ok;
     ++once_done;
   });
   r->Keep({"stuck.test"});
@@ -377,11 +436,11 @@ TEST(ResolverTest, StopDoesNotWaitForAStuckLookup) {
   EXPECT_EQ(once_done.load(), 1);
   EXPECT_EQ(answered.load(), 0);
   // After Stop, a lookup asked for fails at once.
-  Resolver stopped(false, kHour, lookup->Fn(), nullptr);
+  Resolver stopped(kHour, lookup->Fn(), nullptr);
   stopped.Stop(0);
   bool failed = false;
   stopped.Once("stuck.test",
-               [&](bool ok, const inet::Address&) { failed = !ok; });
+               [&](const Resolver::Looked& l) { failed = !l.ok; });
   EXPECT_TRUE(failed);
 }
 
