@@ -34,8 +34,12 @@ ProcessStats ReadProcessStats() {
     s.resident_bytes = static_cast<std::int64_t>(memory.WorkingSetSize);
     s.virtual_bytes = static_cast<std::int64_t>(memory.PagefileUsage);
   }
+  // A process holds some handles always: none is a system (wine) that
+  // does not count them.
   DWORD handles = 0;
-  if (::GetProcessHandleCount(self, &handles)) s.open_fds = handles;
+  if (::GetProcessHandleCount(self, &handles) && handles > 0) {
+    s.open_fds = handles;
+  }
   return s;
 }
 

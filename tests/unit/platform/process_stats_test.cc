@@ -23,13 +23,23 @@ std::int64_t NowUnixUs() {
 // The figures the system gives are this process's, as it is now.
 TEST(ProcessStatsTest, FiguresAreThisProcesss) {
   const ProcessStats s = ReadProcessStats();
-  ASSERT_TRUE(s.cpu_us && s.resident_bytes && s.virtual_bytes && s.open_fds &&
+  ASSERT_TRUE(s.cpu_us && s.resident_bytes && s.virtual_bytes &&
               s.start_unix_us);
   EXPECT_GE(*s.cpu_us, 0);
   EXPECT_GT(*s.resident_bytes, 0);
+  EXPECT_GT(*s.virtual_bytes, 0);
+#ifdef _WIN32
+  // Wine counts no handles; Windows does, a few at least.
+  if (s.open_fds) {
+    EXPECT_GE(*s.open_fds, 3);
+  }
+#else
+  // (Windows' commit charge leaves out what the working set shares.)
   EXPECT_GE(*s.virtual_bytes, *s.resident_bytes);
   // Standard input, output and error at least.
+  ASSERT_TRUE(s.open_fds);
   EXPECT_GE(*s.open_fds, 3);
+#endif
   // Each test runs in a process of its own, started just now.
   EXPECT_LE(*s.start_unix_us, NowUnixUs());
   EXPECT_GT(*s.start_unix_us, NowUnixUs() - 60'000'000);
@@ -43,6 +53,9 @@ TEST(ProcessStatsTest, FiguresAreThisProcesss) {
 #endif
 }
 
+#endif
+
+#ifdef __linux__
 // Counted afresh at each reading.
 TEST(ProcessStatsTest, CountsADescriptorOpened) {
   const ProcessStats before = ReadProcessStats();
