@@ -39,8 +39,7 @@ std::shared_ptr<const HttpPage> PageCache::Serve(const PageAsk& ask) {
   Entry& e = process_ ? served_[format] : entries_[format];
   const std::lock_guard<std::mutex> hold(e.mutex);
   std::shared_ptr<const HttpPage> page =
-      process_ ? Current(e, format, served_spec_, ask.recent, true)
-               : Current(e, format, spec_, ask.recent, false);
+      Current(e, format, process_ ? served_spec_ : spec_, ask.recent, process_);
   if (!ask.gzip || !GzipBuilt()) return page;
   if (e.gzip == nullptr) {
     std::string body = Gzip(page->body);

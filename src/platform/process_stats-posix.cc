@@ -67,7 +67,7 @@ std::optional<std::int64_t> BootSeconds() {
 // ')', the state (field 3 of proc(5)) first.
 void ReadStat(ProcessStats* s) {
   std::string text;
-  if (!ReadProc("/proc/self/stat", &text, 64 * 1024)) return;
+  if (!ReadProc("/proc/self/stat", &text, std::size_t{64} << 10)) return;
   const std::size_t paren = text.rfind(')');
   if (paren == std::string::npos) return;
   std::string_view rest = std::string_view(text).substr(paren + 1);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ferrow_exporter/page.h"
 #include "ferrow_stats/page.h"
@@ -181,6 +183,34 @@ TEST(ProcessPageTest, AnUnchangedPageIsMadeAnewOnceOld) {
   EXPECT_TRUE(HasProcess(*later));
   // The file's page has no such figures: it stays until the metrics change.
   EXPECT_EQ(pages.Page(PageCache::kPrometheus), file);
+}
+
+// Scrapers of both formats and the file's writer at once, while lines
+// come: each served page has the figures, the file's none.
+TEST(ProcessPageTest, ServesThreadsWhileFed) {
+  SharedMetrics metrics{Metrics()};
+  PageCache pages(metrics, ferrow_stats::MetricsPage(),
+                  PageCache::kWithProcess);
+  std::atomic<bool> fed{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&, i] {
+      while (!fed) {
+        if (i == 2) {
+          wrong += pages.FileText()->find("process_") != std::string::npos;
+        } else {
+          wrong += !HasProcess(*pages.Serve({i == 1, false, {}}));
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 3000; ++i) {
+    metrics.Probe(std::to_string(i % 30) + ".test:1", true, i, i);
+  }
+  fed = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
