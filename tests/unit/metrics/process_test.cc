@@ -194,6 +194,7 @@ TEST(ProcessPageTest, ServesThreadsWhileFed) {
   std::atomic<bool> fed{false};
   std::atomic<int> wrong{0};
   std::vector<std::thread> readers;
+  readers.reserve(3);
   for (int i = 0; i < 3; ++i) {
     readers.emplace_back([&, i] {
       while (!fed) {
