@@ -138,7 +138,8 @@ class Exporter {
         metrics_(metrics::Metrics(o.buckets, o.window_ms, Limits(o))),
         pages_(metrics_, MetricsPage([this](bool open_metrics) {
                  return OwnMetricsText(Figures(), open_metrics);
-               })),
+               }),
+               metrics::PageCache::kWithProcess),
         watch_(o.targets_file),
         series_(metrics::SeriesPerTarget(o.buckets.size(), MetricsPage())) {}
 

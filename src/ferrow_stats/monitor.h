@@ -56,7 +56,8 @@ class Monitor {
   explicit Monitor(const Options& options, std::int64_t now_ns);
 
   metrics::SharedMetrics metrics_;
-  metrics::PageCache pages_{metrics_, MetricsPage()};
+  metrics::PageCache pages_{metrics_, MetricsPage(),
+                            metrics::PageCache::kWithProcess};
   const std::string path_;  // empty: no file
   metrics::Every every_;
   std::unique_ptr<metrics::FileWriter> writer_;  // with a file

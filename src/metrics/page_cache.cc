@@ -3,20 +3,43 @@
 #include <utility>
 
 #include "metrics/gzip.h"
+#include "metrics/process.h"
+#include "platform/process_stats.h"
 
 namespace metrics {
+namespace {
+
+// spec, its trailer followed by the process families.
+PageSpec WithProcess(PageSpec spec) {
+  spec.trailer = [trailer = std::move(spec.trailer)](bool open_metrics) {
+    std::string text = trailer ? trailer(open_metrics) : std::string();
+    text += ProcessText(platform::ReadProcessStats(), open_metrics);
+    return text;
+  };
+  return spec;
+}
+
+}  // namespace
+
+PageCache::PageCache(const SharedMetrics& metrics, PageSpec spec, Served served)
+    : metrics_(metrics),
+      spec_(std::move(spec)),
+      process_(served == kWithProcess),
+      served_spec_(process_ ? WithProcess(spec_) : PageSpec()),
+      spares_(std::make_shared<Spares>()) {}
 
 std::shared_ptr<const HttpPage> PageCache::Page(Format format) {
   Entry& e = entries_[format];
   const std::lock_guard<std::mutex> hold(e.mutex);
-  return Current(e, format, std::chrono::milliseconds(0));
+  return Current(e, format, spec_, std::chrono::milliseconds(0), false);
 }
 
 std::shared_ptr<const HttpPage> PageCache::Serve(const PageAsk& ask) {
   const Format format = ask.open_metrics ? kOpenMetrics : kPrometheus;
-  Entry& e = entries_[format];
+  Entry& e = process_ ? served_[format] : entries_[format];
   const std::lock_guard<std::mutex> hold(e.mutex);
-  std::shared_ptr<const HttpPage> page = Current(e, format, ask.recent);
+  std::shared_ptr<const HttpPage> page =
+      Current(e, format, process_ ? served_spec_ : spec_, ask.recent, process_);
   if (!ask.gzip || !GzipBuilt()) return page;
   if (e.gzip == nullptr) {
     std::string body = Gzip(page->body);
@@ -28,13 +51,16 @@ std::shared_ptr<const HttpPage> PageCache::Serve(const PageAsk& ask) {
 }
 
 std::shared_ptr<const HttpPage> PageCache::Current(
-    Entry& e, Format format, std::chrono::milliseconds recent) {
+    Entry& e, Format format, const PageSpec& spec,
+    std::chrono::milliseconds recent, bool live) {
   // Read before the rendering: an Invalidate during it renders once more.
   const std::uint64_t generation = generation_.load(std::memory_order_relaxed);
-  if (e.page != nullptr && e.generation == generation &&
-      (e.version == metrics_.Version() ||
-       std::chrono::steady_clock::now() - e.made < recent)) {
-    return e.page;
+  if (e.page != nullptr && e.generation == generation) {
+    const auto age = std::chrono::steady_clock::now() - e.made;
+    if ((e.version == metrics_.Version() && (!live || age < kProcessAge)) ||
+        age < recent) {
+      return e.page;
+    }
   }
   e.page.reset();
   e.gzip.reset();
@@ -51,9 +77,8 @@ std::shared_ptr<const HttpPage> PageCache::Current(
   std::shared_ptr<HttpPage> page(new HttpPage(), GiveBack{spares_});
   const bool open_metrics = format == kOpenMetrics;
   page->content_type = PageContentType(open_metrics);
-  page->body = open_metrics
-                   ? OpenMetricsText(snapshot, spec_, std::move(buffer))
-                   : PrometheusText(snapshot, spec_, std::move(buffer));
+  page->body = open_metrics ? OpenMetricsText(snapshot, spec, std::move(buffer))
+                            : PrometheusText(snapshot, spec, std::move(buffer));
   page->varies_by_encoding = GzipBuilt();
   e.page = std::move(page);
   e.made = std::chrono::steady_clock::now();

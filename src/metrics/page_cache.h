@@ -23,11 +23,18 @@ namespace metrics {
 class PageCache {
  public:
   enum Format { kPrometheus, kOpenMetrics };
+  // What the pages served (Serve) carry besides the metrics: with
+  // kWithProcess, the process families (metrics::ProcessText) after the
+  // trailer, read as the page is made. They change with time, not with
+  // the metrics, so such a page is served for at most kProcessAge unless
+  // a crowd takes an older one (PageAsk::recent). The file's page (Page,
+  // FileText) never has them: its reader, node_exporter's textfile
+  // collector, serves its own under those names.
+  enum Served { kMetricsOnly, kWithProcess };
+  static constexpr std::chrono::milliseconds kProcessAge{1000};
 
-  PageCache(const SharedMetrics& metrics, PageSpec spec)
-      : metrics_(metrics),
-        spec_(std::move(spec)),
-        spares_(std::make_shared<Spares>()) {}
+  PageCache(const SharedMetrics& metrics, PageSpec spec,
+            Served served = kMetricsOnly);
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
 
@@ -65,9 +72,13 @@ class PageCache {
     std::shared_ptr<const HttpPage> gzip;        // of page; null: none yet
     std::chrono::steady_clock::time_point made;  // when page was rendered
   };
-  // Page's work, with e's mutex held; recent as in PageAsk.
+  // Page's and Serve's work, with e's mutex held: e's page, or one of
+  // spec made anew; recent as in PageAsk; live when the page holds the
+  // process families.
   std::shared_ptr<const HttpPage> Current(Entry& e, Format format,
-                                          std::chrono::milliseconds recent);
+                                          const PageSpec& spec,
+                                          std::chrono::milliseconds recent,
+                                          bool live);
   // The memory of pages that no reader holds any more, kept for the next
   // page; shared with the pages, which give it back as their last reader
   // lets go, on that reader's thread.
@@ -83,9 +94,12 @@ class PageCache {
 
   const SharedMetrics& metrics_;
   const PageSpec spec_;
+  const bool process_;
+  const PageSpec served_spec_;  // spec_ with the process families, if so
   const std::shared_ptr<Spares> spares_;
   std::atomic<std::uint64_t> generation_{0};
   Entry entries_[2];
+  Entry served_[2];  // with process_, the pages Serve gives
 };
 
 }  // namespace metrics

@@ -502,6 +502,61 @@ def promtool_lint(test, text):
                      (0, b"", b""), text)
 
 
+# The process families every Prometheus client library serves, and their
+# types.
+PROCESS_FAMILIES = (
+    ("process_cpu_seconds_total", "counter"),
+    ("process_open_fds", "gauge"),
+    ("process_max_fds", "gauge"),
+    ("process_virtual_memory_bytes", "gauge"),
+    ("process_resident_memory_bytes", "gauge"),
+    ("process_start_time_seconds", "gauge"),
+)
+
+
+def process_figures(test, text, pid, launched):
+    """Checks the process families of a Prometheus text page: each once,
+    typed, with a figure that fits the process pid started at launched
+    (time.time()). Under wine no process_max_fds (Windows has no such
+    limit), and process_open_fds only if wine counts handles (it has not).
+    Returns {name: value}."""
+    samples = parse_page(text)
+    got = {}
+    for name, kind in PROCESS_FAMILIES:
+        if WINE and name == "process_max_fds":
+            test.assertNotIn("process_max_fds", text)
+            continue
+        if WINE and name == "process_open_fds" and name not in text:
+            continue
+        test.assertEqual(text.count(f"\n# TYPE {name} "), 1, name)
+        test.assertIn(f"\n# TYPE {name} {kind}\n", text)
+        got[name] = value(samples, name)
+        test.assertIsNotNone(got[name], name)
+    test.assertGreaterEqual(got["process_cpu_seconds_total"], 0)
+    resident = got["process_resident_memory_bytes"]
+    test.assertGreater(resident, 0)
+    # (Windows' commit charge leaves out what the working set shares.)
+    if not WINE:
+        test.assertGreaterEqual(got["process_virtual_memory_bytes"], resident)
+    test.assertGreater(got["process_virtual_memory_bytes"], 0)
+    # Standard input, output and error, and the listening socket.
+    test.assertGreaterEqual(got.get("process_open_fds", 4), 4)
+    # The kernel's boot time is in whole seconds.
+    test.assertGreaterEqual(got["process_start_time_seconds"], launched - 2)
+    test.assertLessEqual(got["process_start_time_seconds"], time.time() + 1)
+    if not WINE:
+        with open(f"/proc/{pid}/limits") as f:
+            soft = next(int(l.split()[3]) for l in f
+                        if l.startswith("Max open files"))
+        test.assertEqual(got["process_max_fds"], soft)
+        test.assertLessEqual(got["process_open_fds"], soft)
+        with open(f"/proc/{pid}/status") as f:
+            rss = next(int(l.split()[1]) * 1024 for l in f
+                       if l.startswith("VmRSS:"))
+        test.assertLess(abs(resident - rss), rss / 2, (resident, rss))
+    return got
+
+
 def usage_options(help_text):
     """Each option of a --help text: its spellings and the name of its
     value (None for a switch)."""

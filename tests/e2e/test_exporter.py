@@ -15,7 +15,7 @@ import unittest
 import harness
 from harness import (RUNNER, STARTUP, STOP_GRACE, STOP_MARGIN, WINE,
                      FullBacklog, Listener, free_port, has_ipv6_loopback,
-                     linux_only, promtool_lint)
+                     linux_only, process_figures, promtool_lint)
 
 EXPORTER = os.environ.get("FERROW_EXPORTER_BIN", "")
 if not EXPORTER:
@@ -351,6 +351,44 @@ class ProbingTest(TempDir, unittest.TestCase):
                           '{reason="descriptors"} 0\n', page)
             self.assertIn("\nferrow_syn_retransmits_total{target=", page)
         promtool_lint(self, text)
+
+    def test_process_series(self):
+        """Both formats end with the process families, the exporter's own
+        series before them; the file has none (node_exporter, which reads
+        it, serves its own)."""
+        up = Listener()
+        self.addCleanup(up.close)
+        live = f"127.0.0.1:{up.port}"
+        path = os.path.join(self.dir, "m.prom")
+        launched = time.time()
+        e = self.start("-i", "50ms", "--metrics", path, "--every", "100ms",
+                       live)
+        key = series("ferrow_replies_total", live)
+        wait_for(lambda: e.metrics().get(key, 0) >= 2, "two replies")
+        _, _, text = e.get("/metrics")
+        first = process_figures(self, text, e.proc.pid, launched)
+        self.assertLess(text.index("\nferrow_exporter_build_info{"),
+                        text.index("\n# HELP process_cpu_seconds_total "))
+        self.assertRegex(text, r"\nprocess_start_time_seconds [0-9.]+\n\Z")
+        _, _, om = e.get("/metrics", {
+            "Accept": "application/openmetrics-text;version=1.0.0"})
+        self.assertIn("\n# TYPE process_cpu_seconds counter\n"
+                      "# UNIT process_cpu_seconds seconds\n", om)
+        self.assertIn("\nprocess_cpu_seconds_total ", om)
+        self.assertRegex(om, r"\nprocess_start_time_seconds [0-9.]+\n"
+                             r"# EOF\n\Z")
+        # The probes take CPU time; the start stays.
+        wait_for(lambda: samples(e.get("/metrics")[2])[
+            "process_cpu_seconds_total"] > first["process_cpu_seconds_total"],
+            "CPU time spent", seconds=30)
+        self.assertEqual(e.metrics()["process_start_time_seconds"],
+                         first["process_start_time_seconds"])
+        wait_for(lambda: os.path.exists(path), "the file")
+        with open(path) as f:
+            self.assertNotIn("process_", f.read())
+        self.assertEqual(e.stop()[0], 0)
+        with open(path) as f:
+            self.assertNotIn("process_", f.read())
 
     def test_options_reach_the_page(self):
         """--min-reply, --buckets and --window as the page shows them."""

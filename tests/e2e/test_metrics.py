@@ -18,8 +18,8 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from harness import (RUNNER, WINE, free_port, huge_head_answer, promtool_lint,
-                     wait_until)
+from harness import (RUNNER, WINE, free_port, huge_head_answer,
+                     process_figures, promtool_lint, wait_until)
 
 STATS = os.environ.get("FERROW_STATS_BIN", "")
 # The program under test, not passing the input through.
@@ -448,15 +448,75 @@ class PromtoolTest(unittest.TestCase):
             self.assertTrue(om.endswith("\n# EOF\n"))
             # promtool 2.42 reads only the 0.0.4 text format; OpenMetrics
             # goes through the server's own strict parser in the scrape
-            # test below. Here: the same samples, typed by family.
+            # test below. Here: the same samples, typed by family, but the
+            # process's, read anew for each page.
             self.assertIn("# TYPE ferrow_probes counter\n", om)
-            self.assertEqual(
-                sorted(l for l in om.splitlines() if not l.startswith("#")),
-                sorted(l for l in text.splitlines() if not l.startswith("#")))
+
+            def kept(page):
+                return sorted(l for l in page.splitlines()
+                              if not l.startswith(("#", "process_")))
+            self.assertEqual(kept(om), kept(text))
         finally:
             status, err = p.finish()
             p.kill()
         ended_well(self, status, err)
+
+
+@needs_listen
+class ProcessTest(unittest.TestCase):
+    def test_the_pages_end_with_the_process(self):
+        """Both formats end with the process families, read for the scrape
+        though no line came since the last; the file has none (its reader,
+        node_exporter, serves its own under those names)."""
+        port = free_port()
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "m.prom")
+            launched = time.time()
+            # The file is written at the end (--every is 15 s): its writes
+            # hold descriptors of their own for a moment.
+            p = Program("--listen", f"127.0.0.1:{port}", "--metrics", path)
+            held = []
+            try:
+                p.write(LINES)
+                _, _, text = wait_for(
+                    lambda: (lambda r: r if sample(r[2], "ferrow_probes_total",
+                                                   "[fd00::1]:443")
+                             else None)(get(port)), "the last line")
+                first = process_figures(self, text, p.proc.pid, launched)
+                self.assertRegex(text, r"\nprocess_start_time_seconds "
+                                       r"[0-9.]+\n\Z")
+                _, _, om = get(port, accept=SCRAPE_ACCEPT)
+                self.assertIn("\n# TYPE process_cpu_seconds counter\n"
+                              "# UNIT process_cpu_seconds seconds\n", om)
+                self.assertIn("\nprocess_cpu_seconds_total ", om)
+                self.assertRegex(om, r"\nprocess_start_time_seconds "
+                                     r"[0-9.]+\n# EOF\n\Z")
+
+                # Connections the program holds open, and no line meanwhile
+                # (wine counts no handles).
+                if "process_open_fds" in first:
+                    for _ in range(5):
+                        held.append(socket.create_connection(
+                            ("127.0.0.1", port), timeout=10))
+
+                    def counted():
+                        _, _, t = get(port)
+                        n = process_figures(self, t, p.proc.pid,
+                                            launched)["process_open_fds"]
+                        return n >= first["process_open_fds"] + 5 and t
+                    later = wait_for(counted, "the connections counted",
+                                     seconds=10)
+                    self.assertEqual(sample(later, "ferrow_probes_total",
+                                            "198.18.0.2:8080"), "3")
+            finally:
+                for c in held:
+                    c.close()
+                status, err = p.finish()
+                p.kill()
+            ended_well(self, status, err)
+            final = read_text(path)
+            whole_file(self, final)
+            self.assertNotIn("process_", final)
 
 
 class NodeExporterTest(unittest.TestCase):
