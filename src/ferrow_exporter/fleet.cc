@@ -240,6 +240,7 @@ struct Fleet::Impl {
     r.named = true;
     r.ok = looked.ok;
     r.lookup_ns = looked.took_ns;
+    r.error = looked.error;
     if (t.life.knows == Knows::kAddress) r.address = t.to.address;
     return r;
   }

@@ -1,5 +1,6 @@
 #include "ferrow_exporter/options.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -70,6 +71,17 @@ base::Status Allow(Options& o, const std::string& list) {
   return {};
 }
 
+base::Status Level(Options& o, const std::string& word) {
+  const std::optional<LogLevel> level = ParseLogLevel(word);
+  if (!level) {
+    return base::Status::Invalid("invalid level '" + word +
+                                 "' for --log-level: debug, info, warn or "
+                                 "error");
+  }
+  o.log_level = *level;
+  return {};
+}
+
 template <bool Options::*field>
 base::Status Set(Options& o, const std::string& /*value*/) {
   o.*field = true;
@@ -104,6 +116,8 @@ constexpr OptionSpec kTable[] = {
      flags::SetPart<Options, metrics::SetBuckets>},
     {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
      flags::SetPart<Options, metrics::SetWindow>},
+    {"log-level", "", "LEVEL",
+     "least level logged: debug, info, warn, error (default: info)", Level},
     {"help", "h", "", "show this help", Set<&Options::help>},
     {"version", "vV", "", "show the version", Set<&Options::version>},
 };

@@ -98,11 +98,16 @@ namespace {
 
 using State = Resolver::State;
 
-bool Look(const State& s, const std::string& host, inet::Address* address) {
+bool Look(const State& s, const std::string& host, Resolver::Looked* r) {
   const base::Result<probe::Resolved> t =
       probe::ResolveTarget(host, s.ipv6, s.lookup);
-  if (!t.Ok()) return false;
-  *address = t->address;
+  if (!t.Ok()) {
+    // ferrow's line, for a log line of its own.
+    r->error = t.Message();
+    if (!r->error.empty() && r->error.back() == '\n') r->error.pop_back();
+    return false;
+  }
+  r->address = t->address;
   return true;
 }
 
@@ -191,7 +196,11 @@ void Work(const std::shared_ptr<State>& state) {
     const bool too_late =
         job->once && platform::NowNs() > job->asked_deadline_ns;
     try {
-      if (!too_late) r.ok = Look(s, job->host, &r.address);
+      if (too_late) {
+        r.error = "lookup of " + job->host + ": timed out";
+      } else {
+        r.ok = Look(s, job->host, &r);
+      }
     } catch (const std::bad_alloc&) {
       r.ok = false;  // out of memory: a failed lookup, not a lost thread
     }
@@ -268,6 +277,11 @@ void AnswerOverdue(State& s) {
     r.took_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(now - job->started)
             .count();
+    try {
+      r.error = "lookup of " + job->host + ": timed out";
+    } catch (const std::bad_alloc&) {
+      // Told without its reason.
+    }
     Give(s, *job, r);
   }
 }

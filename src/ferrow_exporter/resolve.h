@@ -41,6 +41,7 @@ class Resolver {
     bool ok = false;
     inet::Address address;     // on a failure, empty
     std::int64_t took_ns = 0;  // for one past its bound, the bound
+    std::string error;         // a failure's reason, without a line feed
   };
   // Called on a lookup thread, one at a time, never after Stop has
   // returned; not to call Stop.
