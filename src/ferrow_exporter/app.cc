@@ -266,10 +266,8 @@ class Exporter {
                ": " + listening.Message());
       return kCannotListen;
     }
-    if (at.port == 0) {
-      Complain("listening on " + strings::HostPort(at.host, server_->Port()));
-    }
     const std::string listen = strings::HostPort(at.host, server_->Port());
+    if (at.port == 0) Complain("listening on " + listen);
     if (o_.probe_allow.Open() && !IsLoopback(at.host)) {
       log_.Log(LogLevel::kWarn,
                "/probe is open to anyone who can reach the endpoint; limit it "
@@ -290,7 +288,7 @@ class Exporter {
         return 1;
       }
     }
-    fleet_->SetTargets(Keys());
+    // Before the first lookup can tell of a name.
     log_.Log(LogLevel::kInfo, "started",
              {{"version", FERROW_VERSION},
               {"targets", std::to_string(targets_.load())},
@@ -298,6 +296,7 @@ class Exporter {
               {"reply", Fleet::KernelRtt() ? "tcp_info" : "span"},
               {"interval", flags::FormatDuration(o_.interval_ns)},
               {"timeout", flags::FormatDuration(o_.timeout_ns)}});
+    fleet_->SetTargets(Keys());
     return 0;
   }
 
