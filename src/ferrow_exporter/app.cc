@@ -15,12 +15,14 @@
 #include <utility>
 
 #include "ferrow_exporter/fleet.h"
+#include "ferrow_exporter/log.h"
 #include "ferrow_exporter/options.h"
 #include "ferrow_exporter/page.h"
 #include "ferrow_exporter/probe_allow.h"
 #include "ferrow_exporter/reload.h"
 #include "ferrow_exporter/targets.h"
 #include "ferrow_exporter/targets_check.h"
+#include "flags/convert.h"
 #include "flags/quote.h"
 #include "inet/address.h"
 #include "metrics/accumulator.h"
@@ -60,9 +62,35 @@ constexpr std::int64_t kPollNs = kNsPerSecond;
 constexpr std::string_view kOutOfMemory = "ferrow-exporter: out of memory\n";
 
 // A service's standard error may be gone or never read: a message that
-// cannot be written is lost, and the service goes on.
+// cannot be written is lost, and the service goes on. These are the lines
+// of a start that ends, which scripts read; a running service logs.
 void Complain(const std::string& message) {
   platform::WriteErr(std::string(kProgram) + ": " + message + "\n");
+}
+
+// A line told in the program's own form ("ferrow-exporter: WHY\n") as the
+// reason of a log line.
+std::string Reason(std::string_view line) {
+  constexpr std::string_view kOwn = "ferrow-exporter: ";
+  if (line.starts_with(kOwn)) line.remove_prefix(kOwn.size());
+  while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  return std::string(line);
+}
+
+// Told once, when probes are first skipped for want of a descriptor: the
+// limit (the largest size_t: none) and the probes it leaves room for.
+void SkippedProbes(const Logger& log, std::size_t limit,
+                   std::size_t most_in_flight) {
+  if (limit == std::numeric_limits<std::size_t>::max()) {
+    log.Log(LogLevel::kWarn,
+            "out of descriptors: probes skipped until some are free");
+    return;
+  }
+  log.Log(LogLevel::kWarn,
+          "descriptor limit reached: probes beyond those in flight are "
+          "skipped (raise the limit: LimitNOFILE= or ulimit -n)",
+          {{"limit", std::to_string(limit)},
+           {"in_flight", std::to_string(most_in_flight)}});
 }
 
 // A target's series begin, told whether it is a name the fleet looks up;
@@ -135,6 +163,7 @@ class Exporter {
  public:
   explicit Exporter(const Options& o)
       : o_(o),
+        log_(o.log_level),
         metrics_(metrics::Metrics(o.buckets, o.window_ms, Limits(o))),
         pages_(metrics_, MetricsPage([this](bool open_metrics) {
                  return OwnMetricsText(Figures(), open_metrics);
@@ -167,9 +196,13 @@ class Exporter {
         return kBadUsage;
       }
       file_entries_ = std::move(*entries);
+      KeepLookups({}, file_entries_);
     } else if (o_.targets.empty()) {
       Complain("no targets: give HOST:PORT or --targets FILE");
       return kBadUsage;
+    }
+    for (const probe::TargetKey& key : o_.targets) {
+      if (!key.Literal()) lookups_.try_emplace(key.Text());
     }
     metrics_.Change([&](metrics::Metrics& m) {
       for (const probe::TargetKey& key : o_.targets) Track(m, key, "");
@@ -180,9 +213,11 @@ class Exporter {
     Loaded();
     if (!o_.web_config.empty()) {
       base::Result<std::shared_ptr<metrics::WebGate>> web =
-          metrics::WebGate::Open(o_.web_config, [](const std::string& line) {
-            platform::WriteErr(std::string(kProgram) + ": " + line);
-          });
+          metrics::WebGate::Open(
+              o_.web_config, [this](const std::string& line) {
+                log_.Log(LogLevel::kError, "web configuration not reloaded",
+                         {{"err", Reason(line)}});
+              });
       if (!web.Ok()) {
         Complain(web.Message());
         return kBadUsage;
@@ -232,25 +267,36 @@ class Exporter {
                ": " + listening.Message());
       return kCannotListen;
     }
-    if (at.port == 0) {
-      Complain("listening on " + strings::HostPort(at.host, server_->Port()));
-    }
+    const std::string listen = strings::HostPort(at.host, server_->Port());
+    if (at.port == 0) Complain("listening on " + listen);
     if (o_.probe_allow.Open() && !IsLoopback(at.host)) {
-      Complain("warning: /probe is open to anyone who can reach " +
-               strings::HostPort(at.host, server_->Port()) +
-               "; limit it with --probe-allow");
+      log_.Log(LogLevel::kWarn,
+               "/probe is open to anyone who can reach the endpoint; limit it "
+               "with --probe-allow",
+               {{"listen", listen}});
     }
 
     if (!o_.metrics.empty()) {
       try {
         writer_ = std::make_unique<metrics::FileWriter>(
             kProgram, o_.metrics, [this] { return pages_.FileText(); },
-            [](std::string_view line) { platform::WriteErr(line); });
+            [this](std::string_view line) {
+              log_.Log(LogLevel::kError, "metrics file not written",
+                       {{"err", Reason(line)}});
+            });
       } catch (const std::system_error&) {
         Complain("cannot write " + o_.metrics + ": cannot start a thread");
         return 1;
       }
     }
+    // Before the first lookup can tell of a name.
+    log_.Log(LogLevel::kInfo, "started",
+             {{"version", FERROW_VERSION},
+              {"targets", std::to_string(targets_.load())},
+              {"listen", listen},
+              {"reply", Fleet::KernelRtt() ? "tcp_info" : "span"},
+              {"interval", flags::FormatDuration(o_.interval_ns)},
+              {"timeout", flags::FormatDuration(o_.timeout_ns)}});
     fleet_->SetTargets(Keys());
     return 0;
   }
@@ -288,8 +334,7 @@ class Exporter {
         const std::int64_t skipped = fleet_->SkippedProbes();
         if (skipped != skipped_seen) {
           if (skipped_seen == 0) {
-            platform::WriteErr(
-                SkippedProbesMessage(descriptor_limit_, most_in_flight_));
+            SkippedProbes(log_, descriptor_limit_, most_in_flight_);
           }
           skipped_seen = skipped;
           pages_.Invalidate();
@@ -378,14 +423,34 @@ class Exporter {
           }
         }
       });
+      KeepLookups(d.removed, d.added);
       file_entries_ = std::move(next);
       fleet_->SetTargets(Keys());
       Loaded();
+      log_.Log(LogLevel::kInfo, "targets reloaded",
+               {{"kept", std::to_string(d.kept.size())},
+                {"added", std::to_string(d.added.size())},
+                {"removed", std::to_string(d.removed.size())}});
       return;
     }
-    Complain(parsed.Message());
+    log_.Log(LogLevel::kError, "reload failed", {{"err", parsed.Message()}});
     reload_ok_.store(false);
     pages_.Invalidate();
+  }
+
+  // The names' lookup states follow the file's targets: a relabelled one
+  // (removed and added again) keeps its own.
+  void KeepLookups(const std::vector<TargetEntry>& removed,
+                   const std::vector<TargetEntry>& added) {
+    std::unordered_set<std::string_view> again;
+    for (const TargetEntry& e : added) again.insert(e.key.Text());
+    std::lock_guard<std::mutex> lk(lookups_m_);
+    for (const TargetEntry& e : removed) {
+      if (!again.contains(e.key.Text())) lookups_.erase(e.key.Text());
+    }
+    for (const TargetEntry& e : added) {
+      if (!e.key.Literal()) lookups_.try_emplace(e.key.Text());
+    }
   }
 
   // On the server's thread: one probe now, not counted in the series. The
@@ -475,6 +540,14 @@ class Exporter {
         m.Address(key, std::move(text));
         if (r.named) m.Looked(key, r.ok, r.lookup_ns);
       });
+      // Only a change is logged: a name that keeps failing says so once.
+      std::optional<LogEvent> said;
+      {
+        std::lock_guard<std::mutex> lk(lookups_m_);
+        const auto it = lookups_.find(key);
+        if (it != lookups_.end()) said = NoteLookup(it->second, key, r);
+      }
+      if (said) log_.Log(said->level, said->msg, said->fields);
     } catch (const std::bad_alloc&) {
       // Lost; the next lookup tells it again.
     }
@@ -494,6 +567,7 @@ class Exporter {
   }
 
   const Options& o_;
+  const Logger log_;
   metrics::SharedMetrics metrics_;
   metrics::PageCache pages_;
   // The main thread's alone.
@@ -508,6 +582,11 @@ class Exporter {
   std::atomic<bool> reload_ok_{true};
   std::atomic<std::int64_t> loaded_ms_{0};
   std::atomic<Fleet*> fleet_view_{nullptr};
+  // What the log last told of each name's lookups, a name's state made
+  // and dropped with its target on the main thread, changed on the probing
+  // thread.
+  std::mutex lookups_m_;
+  std::unordered_map<std::string, LookupState> lookups_;
   // The main thread's: what the message on skipped probes tells.
   std::size_t descriptor_limit_ = 0;
   std::size_t most_in_flight_ = 0;
@@ -588,18 +667,6 @@ std::string OwnMetricsText(const OwnFigures& f, bool open_metrics) {
               (f.kernel_rtt ? "tcp_info" : "span") + "\"",
           1);
   return w.Take();
-}
-
-std::string SkippedProbesMessage(std::size_t limit,
-                                 std::size_t most_in_flight) {
-  if (limit == std::numeric_limits<std::size_t>::max()) {
-    return std::string(kProgram) +
-           ": out of descriptors: probes skipped until some are free\n";
-  }
-  return std::string(kProgram) + ": descriptor limit " + std::to_string(limit) +
-         " reached: probes beyond " + std::to_string(most_in_flight) +
-         " in flight are skipped (raise the limit: LimitNOFILE= or "
-         "ulimit -n)\n";
 }
 
 int Run(const std::vector<std::string>& args) {

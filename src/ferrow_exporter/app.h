@@ -30,11 +30,6 @@ struct OwnFigures {
 // "# EOF"), whole lines.
 std::string OwnMetricsText(const OwnFigures& figures, bool open_metrics);
 
-// What standard error says, once, when probes are first skipped: limit is
-// the descriptor limit (the largest size_t: none), most_in_flight the
-// probes it leaves room for.
-std::string SkippedProbesMessage(std::size_t limit, std::size_t most_in_flight);
-
 }  // namespace ferrow_exporter
 
 #endif  // FERROW_FERROW_EXPORTER_APP_H_

@@ -32,6 +32,7 @@
 #include "platform/resolver.h"
 #include "platform/tcp_info.h"
 #include "platform/timer_period.h"
+#include "strings/probe_lines.h"
 
 namespace ferrow_exporter {
 namespace {
@@ -111,6 +112,7 @@ struct Fleet::Impl {
     bool lookup = true;  // a lookup's answer; else the last one's again
     inet::Address address;
     std::int64_t took_ns = 0;
+    std::string error;  // why not ok, as ferrow says it, for the logs
   };
 
   Impl(const FleetOptions& o, Sink s)
@@ -159,11 +161,19 @@ struct Fleet::Impl {
   Choice Choose(const Target& t, const Resolver::Looked& looked) const {
     Choice c;
     c.took_ns = looked.took_ns;
-    if (!looked.ok) return c;
-    probe::AddressChoice a =
-        probe::ChooseAddress(looked.addresses, WantsIpv6(t.family));
+    if (!looked.ok) {
+      c.error = looked.error;
+      return c;
+    }
+    const bool ipv6 = WantsIpv6(t.family);
+    probe::AddressChoice a = probe::ChooseAddress(looked.addresses, ipv6);
     c.ok = !a.err;
     c.address = std::move(a.address);
+    if (!c.ok) {
+      c.error = std::string(ipv6 ? strings::probe_lines::kNoAaaaRecord
+                                 : strings::probe_lines::kNoARecord) +
+                t.host;
+    }
     return c;
   }
 
@@ -309,6 +319,7 @@ struct Fleet::Impl {
     r.named = c.lookup;
     r.ok = c.ok;
     r.lookup_ns = c.took_ns;
+    r.error = c.error;
     if (t.life.knows == Knows::kAddress) r.address = t.to.address;
     return r;
   }

@@ -35,6 +35,7 @@ struct AddressReport {
   std::int64_t lookup_ns = 0;
   // Probed from now on: a failed lookup keeps the last one. Empty: none.
   inet::Address address;
+  std::string error;  // a failed lookup's reason, for the log
 };
 
 struct FleetOptions {

@@ -1,5 +1,6 @@
 #include "ferrow_exporter/options.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -70,6 +71,17 @@ base::Status Allow(Options& o, const std::string& list) {
   return {};
 }
 
+base::Status Level(Options& o, const std::string& word) {
+  const std::optional<LogLevel> level = ParseLogLevel(word);
+  if (!level) {
+    return base::Status::Invalid("invalid level '" + word +
+                                 "' for --log-level: debug, info, warn or "
+                                 "error");
+  }
+  o.log_level = *level;
+  return {};
+}
+
 template <bool Options::*field>
 base::Status Set(Options& o, const std::string& /*value*/) {
   o.*field = true;
@@ -104,6 +116,8 @@ constexpr OptionSpec kTable[] = {
      flags::SetPart<Options, metrics::SetBuckets>},
     {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
      flags::SetPart<Options, metrics::SetWindow>},
+    {"log-level", "", "LEVEL", "log on stderr LEVEL and above (default: info)",
+     Level},
     {"help", "h", "", "show this help", Set<&Options::help>},
     {"version", "vV", "", "show the version", Set<&Options::version>},
 };
@@ -174,6 +188,7 @@ std::string Usage() {
       "LIST of --probe-allow: networks (10.0.0.0/8, 2001:db8::/32, an\n"
       "address), targets (the fleet's own) or none.\n"
       "The buckets by default: 50us to 10s, 8 a decade.\n"
+      "LEVEL of --log-level: debug, info, warn or error.\n"
       "SIGHUP or a change of the targets file reloads it; SIGTERM stops.\n"
       "Exit status: 0 after a stop; 1 when memory ran out or the last write\n"
       "of the metrics file failed; 2 for a bad command line, targets file or\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/status.h"
+#include "ferrow_exporter/log.h"
 #include "ferrow_exporter/probe_allow.h"
 #include "flags/table.h"
 #include "metrics/monitor_options.h"
@@ -40,6 +41,8 @@ struct Options : metrics::MonitorOptions {
   std::string targets_file;
   // Who may have /probe probe what.
   ProbeAllow probe_allow;
+  // The least level of the lines logged on standard error.
+  LogLevel log_level = LogLevel::kInfo;
 };
 
 // One option of the command line (flags/table.h).

@@ -14,6 +14,8 @@
 
 #include "base/result.h"
 #include "platform/clock.h"
+#include "probe/resolve.h"
+#include "strings/probe_lines.h"
 
 namespace ferrow_exporter {
 
@@ -99,13 +101,17 @@ using State = Resolver::State;
 
 // The hosts are keys' names (probe::ParseTargetKey), never a literal nor
 // one a resolver would read as something else.
-bool Look(const State& s, const std::string& host,
-          std::vector<inet::Address>* addresses) {
+bool Look(const State& s, const std::string& host, Resolver::Looked* r) {
   const base::Result<std::vector<inet::Address>> found = s.lookup(host);
-  if (!found.Ok()) return false;
+  if (!found.Ok()) {
+    // ferrow's line, for a log line of its own.
+    r->error =
+        strings::probe_lines::kResolveFailed + host + ": " + found.Message();
+    return false;
+  }
   for (const bool ipv6 : {false, true}) {
     probe::AddressChoice c = probe::ChooseAddress(*found, ipv6);
-    if (!c.err) addresses->push_back(std::move(c.address));
+    if (!c.err) r->addresses.push_back(std::move(c.address));
   }
   return true;
 }
@@ -195,7 +201,11 @@ void Work(const std::shared_ptr<State>& state) {
     const bool too_late =
         job->once && platform::NowNs() > job->asked_deadline_ns;
     try {
-      if (!too_late) r.ok = Look(s, job->host, &r.addresses);
+      if (too_late) {
+        r.error = "lookup of " + job->host + ": timed out";
+      } else {
+        r.ok = Look(s, job->host, &r);
+      }
     } catch (const std::bad_alloc&) {
       r.ok = false;  // out of memory: a failed lookup, not a lost thread
     }
@@ -272,6 +282,11 @@ void AnswerOverdue(State& s) {
     r.took_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(now - job->started)
             .count();
+    try {
+      r.error = "lookup of " + job->host + ": timed out";
+    } catch (const std::bad_alloc&) {
+      // Told without its reason.
+    }
     Give(s, *job, r);
   }
 }

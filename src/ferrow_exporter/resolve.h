@@ -45,6 +45,7 @@ class Resolver {
     // failure, none.
     std::vector<inet::Address> addresses;
     std::int64_t took_ns = 0;  // for one past its bound, the bound
+    std::string error;         // a failure's reason, without a line feed
   };
   // Called on a lookup thread, one at a time, never after Stop has
   // returned; not to call Stop.

@@ -321,6 +321,29 @@ def value(samples, name, **labels):
     return found[0] if found else None
 
 
+_LOGFMT_PAIR = re.compile(r'([^\s="]+)=("(?:[^"\\]|\\.)*"|[^\s="]*)(?: |$)')
+LOG_TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z")
+
+
+def parse_logfmt(line):
+    """The pairs of a logfmt line (without its newline) as a dict in their
+    order, quoted values decoded; None when it is not one, beginning
+    ts=TIME level=LEVEL msg=MSG."""
+    import json
+    pairs, at = {}, 0
+    while at < len(line):
+        m = _LOGFMT_PAIR.match(line, at)
+        if not m or m[1] in pairs:
+            return None
+        v = m[2]
+        pairs[m[1]] = json.loads(v) if v.startswith('"') else v
+        at = m.end()
+    if list(pairs)[:3] != ["ts", "level", "msg"] or \
+            not LOG_TIME.fullmatch(pairs["ts"]):
+        return None
+    return pairs
+
+
 class Exporter:
     """ferrow-exporter listening on a free port that it tells on stderr,
     which a thread reads all along. prefix runs it (a namespace, a mount
@@ -389,9 +412,28 @@ class Exporter:
         return without_emulator_noise(text)
 
     def messages(self):
-        """stderr without the listening line."""
+        """stderr without the listening line and the log's info and debug
+        lines: what went wrong."""
+        def told(line):
+            log = parse_logfmt(line.rstrip("\n"))
+            return log is None or log["level"] not in ("info", "debug")
         return "".join(l for l in self.stderr().splitlines(True)
-                       if not l.startswith(self.LISTENING))
+                       if not l.startswith(self.LISTENING) and told(l))
+
+    def logs(self, msg=None):
+        """The log lines of stderr so far, parsed (parse_logfmt); only those
+        of msg when given."""
+        out = []
+        for line in self.stderr().splitlines():
+            log = parse_logfmt(line)
+            if log is not None and msg in (None, log["msg"]):
+                out.append(log)
+        return out
+
+    def complaints(self):
+        """The log's warnings and errors: (level, msg, err or None)."""
+        return [(l["level"], l["msg"], l.get("err")) for l in self.logs()
+                if l["level"] in ("warn", "error")]
 
     def get(self, path="/metrics", timeout=10, headers=None):
         """(status, headers, body text) of one request on a connection of

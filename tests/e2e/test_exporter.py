@@ -37,7 +37,7 @@ def own(err):
     """The program's lines of stderr (under wine, not wine's own)."""
     if WINE:
         err = "".join(l for l in err.splitlines(True)
-                      if l.startswith(("ferrow-exporter", "Try ")))
+                      if l.startswith(("ferrow-exporter", "Try ", "ts=")))
     return err
 
 
@@ -316,8 +316,7 @@ class ProbingTest(TempDir, unittest.TestCase):
         for gone in ("ferrow_run_done", "ferrow_untracked_probes_total"):
             self.assertFalse(any(k.startswith(gone) for k in m), gone)
         self.assertEqual(e.stop()[0], 0)
-        self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
-                                     f"127.0.0.1:{e.port}\n")
+        self.assertEqual(e.messages(), "")
 
     def test_both_formats(self):
         """The Prometheus text passes promtool's lint; OpenMetrics has the
@@ -658,22 +657,33 @@ class ReloadTest(TempDir, unittest.TestCase):
                              f'"{self.removed}"' in k for k in m))
         self.assertEqual(m["ferrow_exporter_config_last_reload_successful"], 1)
 
+    def check_logged(self, e):
+        """One line for the reload: the relabelled target was removed and
+        added again."""
+        said = wait_for(lambda: e.logs("targets reloaded"), "the reload's line")
+        self.assertEqual([(l["level"], l["kept"], l["added"], l["removed"])
+                          for l in said], [("info", "1", "2", "2")])
+        self.assertEqual(e.messages(), "")
+
     @linux_only("SIGHUP")
     def test_by_signal(self):
         e = self.started()
         self.check_reloaded(*self.reloaded(e, "signal"))
+        self.check_logged(e)
         self.assertEqual(e.stop()[0], 0)
 
     def test_by_edit(self):
         e = self.started()
         self.check_reloaded(*self.reloaded(e, "edit"))
+        self.check_logged(e)
         self.assertEqual(e.stop()[0], 0)
 
     def test_bad_file_keeps_the_set(self):
         e = self.started()
         before = e.metrics()
         self.targets([(self.added, ""), (self.kept, ""), ("x:y", "")])
-        want = f"ferrow-exporter: {self.path}:3: bad target \"x:y\"\n"
+        want = ("error", "reload failed",
+                f"{self.path}:3: bad target \"x:y\"")
         wait_for(lambda: e.line_with("bad target"), "the complaint",
                  seconds=7)
         m = wait_for(lambda: (lambda m: m if m[
@@ -688,7 +698,7 @@ class ReloadTest(TempDir, unittest.TestCase):
         self.assertEqual(m[stamp], before[stamp])
         # Said once, not at every look at the file.
         time.sleep(2.5)
-        self.assertEqual(e.stderr().count(want), 1, e.stderr())
+        self.assertEqual(e.complaints(), [want], e.stderr())
         # Mended, it loads.
         self.targets([(self.added, ""), (self.kept, "env=prod")])
         m = wait_for(lambda: (lambda m: m if m[
@@ -697,8 +707,8 @@ class ReloadTest(TempDir, unittest.TestCase):
         self.assertEqual(m["ferrow_exporter_targets"], 2)
         self.assertIsNotNone(self.probes(m, self.added))
         self.assertEqual(e.stop()[0], 0)
-        self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
-                                     f"127.0.0.1:{e.port}\n" + want)
+        self.assertEqual(e.complaints(), [want])
+        self.assertEqual(len(e.messages().splitlines()), 1, e.messages())
 
     def test_file_gone_keeps_the_set(self):
         e = self.started()
@@ -713,10 +723,10 @@ class ReloadTest(TempDir, unittest.TestCase):
             e.metrics()), "the gauge at 1", seconds=7)
         self.assertEqual(m["ferrow_exporter_targets"], 1)
         self.assertEqual(e.stop()[0], 0)
-        self.assertEqual(e.stderr(), (
-            f"ferrow-exporter: listening on 127.0.0.1:{e.port}\n"
-            f"ferrow-exporter: cannot read {self.path}: no such file or "
-            "directory\n"))
+        self.assertEqual(e.complaints(), [(
+            "error", "reload failed",
+            f"cannot read {self.path}: no such file or directory")])
+        self.assertEqual(len(e.messages().splitlines()), 1, e.messages())
 
 
 class JsonReloadTest(ReloadTest):
@@ -763,8 +773,7 @@ class StopTest(TempDir, unittest.TestCase):
                 self.assertGreaterEqual(m[key], 3)
                 self.assertGreaterEqual(m[series("ferrow_failures_total",
                                                  silent, reason="timeout")], 1)
-                self.assertEqual(e.stderr(), f"ferrow-exporter: listening on "
-                                             f"127.0.0.1:{e.port}\n")
+                self.assertEqual(e.messages(), "")
 
     @linux_only("a pipe's reader gone is SIGPIPE on POSIX")
     def test_standard_error_gone(self):
@@ -876,9 +885,8 @@ class MetricsFileTest(TempDir, unittest.TestCase):
                 path = os.path.join(where, "m.prom")
                 e = self.start("-i", "50ms", "--metrics", path, "--every",
                                "100ms", live)
-                want = (f"ferrow-exporter: listening on 127.0.0.1:{e.port}\n"
-                        f"ferrow-exporter: cannot write {path}: no such file "
-                        "or directory\n")
+                want = [("error", "metrics file not written",
+                         f"cannot write {path}: no such file or directory")]
                 wait_for(lambda: e.line_with("cannot write"), "the complaint")
                 # Several writes fail meanwhile; the endpoint still serves.
                 time.sleep(0.5)
@@ -888,7 +896,9 @@ class MetricsFileTest(TempDir, unittest.TestCase):
                     os.mkdir(where)
                     wait_for(lambda: os.path.exists(path), "the file again")
                 status, _ = e.stop()
-                self.assertEqual(e.stderr(), want)
+                self.assertEqual(e.complaints(), want)
+                self.assertEqual(len(e.messages().splitlines()), 1,
+                                 e.messages())
                 self.assertEqual(status, 0 if recovers else 1)
 
 

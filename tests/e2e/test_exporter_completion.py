@@ -1,6 +1,7 @@
 """ferrow-exporter's bash completion (contrib/ferrow-exporter.bash-completion)
 against the program's own --help: every option it lists is offered, and
-after each one what its value is (a file for FILE, nothing for the rest)."""
+after each one what its value is (a file for FILE, the levels for LEVEL,
+nothing for the rest)."""
 import os
 import shutil
 import subprocess
@@ -42,7 +43,9 @@ class CompletionTest(unittest.TestCase):
             for names, value in options:
                 for name in names:
                     with self.subTest(name):
-                        want = ["targets"] if value == "FILE" else []
+                        want = {"FILE": ["targets"],
+                                "LEVEL": ["debug", "error", "info", "warn"]
+                                }.get(value, [])
                         self.assertEqual(self.complete(name, "", cwd=d), want)
 
     def test_words_in_place(self):
@@ -57,6 +60,8 @@ class CompletionTest(unittest.TestCase):
                 (["example.org:443", "--t"], ["--targets", "--timeout"]),
                 (["--", "--t"], []),  # only targets after --
                 (["example.org:443", ""], []),  # targets are not guessed
+                (["--log-level", "w"], ["warn"]),
+                (["--log-level", "="], ["debug", "error", "info", "warn"]),
             ]
             for typed, want in cases:
                 with self.subTest(typed):

@@ -12,15 +12,14 @@ import tempfile
 import unittest
 
 import lab
-from harness import Exporter, linux_only, needs_exporter, value, values, \
-    wait_until
+from harness import Exporter, linux_only, needs_exporter, parse_logfmt, \
+    value, values, wait_until
 
 SILENT = "198.18.0.3"  # the lab's host that never answers
 TARGETS = [f"{SILENT}:{p}" for p in range(20000, 21000)]
 LIMIT = 256
-SKIPPED = re.compile(
-    r"ferrow-exporter: descriptor limit 256 reached: probes beyond ([0-9]+) "
-    r"in flight are skipped \(raise the limit: LimitNOFILE= or ulimit -n\)")
+SKIPPED = ("descriptor limit reached: probes beyond those in flight are "
+           "skipped (raise the limit: LimitNOFILE= or ulimit -n)")
 SCRAPES = 6
 # Scrapes in a row from inside the namespace, each timed there: the
 # status and seconds of each, then the last page.
@@ -71,10 +70,14 @@ class DescriptorShareTest(unittest.TestCase):
                           prefix=self.lab.client, net=self.lab.client,
                           preexec=few_descriptors)
             self.addCleanup(ex.kill)
-            line = ex.wait_line(lambda l: SKIPPED.fullmatch(l), 15)
+            line = ex.wait_line(
+                lambda l: (parse_logfmt(l) or {}).get("msg") == SKIPPED, 15)
             self.assertIsNotNone(line, ex.stderr())
+            told = parse_logfmt(line)
+            self.assertEqual((told["level"], told["limit"]),
+                             ("warn", str(LIMIT)))
             # The probes' share: what the endpoint and the spare leave.
-            self.assertLess(int(SKIPPED.fullmatch(line).group(1)), LIMIT // 2)
+            self.assertLess(int(told["in_flight"]), LIMIT // 2)
             p = subprocess.run(
                 self.lab.client + [sys.executable, "-c", SCRAPER, ex.host,
                                    str(ex.port), str(SCRAPES)],

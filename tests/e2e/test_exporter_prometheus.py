@@ -139,7 +139,7 @@ class ReloadUnderPrometheusTest(unittest.TestCase):
             wait_until(lambda: now_value(
                 prom, "ferrow_exporter_config_last_reload_successful") == 0,
                 "the failed reload in Prometheus", seconds=30)
-            line = ex.wait_line(lambda l: l.startswith(f"ferrow-exporter: {path}:5: "), 5)
+            line = ex.wait_line(lambda l: f' err="{path}:5: ' in l, 5)
             self.assertIsNotNone(line, ex.messages())
             before = probes(K, team="web")
             wait_until(lambda: probes(K, team="web") >= before + 3,

@@ -59,8 +59,8 @@ class MendTest(TempDir, unittest.TestCase):
                     os.remove(path)
                 else:
                     self.write(self.NAME, text)
-                wait_for(lambda: e.line_with(complaint), "the complaint",
-                         seconds=7)
+                wait_for(lambda: ("error", "reload failed", complaint)
+                         in e.complaints(), "the complaint", seconds=7)
                 broken = wait_for(lambda: (lambda m: m if m[GAUGE] == 0
                                            else None)(e.metrics()),
                                   "the gauge at 0")
@@ -79,8 +79,10 @@ class MendTest(TempDir, unittest.TestCase):
                 self.assertGreater(probes(m, a), probes(broken, a))
                 self.assertIsNotNone(probes(m, c))
                 self.assertEqual(e.stop()[0], 0)
-                self.assertEqual(e.messages(), "ferrow-exporter: " +
-                                 complaint + "\n")
+                self.assertEqual(e.complaints(),
+                                 [("error", "reload failed", complaint)])
+                self.assertEqual(len(e.messages().splitlines()), 1,
+                                 e.messages())
 
 
 class JsonMendTest(MendTest):
@@ -263,10 +265,14 @@ class ProbeAllowNamesTest(unittest.TestCase):
             with self.subTest(args=args):
                 e = self.exporter(args + ["127.0.0.1:9"], listen="0.0.0.0:0")
                 self.assertEqual(e.stop()[0], 0)
-                want = ("ferrow-exporter: warning: /probe is open to anyone "
-                        f"who can reach 0.0.0.0:{e.port}; limit it with "
-                        "--probe-allow\n") if warned else ""
-                self.assertEqual(e.messages(), want)
+                want = [("warn", "/probe is open to anyone who can reach the "
+                         "endpoint; limit it with --probe-allow",
+                         f"0.0.0.0:{e.port}")] if warned else []
+                self.assertEqual([(l["level"], l["msg"], l.get("listen"))
+                                  for l in e.logs()
+                                  if l["level"] != "info"], want)
+                self.assertEqual(len(e.messages().splitlines()), len(want),
+                                 e.messages())
 
 
 if __name__ == "__main__":

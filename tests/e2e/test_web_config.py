@@ -320,9 +320,9 @@ class ExporterWebConfigTest(unittest.TestCase):
         for _ in range(5):
             self.assertEqual(get(ex.port, ctx, "/metrics", ("alice", "new"))[0],
                              200)
-        want = (f"ferrow-exporter: {self.path}: tls_server_config: "
-                "key_file is missing\n")
-        self.assertEqual(ex.messages(), want)
+        want = [("error", "web configuration not reloaded",
+                 f"{self.path}: tls_server_config: key_file is missing")]
+        self.assertEqual(ex.complaints(), want)
 
         # Back to plain HTTP and no password, by an edit alone.
         write_atomically(self.path, "")
@@ -335,7 +335,8 @@ class ExporterWebConfigTest(unittest.TestCase):
             finally:
                 c.close()
         wait_until(plain, "plain HTTP again", seconds=10)
-        self.assertEqual(ex.messages(), want)
+        self.assertEqual(ex.complaints(), want)
+        self.assertEqual(len(ex.messages().splitlines()), 1, ex.messages())
         status, _ = ex.stop()
         self.assertEqual(status, 0)
 

@@ -31,6 +31,7 @@ TEST(ExporterOptionsTest, Defaults) {
   EXPECT_EQ(o.buckets, metrics::FleetBuckets());
   EXPECT_EQ(o.window_ms, 300'000);
   EXPECT_TRUE(o.probe_allow.Open());
+  EXPECT_EQ(o.log_level, LogLevel::kInfo);
 }
 
 TEST(ExporterOptionsTest, Accepted) {
@@ -57,6 +58,8 @@ TEST(ExporterOptionsTest, Accepted) {
                                      "1s",
                                      "--probe-allow",
                                      "targets,10.0.0.0/8",
+                                     "--log-level",
+                                     "warn",
                                      "[::1]:2",
                                      "--",
                                      "-b:3"},
@@ -79,6 +82,7 @@ TEST(ExporterOptionsTest, Accepted) {
   EXPECT_EQ(o.window_ms, 1000);
   EXPECT_FALSE(o.probe_allow.Open());
   EXPECT_TRUE(o.probe_allow.Targets());
+  EXPECT_EQ(o.log_level, LogLevel::kWarn);
 
   const struct {
     const char* listen;
@@ -176,6 +180,10 @@ TEST(ExporterOptionsTest, Rejected) {
        "invalid list 'example.org' for --probe-allow: \"example.org\" is not "
        "a network such as 10.0.0.0/8 or 2001:db8::/32, an address, "
        "\"targets\" or \"none\""},
+      {{"--log-level", "INFO"},
+       "invalid level 'INFO' for --log-level: debug, info, warn or error"},
+      {{"--log-level="},
+       "invalid level '' for --log-level: debug, info, warn or error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
