@@ -57,6 +57,10 @@ class CompletionTest(unittest.TestCase):
                 (["example.org:443", "--t"], ["--targets", "--timeout"]),
                 (["--", "--t"], []),  # only targets after --
                 (["example.org:443", ""], []),  # targets are not guessed
+                # Checking, the words after the options are files too.
+                (["--check-targets", "x", "a"], ["a b.json"]),
+                (["a", "--check-targets", "x", "--", "["], ["[ab]"]),
+                (["--check-targets", "x", "--che"], ["--check-targets"]),
             ]
             for typed, want in cases:
                 with self.subTest(typed):
