@@ -465,7 +465,7 @@ TEST_F(FileWatchTest, FleetOfSeveralFiles) {
   const std::vector<std::string> more = {path_, d.string(), empty.string()};
   got = FleetTargets(TargetsWatch(more).Read(), more,
                      {*probe::ParseTargetKey("c:1").key}, 10);
-  const std::string b = (d / "b.targets").string();
+  const std::string b = InDirectory(d.string(), "b.targets");
   EXPECT_EQ(got.fault.Message(),
             b + ":2: target \"t:1\" repeated (first in " + path_ + ":1)\n" + b +
                 ":3: target \"c:1\" repeated (first on the command line)");

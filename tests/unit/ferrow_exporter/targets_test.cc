@@ -97,6 +97,7 @@ TEST(TargetsFileTest, JsonAccepted) {
   }
 }
 
+#ifdef FERROW_TARGETS_YAML
 TEST(TargetsFileTest, YamlAccepted) {
   const struct {
     const char* text;
@@ -129,6 +130,7 @@ TEST(TargetsFileTest, YamlAccepted) {
     EXPECT_EQ(got.entries, c.want);
   }
 }
+#endif
 
 TEST(TargetsFileTest, Rejected) {
   const std::string long_value(257, 'v');
