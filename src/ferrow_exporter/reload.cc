@@ -7,6 +7,7 @@
 #include <iterator>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/clock.h"
 #include "platform/error_text.h"
@@ -198,16 +199,23 @@ TargetsWatch::TargetsWatch(std::vector<std::string> paths, FileAccess access)
 
 TargetsWatch::Listed TargetsWatch::List() const {
   Listed out;
+  // A file named again, by itself and in its directory, is read once: its
+  // targets would each be their own repeat.
+  std::unordered_set<std::string> seen;
+  const auto add = [&](std::string file, std::size_t given) {
+    if (seen.insert(file).second)
+      out.files.emplace_back(std::move(file), given);
+  };
   for (std::size_t g = 0; g < paths_.size(); ++g) {
     const std::string& path = paths_[g];
     auto names = access_.list(path);
     if (!names) {
-      out.files.emplace_back(path, g);
+      add(path, g);
     } else if (!names->Ok()) {
       out.faults.push_back("cannot read " + path + ": " + names->Message());
     } else {
       for (const std::string& name : **names) {
-        out.files.emplace_back(InDirectory(path, name), g);
+        add(InDirectory(path, name), g);
       }
     }
   }
@@ -264,10 +272,12 @@ std::optional<TargetsWatch::Reading> TargetsWatch::Settled(
     now.stamps.push_back(r ? r->stamp : w.Last());
   }
   // A file that came and went between two looks is not kept watched.
-  for (auto it = watches_.begin(); it != watches_.end();) {
-    const bool listed_now = std::find(now.files.begin(), now.files.end(),
-                                      it->first) != now.files.end();
-    it = listed_now ? std::next(it) : watches_.erase(it);
+  if (watches_.size() > now.files.size()) {
+    const std::unordered_set<std::string_view> listed_now(now.files.begin(),
+                                                          now.files.end());
+    for (auto it = watches_.begin(); it != watches_.end();) {
+      it = listed_now.contains(it->first) ? std::next(it) : watches_.erase(it);
+    }
   }
   if (now == taken_) {
     seen_.reset();

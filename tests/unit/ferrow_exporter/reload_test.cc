@@ -399,6 +399,9 @@ TEST_F(FileWatchTest, DirectoriesOfTargetsFiles) {
   TargetsWatch::Reading r = watch.Read();
   EXPECT_EQ(Paths(r), (std::vector<std::string>{path_, dir + "/a.targets",
                                                 dir + "/b.json"}));
+  // Named again in its directory, a file is read once.
+  EXPECT_EQ(Paths(TargetsWatch({dir + "/b.json", dir}).Read()),
+            (std::vector<std::string>{dir + "/b.json", dir + "/a.targets"}));
   watch.Taken(r);
   std::int64_t t = 0;
   EXPECT_FALSE(watch.Settled(t));
