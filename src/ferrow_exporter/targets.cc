@@ -1,7 +1,5 @@
 #include "ferrow_exporter/targets.h"
 
-#include "ferrow_exporter/targets_read.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
@@ -10,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ferrow_exporter/targets_read.h"
 #include "flags/quote.h"
 #include "inet/address.h"
 #include "metrics/exposition.h"
@@ -19,6 +18,7 @@ namespace ferrow_exporter {
 namespace {
 
 using targets_read::Labels;
+using targets_read::Quote;
 
 // A label value the page can carry and a reader can see: valid UTF-8
 // without control characters (the line format splits at blanks already).
@@ -51,26 +51,23 @@ std::string NameFault(std::string_view name) {
            " bytes";
   }
   if (IsReserved(name)) {
-    return "reserved label name " + targets_read::Quote(name) +
+    return "reserved label name " + Quote(name) +
            ": target, reason, le, quantile and address are the page's own";
   }
   if (!IsLabelName(name)) {
-    return "bad label name " + targets_read::Quote(name) + ": " +
-           kLabelNameRule;
+    return "bad label name " + Quote(name) + ": " + kLabelNameRule;
   }
   return {};
 }
 
 std::string LongValue(std::string_view name) {
-  return "label " + targets_read::Quote(name) + " longer than " +
+  return "label " + Quote(name) + " longer than " +
          std::to_string(kLongestLabelValue) + " bytes";
 }
 
 std::string TooManyLabels() {
   return "more than " + std::to_string(kMostLabels) + " labels";
 }
-
-using targets_read::Quote;
 
 // The family a line gives its target: family=4 or family=6.
 constexpr std::string_view kFamily = "family";

@@ -93,12 +93,7 @@ class TargetsReader {
   const std::vector<TargetEntry>& Entries() const { return out_; }
   std::vector<TargetEntry> TakeEntries() { return std::move(out_); }
 
-  // For the readers of the formats (targets_read.h).
-  struct Place {
-    std::size_t file;  // in files_; kGiven: the command line
-    std::size_t line;
-  };
-  static constexpr std::size_t kGiven = static_cast<std::size_t>(-1);
+  // For the readers of the formats (targets_read.h): a mistake at a line.
   void Fail(const std::string& file, std::size_t line,
             const std::string& reason);
   // Adds a target without labels yet; false when it is not added.
@@ -106,6 +101,12 @@ class TargetsReader {
   std::vector<TargetEntry>& Out() { return out_; }
 
  private:
+  struct Place {
+    std::size_t file;  // in files_; kGiven: the command line
+    std::size_t line;
+  };
+  static constexpr std::size_t kGiven = static_cast<std::size_t>(-1);
+
   std::vector<TargetEntry> out_;
   TargetsFault fault_;
   const std::size_t most_;
