@@ -93,6 +93,19 @@ void SkippedProbes(const Logger& log, std::size_t limit,
            {"in_flight", std::to_string(most_in_flight)}});
 }
 
+// The mistakes of the targets files, each on a line of its own after the
+// program's name: one message, in one write.
+std::string MistakeLines(const TargetsFault& fault) {
+  std::string out;
+  for (const std::string& m : fault.mistakes) {
+    if (!out.empty()) out += "\n" + std::string(kProgram) + ": ";
+    out += m;
+  }
+  if (fault.more > 0)
+    out += "\n" + std::string(kProgram) + ": " + fault.MoreLine();
+  return out;
+}
+
 // A target's series begin, told whether it is a name the fleet looks up;
 // an address's own address is on the page from the start, not only once
 // the probing thread has told it.
@@ -169,7 +182,7 @@ class Exporter {
                  return OwnMetricsText(Figures(), open_metrics);
                }),
                metrics::PageCache::kWithProcess),
-        watch_(o.targets_file),
+        watch_(o.targets_files),
         series_(metrics::SeriesPerTarget(o.buckets.size(), MetricsPage())) {}
 
   Exporter(const Exporter&) = delete;
@@ -183,19 +196,15 @@ class Exporter {
   // Reads the targets, starts probing and serving; on a fault, the status
   // after its message.
   int Start() {
-    if (!o_.targets_file.empty()) {
-      const FileWatch::Reading r = watch_.Read();
-      watch_.Taken(r.stamp);
-      if (!r.text.Ok()) {
-        Complain("cannot read " + o_.targets_file + ": " + r.text.Message());
+    if (!o_.targets_files.empty()) {
+      const TargetsWatch::Reading r = watch_.Read();
+      watch_.Taken(r);
+      TargetsRead read = Parse(r);
+      if (!read.Ok()) {
+        Complain(MistakeLines(read.fault));
         return kBadUsage;
       }
-      base::Result<std::vector<TargetEntry>> entries = Parse(*r.text);
-      if (!entries.Ok()) {
-        Complain(entries.Message());
-        return kBadUsage;
-      }
-      file_entries_ = std::move(*entries);
+      file_entries_ = std::move(read.entries);
       KeepLookups({}, file_entries_);
     } else if (o_.targets.empty()) {
       Complain("no targets: give HOST:PORT or --targets FILE");
@@ -314,13 +323,13 @@ class Exporter {
       const unsigned asked = platform::WaitServiceRequests(until);
       if (asked & platform::kStopRequest) break;
       // Asked for, the file is read as it is.
-      if ((asked & platform::kReloadRequest) && !o_.targets_file.empty()) {
+      if ((asked & platform::kReloadRequest) && !o_.targets_files.empty()) {
         Reload(watch_.Read());
       }
       const std::int64_t then = platform::NowNs();
       if (then >= next_poll) {
-        if (!o_.targets_file.empty()) {
-          if (std::optional<FileWatch::Reading> r = watch_.Settled(then)) {
+        if (!o_.targets_files.empty()) {
+          if (std::optional<TargetsWatch::Reading> r = watch_.Settled(then)) {
             Reload(*r);
           }
         }
@@ -355,16 +364,10 @@ class Exporter {
   }
 
  private:
-  // A reading of the file that can be the fleet: well-formed, not empty,
-  // its labels within the page's bound.
-  base::Result<std::vector<TargetEntry>> Parse(std::string_view text) const {
-    base::Result<std::vector<TargetEntry>> entries =
-        ParseTargets(text, IsJsonName(o_.targets_file), o_.targets_file,
-                     kMostTargets, o_.targets);
-    if (!entries.Ok()) return entries;
-    std::string fault = FleetFault(*entries, o_.targets_file, series_);
-    if (fault.empty()) return entries;
-    return base::Status::Invalid(std::move(fault));
+  // A reading of the files that can be the fleet: well-formed, none
+  // empty, their labels within the page's bound.
+  TargetsRead Parse(const TargetsWatch::Reading& r) const {
+    return FleetTargets(r, o_.targets_files, o_.targets, series_);
   }
 
   // Each with its family: the command line's are -6's.
@@ -392,15 +395,12 @@ class Exporter {
     pages_.Invalidate();
   }
 
-  // A new state of the targets file: the old set stays when it is bad.
-  void Reload(const FileWatch::Reading& r) {
-    watch_.Taken(r.stamp);
-    base::Result<std::vector<TargetEntry>> parsed =
-        r.text.Ok() ? Parse(*r.text)
-                    : base::Status::Io("cannot read " + o_.targets_file + ": " +
-                                       r.text.Message());
+  // A new state of the targets files: the old set stays when it is bad.
+  void Reload(const TargetsWatch::Reading& r) {
+    watch_.Taken(r);
+    TargetsRead parsed = Parse(r);
     if (parsed.Ok()) {
-      std::vector<TargetEntry>& next = *parsed;
+      std::vector<TargetEntry>& next = parsed.entries;
       const TargetDiff d = Diff(file_entries_, next);
       // One change: a scrape sees the old set or the new one.
       metrics_.Change([&](metrics::Metrics& m) {
@@ -433,7 +433,8 @@ class Exporter {
                 {"removed", std::to_string(d.removed.size())}});
       return;
     }
-    log_.Log(LogLevel::kError, "reload failed", {{"err", parsed.Message()}});
+    log_.Log(LogLevel::kError, "reload failed",
+             {{"err", parsed.fault.Message()}});
     reload_ok_.store(false);
     pages_.Invalidate();
   }
@@ -571,7 +572,7 @@ class Exporter {
   metrics::SharedMetrics metrics_;
   metrics::PageCache pages_;
   // The main thread's alone.
-  FileWatch watch_;
+  TargetsWatch watch_;
   std::vector<TargetEntry> file_entries_;
   const std::size_t series_;  // a target's on the page
   // The fleet's keys for --probe-allow targets, read on the server's thread.
@@ -605,6 +606,21 @@ int Emit(std::string_view text) {
   return 1;
 }
 
+// --check-targets: the files read as a start would read them, nothing
+// probed or served.
+int CheckTargetsFiles(const Options& o) {
+  TargetsWatch watch(o.targets_files);
+  const TargetsRead read =
+      FleetTargets(watch.Read(), o.targets_files, {},
+                   metrics::SeriesPerTarget(o.buckets.size(), MetricsPage()));
+  if (!read.Ok()) {
+    Complain(MistakeLines(read.fault));
+    return kBadUsage;
+  }
+  const std::size_t n = read.entries.size();
+  return Emit(std::to_string(n) + (n == 1 ? " target\n" : " targets\n"));
+}
+
 int RunCommandLine(const std::vector<std::string>& args) {
   Options options;
   if (const base::Status parsed = ParseOptions(args, options); !parsed.Ok()) {
@@ -614,6 +630,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
   }
   if (options.help) return Emit(Usage());
   if (options.version) return Emit("ferrow-exporter v" FERROW_VERSION "\n");
+  if (options.check_targets) return CheckTargetsFiles(options);
   // Before any thread: the pages of a fleet come and go on several, and
   // what is held between them should be what they use.
   platform::KeepMemoryLean();

@@ -1,5 +1,6 @@
 #include "ferrow_exporter/options.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,8 +58,20 @@ base::Status Targets(Options& o, const std::string& file) {
   if (file.empty()) {
     return base::Status::Invalid("the targets file name is empty");
   }
-  o.targets_file = file;
+  // Read twice, each of its targets would be its own repeat.
+  for (const std::string& have : o.targets_files) {
+    if (have == file) {
+      return base::Status::Invalid("targets file " + flags::QuoteText(file) +
+                                   " given twice");
+    }
+  }
+  o.targets_files.push_back(file);
   return {};
+}
+
+base::Status CheckTargets(Options& o, const std::string& file) {
+  o.check_targets = true;
+  return Targets(o, file);
 }
 
 base::Status Allow(Options& o, const std::string& list) {
@@ -94,8 +107,10 @@ constexpr OptionSpec kTable[] = {
     {"timeout", "s", "DURATION", "a probe's time-out (default: 1s)", Timeout},
     {"ipv6", "6", "", "names: the first IPv6 address, not IPv4",
      Set<&Options::ipv6>},
-    {"targets", "", "FILE", "targets, one a line (file_sd JSON: FILE.json)",
+    {"targets", "", "FILE", "targets: a file or directory; more than one",
      Targets},
+    {"check-targets", "", "FILE", "only check targets files, and count",
+     CheckTargets},
     {"resolve-every", "", "DURATION",
      "how often names are looked up (default: 60s)", ResolveEvery},
     {"min-reply", "", "DURATION", "discard faster replies (default: 0)",
@@ -136,7 +151,17 @@ std::span<const OptionSpec> OptionTable() { return kTable; }
 base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
   const flags::Scan scan = flags::ScanArgs(Spellings(), flags::Dialect{}, args);
   std::set<std::string> seen;
+  // Checking, the words after the options are files, as after the first.
+  const bool checking = std::any_of(
+      scan.items.begin(), scan.items.end(), [](const flags::Item& item) {
+        return item.option != flags::Item::kPositional &&
+               kTable[item.option].set == CheckTargets;
+      });
   for (const flags::Item& item : scan.items) {
+    if (item.option == flags::Item::kPositional && checking) {
+      if (base::Status set = Targets(o, item.value); !set.Ok()) return set;
+      continue;
+    }
     if (item.option != flags::Item::kPositional) {
       if (base::Status set = kTable[item.option].set(o, item.value);
           !set.Ok()) {
@@ -146,12 +171,11 @@ base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
     }
     probe::KeyReading read = probe::ParseTargetKey(item.value);
     if (!read.key) {
-      return base::Status::Invalid(
-          "bad target " + flags::QuoteText(item.value) + ": " +
-          (read.fault == probe::KeyFault::kNumericHost
-               ? std::string(probe::kNumericHostReason)
-               : "HOST:PORT, such as example.org:443 or "
-                 "[2001:db8::1]:443"));
+      return base::Status::Invalid("bad target " +
+                                   flags::QuoteText(item.value) + ": " +
+                                   (read.fault == probe::KeyFault::kNumericHost
+                                        ? std::string(probe::kNumericHostReason)
+                                        : std::string(kTargetForm)));
     }
     if (!seen.insert(item.value).second) {
       return base::Status::Invalid("target " + flags::QuoteText(item.value) +
@@ -174,6 +198,7 @@ base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
 std::string Usage() {
   std::string out =
       "Usage: ferrow-exporter [OPTION]... [HOST:PORT]...\n"
+      "  or:  ferrow-exporter --check-targets FILE...\n"
       "Probes each target's TCP handshake on a schedule of its own and serves\n"
       "the counts, reply times and failures for Prometheus on /metrics, and\n"
       "one probe on demand on /probe?target=HOST:PORT.\n"
@@ -183,17 +208,20 @@ std::string Usage() {
       "\n"
       "HOST:PORT as ferrow's lines print it: example.org:443, "
       "198.18.0.2:8080,\n"
-      "[2001:db8::1]:443. A targets file line may add labels: name=value.\n"
+      "[2001:db8::1]:443. A targets file line may add labels: name=value,\n"
+      "the name [a-zA-Z_][a-zA-Z0-9_]*, the value UTF-8 without spaces,\n"
+      "and family=4 or family=6. FILE.json, FILE.yml or FILE.yaml: file_sd.\n"
+      "A directory: its *.targets, *.json, *.yml and *.yaml files.\n"
       "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"
       "LIST of --probe-allow: networks (10.0.0.0/8, 2001:db8::/32, an\n"
       "address), targets (the fleet's own) or none.\n"
       "The buckets by default: 50us to 10s, 8 a decade.\n"
       "LEVEL of --log-level: debug, info, warn or error.\n"
-      "SIGHUP or a change of the targets file reloads it; SIGTERM stops.\n"
-      "Exit status: 0 after a stop; 1 when memory ran out or the last write\n"
-      "of the metrics file failed; 2 for a bad command line, targets file or\n"
-      "web configuration, more than 100000 targets or none; 3 when the\n"
-      "address cannot be listened on.\n";
+      "SIGHUP or a change of the targets files reloads them; SIGTERM stops.\n"
+      "Exit status: 0 after a stop or good targets files checked; 1 when\n"
+      "memory ran out or the last write of the metrics file failed; 2 for a\n"
+      "bad command line, targets file or web configuration, more than\n"
+      "100000 targets or none; 3 when the address cannot be listened on.\n";
   return out;
 }
 

@@ -36,9 +36,12 @@ struct Options : metrics::MonitorOptions {
   std::int64_t resolve_every_ns = 60 * kNsPerSecond;
   std::int64_t min_reply_ns = 0;
   bool ipv6 = false;
-  // The targets: those of the command line, then the file's.
+  // The targets: those of the command line, then the files'.
   std::vector<probe::TargetKey> targets;
-  std::string targets_file;
+  // Files or directories of targets files, in the order given.
+  std::vector<std::string> targets_files;
+  // Only tell what the files hold: the positional words are files too.
+  bool check_targets = false;
   // Who may have /probe probe what.
   ProbeAllow probe_allow;
   // The least level of the lines logged on standard error.

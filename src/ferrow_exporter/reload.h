@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,16 @@ FileStamp TimeAndSize(const std::string& path);
 
 std::uint64_t ContentHash(std::string_view text);
 
+// The targets files of a directory (IsTargetsFileName: not those of its
+// directories below), by name in byte order; nothing when path is no
+// directory (a file, or none at all); an io Status when it cannot be
+// listed.
+std::optional<base::Result<std::vector<std::string>>> ListTargetsDirectory(
+    const std::string& path);
+
+// A directory's file as it is named: "dir/name".
+std::string InDirectory(const std::string& dir, const std::string& name);
+
 // How long a changed file must stay the same before it is read: a writer
 // in progress is not read half-way.
 inline constexpr std::int64_t kSettleNs = 1'000'000'000;
@@ -72,6 +83,9 @@ struct FileAccess {
   std::function<FileStamp(const std::string&)> stamp = TimeAndSize;
   std::function<base::Result<std::string>(const std::string&)> read = ReadFile;
   std::function<std::int64_t()> wall_ns;  // the system clock; unset: its own
+  std::function<std::optional<base::Result<std::vector<std::string>>>(
+      const std::string&)>
+      list = ListTargetsDirectory;
 };
 
 // Watches a file for a change since the content last taken from it. The
@@ -102,6 +116,11 @@ class FileWatch {
   // still changing. A missing file differs from one there.
   std::optional<Reading> Settled(std::int64_t now_ns);
 
+  // One look without the wait for a settled state: the file's reading when
+  // it may differ from the stamp taken, nothing when it is the one taken.
+  std::optional<Reading> Look();
+  const FileStamp& Last() const { return last_; }
+
  private:
   struct Seen {
     FileStamp stamp;
@@ -120,6 +139,53 @@ class FileWatch {
   FileStamp last_;
   std::optional<Seen> seen_;  // a state other than last_, since when
   std::optional<Looked> looked_;
+};
+
+// Watches the files and directories of --targets as one: a change of any
+// file, or a file come into or gone from a directory, is a change of the
+// set, read once the whole has settled as FileWatch has it. A directory's
+// listing is taken at every look: it is cheap. Not thread-safe.
+class TargetsWatch {
+ public:
+  explicit TargetsWatch(std::vector<std::string> paths, FileAccess access = {});
+
+  struct Source {
+    std::string path;   // the file's name in the mistakes
+    std::size_t given;  // the path of paths it came from
+    FileWatch::Reading reading;
+  };
+  struct Reading {
+    std::vector<Source> files;        // the paths' order, a directory's names
+    std::vector<std::string> faults;  // "cannot read DIR: why"
+  };
+  // All files as they are now.
+  Reading Read();
+  void Taken(const Reading& r);
+  // As FileWatch::Settled, for the whole set.
+  std::optional<Reading> Settled(std::int64_t now_ns);
+
+  const std::vector<std::string>& Paths() const { return paths_; }
+
+ private:
+  // What tells one state of the set from another.
+  struct State {
+    std::vector<std::string> files;
+    std::vector<std::string> faults;
+    std::vector<FileStamp> stamps;
+    bool operator==(const State&) const = default;
+  };
+  struct Listed {
+    std::vector<std::pair<std::string, std::size_t>> files;  // path, given
+    std::vector<std::string> faults;
+  };
+  Listed List() const;
+  FileWatch& WatchOf(const std::string& path);
+
+  std::vector<std::string> paths_;
+  FileAccess access_;
+  std::map<std::string, FileWatch> watches_;  // the files of the last look
+  State taken_;
+  std::optional<std::pair<State, std::int64_t>> seen_;  // since when
 };
 
 }  // namespace ferrow_exporter

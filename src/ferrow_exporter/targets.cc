@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ferrow_exporter/targets_read.h"
 #include "flags/quote.h"
 #include "inet/address.h"
 #include "metrics/exposition.h"
@@ -15,6 +16,9 @@
 
 namespace ferrow_exporter {
 namespace {
+
+using targets_read::Labels;
+using targets_read::Quote;
 
 // A label value the page can carry and a reader can see: valid UTF-8
 // without control characters (the line format splits at blanks already).
@@ -39,8 +43,6 @@ bool IsReserved(std::string_view name) {
          name == "quantile" || name == "address";
 }
 
-std::string Quote(std::string_view s) { return flags::QuoteText(s); }
-
 // Why a label name is refused, or empty when it is not.
 std::string NameFault(std::string_view name) {
   // Not quoted: the name may be anything, of any length.
@@ -48,79 +50,43 @@ std::string NameFault(std::string_view name) {
     return "a label name longer than " + std::to_string(kLongestLabelName) +
            " bytes";
   }
-  if (IsReserved(name)) return "reserved label name " + Quote(name);
-  if (!IsLabelName(name)) return "bad label name " + Quote(name);
+  if (IsReserved(name)) {
+    return "reserved label name " + Quote(name) +
+           ": target, reason, le, quantile and address are the page's own";
+  }
+  if (!IsLabelName(name)) {
+    return "bad label name " + Quote(name) + ": " + kLabelNameRule;
+  }
   return {};
 }
 
-// What is common to both formats: the bound on targets and the rule that
-// a target comes once.
-class Collector {
- public:
-  // given: the command line's targets, line 0.
-  Collector(const std::string& file, std::vector<TargetEntry>* out,
-            std::size_t most, const std::vector<probe::TargetKey>& given)
-      : file_(file), out_(out), most_(most), given_(given.size()) {
-    for (const probe::TargetKey& key : given) lines_.emplace(key.Text(), 0);
-  }
+std::string LongValue(std::string_view name) {
+  return "label " + Quote(name) + " longer than " +
+         std::to_string(kLongestLabelValue) + " bytes";
+}
 
-  // Keeps the fault, "FILE:LINE: REASON"; false, for the reader to stop.
-  bool Fail(std::size_t line, const std::string& reason) {
-    fault_ = base::Status::Invalid(file_ + ":" + std::to_string(line) + ": " +
-                                   reason);
-    return false;
-  }
-  const base::Status& Fault() const { return fault_; }
+std::string TooManyLabels() {
+  return "more than " + std::to_string(kMostLabels) + " labels";
+}
 
-  // Adds a target without labels yet; false after the fault.
-  bool Add(std::string_view key, std::size_t line) {
-    probe::KeyReading read = probe::ParseTargetKey(key);
-    switch (read.fault) {
-      case probe::KeyFault::kNone:
-        break;
-      case probe::KeyFault::kBad:
-        return Fail(line, "bad target " + Quote(key));
-      case probe::KeyFault::kNumericHost:
-        return Fail(line, "bad target " + Quote(key) + ": " +
-                              probe::kNumericHostReason);
-    }
-    const auto [at, added] = lines_.emplace(std::string(key), line);
-    if (!added) {
-      const std::string first = at->second == 0
-                                    ? std::string("the command line")
-                                    : "line " + std::to_string(at->second);
-      return Fail(
-          line, "target " + Quote(key) + " repeated (first on " + first + ")");
-    }
-    if (given_ + out_->size() >= most_) {
-      return Fail(line, "more than " + std::to_string(most_) + " targets");
-    }
-    out_->push_back({std::move(*read.key), {}});
-    return true;
-  }
+// The family a line gives its target: family=4 or family=6.
+constexpr std::string_view kFamily = "family";
 
- private:
-  const std::string& file_;
-  std::vector<TargetEntry>* out_;
-  base::Status fault_;
-  const std::size_t most_;
-  const std::size_t given_;
-  std::unordered_map<std::string, std::size_t> lines_;  // key: first line
-};
-
-bool ParseLines(std::string_view text, Collector& c,
-                std::vector<TargetEntry>* out) {
+void ParseLines(std::string_view text, TargetsReader& r,
+                const std::string& file) {
   // The mark some editors begin a UTF-8 file with, as the JSON reader
   // skips it too.
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::size_t number = 0;
+  std::vector<std::string_view> words;
+  Labels labels;
   while (!text.empty()) {
     ++number;
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == text.npos ? text.size() : end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::vector<std::string_view> words;
+    words.clear();
     for (;;) {
       const std::size_t from = line.find_first_not_of(" \t");
       if (from == line.npos) break;
@@ -131,37 +97,66 @@ bool ParseLines(std::string_view text, Collector& c,
       line.remove_prefix(to);
     }
     if (words.empty()) continue;
-    if (!c.Add(words[0], number)) return false;
-    auto& labels = out->back().labels;
+    // Each word is looked at, so that a line tells all its mistakes.
+    const bool added = r.Add(words[0], file, number);
+    labels.clear();
+    int family = 0;
+    bool full = false;
     for (std::size_t i = 1; i < words.size(); ++i) {
       const std::string_view word = words[i];
       const std::size_t eq = word.find('=');
-      if (eq == word.npos) return c.Fail(number, "bad label " + Quote(word));
+      if (eq == word.npos) {
+        r.Fail(file, number,
+               "bad label " + Quote(word) + ": labels are name=value");
+        continue;
+      }
       const std::string_view name = word.substr(0, eq);
       const std::string_view value = word.substr(eq + 1);
+      if (name == kFamily) {
+        if (family != 0) {
+          r.Fail(file, number, "family repeated");
+        } else if (value == "4" || value == "6") {
+          family = value[0] - '0';
+        } else {
+          family = -1;
+          r.Fail(file, number, "family must be 4 or 6, not " + Quote(value));
+        }
+        continue;
+      }
       if (const std::string why = NameFault(name); !why.empty()) {
-        return c.Fail(number, why);
+        r.Fail(file, number, why);
+        continue;
+      }
+      if (value.empty()) {
+        r.Fail(file, number, "label " + Quote(name) + " has no value");
+        continue;
       }
       if (value.size() > kLongestLabelValue) {
-        return c.Fail(number, "label " + Quote(name) + " longer than " +
-                                  std::to_string(kLongestLabelValue) +
-                                  " bytes");
+        r.Fail(file, number, LongValue(name));
+        continue;
       }
-      if (!IsLabelValue(value))
-        return c.Fail(number, "bad label " + Quote(word));
-      for (const auto& [have, _] : labels) {
-        if (have == name) {
-          return c.Fail(number, "label " + Quote(name) + " repeated");
-        }
+      if (!IsLabelValue(value)) {
+        r.Fail(file, number,
+               "bad label " + Quote(word) + ": " + kLabelValueRule);
+        continue;
+      }
+      if (std::any_of(labels.begin(), labels.end(),
+                      [&](const auto& l) { return l.first == name; })) {
+        r.Fail(file, number, "label " + Quote(name) + " repeated");
+        continue;
       }
       if (labels.size() == kMostLabels) {
-        return c.Fail(number,
-                      "more than " + std::to_string(kMostLabels) + " labels");
+        if (!full) r.Fail(file, number, TooManyLabels());
+        full = true;
+        continue;
       }
       labels.emplace_back(name, value);
     }
+    if (added) {
+      r.Out().back().labels = labels;
+      r.Out().back().family = std::max(family, 0);
+    }
   }
-  return true;
 }
 
 // A char iterator that leaves where reading got to: the JSON library gives
@@ -198,13 +193,13 @@ class JsonReader {
  public:
   using json = nlohmann::json;
 
-  JsonReader(std::string_view text, Collector& c, std::vector<TargetEntry>* out)
-      : text_(text), reached_(text.data()), c_(c), out_(out) {}
+  JsonReader(std::string_view text, TargetsReader& r, const std::string& file)
+      : text_(text), reached_(text.data()), r_(r), file_(file) {}
 
-  bool Read() {
+  void Read() {
     const Reading begin(text_.data(), &reached_);
     const Reading end(text_.data() + text_.size(), &reached_);
-    return json::sax_parse(begin, end, this) && state_ == kDone;
+    json::sax_parse(begin, end, this);
   }
 
   // The SAX interface: the library's names.
@@ -218,32 +213,21 @@ class JsonReader {
   }
   bool binary(json::binary_t&) { return Unexpected(); }
   bool string(std::string& s) {
-    if (state_ == kTargets) return c_.Add(s, Line());
+    if (state_ == kTargets) {
+      r_.Add(s, file_, Line());
+      return true;
+    }
     if (state_ != kLabelValue) return Unexpected();
     state_ = kLabels;
-    // As Prometheus has it: "__" names are its own, an empty value is no
-    // label.
-    if (label_.starts_with("__") || s.empty()) return true;
-    if (s.size() > kLongestLabelValue) {
-      return c_.Fail(Line(), "label " + Quote(label_) + " longer than " +
-                                 std::to_string(kLongestLabelValue) + " bytes");
-    }
-    if (!IsLabelValue(s)) {
-      return c_.Fail(Line(), "bad value of label " + Quote(label_));
-    }
-    if (labels_.size() == kMostLabels) {
-      return c_.Fail(Line(),
-                     "more than " + std::to_string(kMostLabels) + " labels");
-    }
-    labels_.emplace_back(label_, s);
+    targets_read::GroupLabel(r_, file_, Line(), label_, s, labels_, full_);
     return true;
   }
   bool start_object(std::size_t) {
     if (state_ == kGroups) {
       state_ = kGroup;
-      first_ = out_->size();
+      first_ = r_.Out().size();
       labels_.clear();
-      seen_targets_ = seen_labels_ = false;
+      full_ = seen_targets_ = seen_labels_ = false;
       return true;
     }
     if (state_ == kLabelsValue) {
@@ -254,16 +238,6 @@ class JsonReader {
   }
   bool key(std::string& k) {
     if (state_ == kLabels) {
-      if (!k.starts_with("__")) {
-        if (const std::string why = NameFault(k); !why.empty()) {
-          return c_.Fail(Line(), why);
-        }
-        for (const auto& [have, _] : labels_) {
-          if (have == k) {
-            return c_.Fail(Line(), "label " + Quote(k) + " repeated");
-          }
-        }
-      }
       label_ = k;
       state_ = kLabelValue;
       return true;
@@ -272,8 +246,9 @@ class JsonReader {
     bool* seen = k == "targets"  ? &seen_targets_
                  : k == "labels" ? &seen_labels_
                                  : nullptr;
-    if (seen == nullptr) return c_.Fail(Line(), "unknown key " + Quote(k));
-    if (*seen) return c_.Fail(Line(), "key " + Quote(k) + " repeated");
+    // The rest of the group cannot be told apart from what follows it.
+    if (seen == nullptr) return Stop(targets_read::UnknownKey(k));
+    if (*seen) return Stop(targets_read::RepeatedKey(k));
     *seen = true;
     state_ = k == "targets" ? kTargetsValue : kLabelsValue;
     return true;
@@ -286,8 +261,8 @@ class JsonReader {
     if (state_ != kGroup) return Unexpected();
     // The group's labels, wherever they came in it, for each of its
     // targets.
-    for (std::size_t i = first_; i < out_->size(); ++i) {
-      (*out_)[i].labels = labels_;
+    for (std::size_t i = first_; i < r_.Out().size(); ++i) {
+      r_.Out()[i].labels = labels_;
     }
     state_ = kGroups;
     return true;
@@ -332,7 +307,7 @@ class JsonReader {
     // The position counts the byte that failed, from 1.
     reached_ = text_.data() + std::min(position, text_.size());
     if (position > 0 && position <= text_.size()) --reached_;
-    return c_.Fail(Line(), "bad JSON: " + why);
+    return Stop("bad JSON: " + why);
   }
   // NOLINTEND(readability-identifier-naming)
 
@@ -363,42 +338,100 @@ class JsonReader {
     return line_;
   }
 
+  // A mistake after which the reading cannot go on; false, to stop it.
+  bool Stop(const std::string& reason) {
+    r_.Fail(file_, Line(), reason);
+    return false;
+  }
+
   bool Unexpected() {
     switch (state_) {
       case kTop:
-        return c_.Fail(Line(), "not a list of target groups");
+        return Stop(targets_read::kNotGroups);
       case kGroups:
-        return c_.Fail(Line(), "a target group is not an object");
+        return Stop(targets_read::kGroupNotObject);
       case kTargetsValue:
       case kTargets:
-        return c_.Fail(Line(), "\"targets\" is not a list of strings");
+        return Stop(targets_read::kTargetsNotList);
       case kLabelsValue:
       case kLabels:
-        return c_.Fail(Line(), "\"labels\" is not an object");
+        return Stop(targets_read::kLabelsNotObject);
       case kLabelValue:
-        return c_.Fail(Line(), "label " + Quote(label_) + " is not a string");
+        return Stop(targets_read::LabelNotString(label_));
       case kGroup:
       case kDone:
         break;
     }
-    return c_.Fail(Line(), "not a list of target groups");
+    return Stop(targets_read::kNotGroups);
   }
 
   const std::string_view text_;
   const char* reached_;
   std::size_t counted_ = 0;
   std::size_t line_ = 1;
-  Collector& c_;
-  std::vector<TargetEntry>* out_;
+  TargetsReader& r_;
+  const std::string& file_;
   State state_ = kTop;
   // The group being read.
-  std::size_t first_ = 0;  // its first target in *out_
-  std::vector<std::pair<std::string, std::string>> labels_;
+  std::size_t first_ = 0;  // its first target in r_.Out()
+  Labels labels_;
   std::string label_;  // the key of the label whose value comes next
+  bool full_ = false;  // its "more than" told
   bool seen_targets_ = false, seen_labels_ = false;
 };
 
 }  // namespace
+
+namespace targets_read {
+
+std::string Quote(std::string_view s) { return flags::QuoteText(s); }
+
+std::string UnknownKey(std::string_view key) {
+  return "unknown key " + Quote(key) + ": a group has targets and labels";
+}
+
+std::string RepeatedKey(std::string_view key) {
+  return "key " + Quote(key) + " repeated";
+}
+
+std::string LabelNotString(std::string_view name) {
+  return "label " + Quote(name) + " is not a string";
+}
+
+void GroupLabel(TargetsReader& r, const std::string& file, std::size_t line,
+                const std::string& name, const std::string& value,
+                Labels& labels, bool& full) {
+  // As Prometheus has it: "__" names are its own, an empty value is no
+  // label.
+  if (name.starts_with("__")) return;
+  if (const std::string why = NameFault(name); !why.empty()) {
+    r.Fail(file, line, why);
+    return;
+  }
+  if (std::any_of(labels.begin(), labels.end(),
+                  [&](const auto& l) { return l.first == name; })) {
+    r.Fail(file, line, "label " + Quote(name) + " repeated");
+    return;
+  }
+  if (value.empty()) return;
+  if (value.size() > kLongestLabelValue) {
+    r.Fail(file, line, LongValue(name));
+    return;
+  }
+  if (!IsLabelValue(value)) {
+    r.Fail(file, line,
+           "bad value of label " + Quote(name) + ": " + kLabelValueRule);
+    return;
+  }
+  if (labels.size() == kMostLabels) {
+    if (!full) r.Fail(file, line, TooManyLabels());
+    full = true;
+    return;
+  }
+  labels.emplace_back(name, value);
+}
+
+}  // namespace targets_read
 
 bool IsLabelName(std::string_view name) {
   if (name.empty() || name.size() > kLongestLabelName ||
@@ -414,18 +447,130 @@ bool IsLabelName(std::string_view name) {
   });
 }
 
-base::Result<std::vector<TargetEntry>> ParseTargets(
-    std::string_view text, bool json, const std::string& file, std::size_t most,
-    const std::vector<probe::TargetKey>& given) {
-  std::vector<TargetEntry> out;
-  Collector c(file, &out, most, given);
-  const bool ok =
-      json ? JsonReader(text, c, &out).Read() : ParseLines(text, c, &out);
-  if (!ok) return c.Fault();
+TargetsFormat FormatOf(std::string_view file) {
+  if (file.ends_with(".json")) return TargetsFormat::kJson;
+  if (file.ends_with(".yml") || file.ends_with(".yaml")) {
+    return TargetsFormat::kYaml;
+  }
+  return TargetsFormat::kLines;
+}
+
+bool IsTargetsFileName(std::string_view name) {
+  if (name.empty() || name[0] == '.') return false;
+  return name.ends_with(".targets") || name.ends_with(".json") ||
+         name.ends_with(".yml") || name.ends_with(".yaml");
+}
+
+std::string TargetsFault::MoreLine() const {
+  if (more == 0) return {};
+  return "... and " + std::to_string(more) +
+         (more == 1 ? " more mistake" : " more mistakes");
+}
+
+std::string TargetsFault::Message() const {
+  std::string out;
+  for (const std::string& m : mistakes) {
+    if (!out.empty()) out += '\n';
+    out += m;
+  }
+  if (more > 0) out += '\n' + MoreLine();
   return out;
 }
 
-bool IsJsonName(std::string_view file) { return file.ends_with(".json"); }
+TargetsReader::TargetsReader(std::size_t most,
+                             const std::vector<probe::TargetKey>& given)
+    : most_(most), given_(given.size()) {
+  for (const probe::TargetKey& key : given) {
+    first_.emplace(key.Text(), Place{kGiven, 0});
+  }
+}
+
+void TargetsReader::Mistake(std::string text) {
+  if (fault_.mistakes.size() < kMostMistakes) {
+    fault_.mistakes.push_back(std::move(text));
+  } else {
+    ++fault_.more;
+  }
+}
+
+void TargetsReader::Fail(const std::string& file, std::size_t line,
+                         const std::string& reason) {
+  if (fault_.mistakes.size() < kMostMistakes) {
+    fault_.mistakes.push_back(file + ":" + std::to_string(line) + ": " +
+                              reason);
+  } else {
+    ++fault_.more;
+  }
+}
+
+bool TargetsReader::Add(std::string_view key, const std::string& file,
+                        std::size_t line) {
+  probe::KeyReading read = probe::ParseTargetKey(key);
+  switch (read.fault) {
+    case probe::KeyFault::kNone:
+      break;
+    case probe::KeyFault::kBad:
+      Fail(file, line, "bad target " + Quote(key) + ": " + kTargetForm);
+      return false;
+    case probe::KeyFault::kNumericHost:
+      Fail(file, line,
+           "bad target " + Quote(key) + ": " + probe::kNumericHostReason);
+      return false;
+  }
+  if (files_.empty() || files_.back() != file) files_.push_back(file);
+  const auto [at, added] =
+      first_.emplace(std::string(key), Place{files_.size() - 1, line});
+  if (!added) {
+    const Place& p = at->second;
+    std::string first;
+    if (p.file == kGiven) {
+      first = "on the command line";
+    } else if (files_[p.file] == file) {
+      first = "on line " + std::to_string(p.line);
+    } else {
+      first = "in " + files_[p.file] + ":" + std::to_string(p.line);
+    }
+    Fail(file, line,
+         "target " + Quote(key) + " repeated (first " + first + ")");
+    return false;
+  }
+  if (given_ + out_.size() >= most_) {
+    // Told once: each target past it would say the same.
+    if (!past_most_) {
+      Fail(file, line, "more than " + std::to_string(most_) + " targets");
+    }
+    past_most_ = true;
+    return false;
+  }
+  out_.push_back({std::move(*read.key), {}});
+  return true;
+}
+
+void TargetsReader::Read(std::string_view text, TargetsFormat format,
+                         const std::string& file) {
+  switch (format) {
+    case TargetsFormat::kLines:
+      ParseLines(text, *this, file);
+      return;
+    case TargetsFormat::kJson:
+      JsonReader(text, *this, file).Read();
+      return;
+    case TargetsFormat::kYaml:
+      targets_read::ReadYaml(text, *this, file);
+      return;
+  }
+}
+
+TargetsRead ParseTargets(std::string_view text, TargetsFormat format,
+                         const std::string& file, std::size_t most,
+                         const std::vector<probe::TargetKey>& given) {
+  TargetsReader r(most, given);
+  r.Read(text, format, file);
+  TargetsRead out;
+  out.fault = r.Fault();
+  if (out.fault.Ok()) out.entries = r.TakeEntries();
+  return out;
+}
 
 std::string RenderLabels(
     const std::vector<std::pair<std::string, std::string>>& labels) {

@@ -24,6 +24,7 @@ if not EXPORTER:
 
 REASONS = ("refused", "timeout", "unreachable", "reset", "lookup", "other")
 TRY = "Try 'ferrow-exporter --help' for more information.\n"
+FORM = ": HOST:PORT, such as example.org:443 or [2001:db8::1]:443"
 
 
 def run(args, timeout=30):
@@ -183,9 +184,11 @@ class CommandLineTest(TempDir, unittest.TestCase):
     def test_file_faults(self):
         closed = f"127.0.0.1:{free_port()}"
         cases = [
-            ("t", "# fleet\na:1\nx:y\n", "t:3: bad target \"x:y\""),
-            ("t", "a:1 env\n", "t:1: bad label \"env\""),
-            ("t", "a:1 target=x\n", "t:1: reserved label name \"target\""),
+            ("t", "# fleet\na:1\nx:y\n", "t:3: bad target \"x:y\"" + FORM),
+            ("t", "a:1 env\n", "t:1: bad label \"env\": labels are "
+                                "name=value"),
+            ("t", "a:1 target=x\n", "t:1: reserved label name \"target\": "
+             "target, reason, le, quantile and address are the page's own"),
             ("t", "a:1 k=" + "v" * 257 + "\n",
              "t:1: label \"k\" longer than 256 bytes"),
             ("t", "a:1\n\na:1\n", "t:3: target \"a:1\" repeated (first on "
@@ -193,7 +196,8 @@ class CommandLineTest(TempDir, unittest.TestCase):
             ("t", closed + "\n", f"t:1: target \"{closed}\" repeated (first "
                                  "on the command line)"),
             ("t.json", '[{"targets": ["a:1"],\n "labels": {"a-b": "v"}}]',
-             "t.json:2: bad label name \"a-b\""),
+             "t.json:2: bad label name \"a-b\": a label name is "
+             "[a-zA-Z_][a-zA-Z0-9_]*, not beginning with __"),
             ("t.json", '[{"targets": ["a:1",]}]',
              "t.json:1: bad JSON: syntax error while parsing value - "
              "unexpected ']'; expected '[', '{', or a literal"),
@@ -683,7 +687,7 @@ class ReloadTest(TempDir, unittest.TestCase):
         before = e.metrics()
         self.targets([(self.added, ""), (self.kept, ""), ("x:y", "")])
         want = ("error", "reload failed",
-                f"{self.path}:3: bad target \"x:y\"")
+                f"{self.path}:3: bad target \"x:y\"{FORM}")
         wait_for(lambda: e.line_with("bad target"), "the complaint",
                  seconds=7)
         m = wait_for(lambda: (lambda m: m if m[

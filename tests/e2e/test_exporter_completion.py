@@ -62,6 +62,10 @@ class CompletionTest(unittest.TestCase):
                 (["example.org:443", ""], []),  # targets are not guessed
                 (["--log-level", "w"], ["warn"]),
                 (["--log-level", "="], ["debug", "error", "info", "warn"]),
+                # Checking, the words after the options are files too.
+                (["--check-targets", "x", "a"], ["a b.json"]),
+                (["a", "--check-targets", "x", "--", "["], ["[ab]"]),
+                (["--check-targets", "x", "--che"], ["--check-targets"]),
             ]
             for typed, want in cases:
                 with self.subTest(typed):

@@ -78,7 +78,8 @@ class LogLineTest(unittest.TestCase):
         self.assertEqual([(l["level"], l["msg"], l["err"])
                           for l in ex.logs()],
                          [("error", "reload failed",
-                           f"{path}:1: bad target \"x:y\"")])
+                           f"{path}:1: bad target \"x:y\": HOST:PORT, such "
+                           "as example.org:443 or [2001:db8::1]:443")])
         self.assertEqual(len(ex.messages().splitlines()), 1, ex.stderr())
 
     def test_bad_level(self):

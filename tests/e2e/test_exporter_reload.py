@@ -12,6 +12,7 @@ from harness import STARTUP, Listener, linux_only
 from test_exporter import (PROBE_PAGE, TempDir, samples, series, wait_for)
 
 GAUGE = "ferrow_exporter_config_last_reload_successful"
+FORM = ": HOST:PORT, such as example.org:443 or [2001:db8::1]:443"
 NOT_ALLOWED = "Probing this target is not allowed here (see --probe-allow).\n"
 
 
@@ -32,7 +33,7 @@ class MendTest(TempDir, unittest.TestCase):
         """(what, the file's text or None for no file, the complaint)."""
         return [
             ("bad", self.text([a, "x:y"]),
-             f"{path}:2: bad target \"x:y\""),
+             f"{path}:2: bad target \"x:y\"" + FORM),
             ("missing", None,
              f"cannot read {path}: no such file or directory"),
             ("empty", "", f"{path}: no targets"),
@@ -94,7 +95,8 @@ class JsonMendTest(MendTest):
 
     def breaks(self, path, a):
         return [
-            ("bad", self.text([a, "x:y"]), f"{path}:1: bad target \"x:y\""),
+            ("bad", self.text([a, "x:y"]),
+             f"{path}:1: bad target \"x:y\"" + FORM),
             ("missing", None,
              f"cannot read {path}: no such file or directory"),
             ("no groups", "[]", f"{path}: no targets"),

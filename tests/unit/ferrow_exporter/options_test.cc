@@ -23,7 +23,8 @@ TEST(ExporterOptionsTest, Defaults) {
   EXPECT_EQ(o.min_reply_ns, 0);
   EXPECT_FALSE(o.ipv6);
   EXPECT_TRUE(o.targets.empty());
-  EXPECT_EQ(o.targets_file, "");
+  EXPECT_TRUE(o.targets_files.empty());
+  EXPECT_FALSE(o.check_targets);
   EXPECT_EQ(o.listen_address.host, "127.0.0.1");
   EXPECT_EQ(o.listen_address.port, 9469);
   EXPECT_EQ(o.metrics, "");
@@ -42,6 +43,8 @@ TEST(ExporterOptionsTest, Accepted) {
                                      "-s1m",
                                      "a:1",
                                      "--targets=t.json",
+                                     "--targets",
+                                     "targets.d/",
                                      "--resolve-every",
                                      "24h",
                                      "--min-reply",
@@ -71,7 +74,9 @@ TEST(ExporterOptionsTest, Accepted) {
   std::vector<std::string> targets;
   for (const probe::TargetKey& key : o.targets) targets.push_back(key.Text());
   EXPECT_EQ(targets, (std::vector<std::string>{"a:1", "[::1]:2", "-b:3"}));
-  EXPECT_EQ(o.targets_file, "t.json");
+  EXPECT_EQ(o.targets_files,
+            (std::vector<std::string>{"t.json", "targets.d/"}));
+  EXPECT_FALSE(o.check_targets);
   EXPECT_EQ(o.resolve_every_ns, 24 * 3600 * kS);
   EXPECT_EQ(o.min_reply_ns, kMs / 2);
   EXPECT_EQ(o.listen_address.host, "127.0.0.1");
@@ -99,6 +104,17 @@ TEST(ExporterOptionsTest, Accepted) {
     EXPECT_EQ(given.listen_address.host, l.host) << l.listen;
     EXPECT_EQ(given.listen_address.port, l.port) << l.listen;
   }
+  // Checking, the other words are files, not targets.
+  {
+    Options given;
+    error = ParseOptions({"a:1", "--check-targets", "t", "--targets", "d", "b"},
+                         given);
+    ASSERT_TRUE(error.Ok()) << error.Message();
+    EXPECT_TRUE(given.check_targets);
+    EXPECT_TRUE(given.targets.empty());
+    EXPECT_EQ(given.targets_files,
+              (std::vector<std::string>{"a:1", "t", "d", "b"}));
+  }
   for (const char* flag : {"-h", "--help"}) {
     Options given;
     error = ParseOptions({flag}, given);
@@ -125,6 +141,9 @@ TEST(ExporterOptionsTest, Rejected) {
       {{"--targets"}, "option --targets needs a value"},
       {{"-i"}, "option -i needs a value"},
       {{"--targets="}, "the targets file name is empty"},
+      {{"--targets", "t", "--targets", "t"}, "targets file \"t\" given twice"},
+      {{"--check-targets", "t", "t"}, "targets file \"t\" given twice"},
+      {{"--check-targets"}, "option --check-targets needs a value"},
       {{"--metrics="}, "the metrics file name is empty"},
       {{"-i", "9ms"},
        "invalid duration '9ms' for --interval: a time from 10ms to 1h such as "

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ferrow_exporter/targets_check.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -364,6 +366,115 @@ TEST_F(FileWatchTest, ReadFaults) {
   text = ReadFile(path_);
   ASSERT_TRUE(text.Ok()) << text.Message();
   EXPECT_EQ(*text, "");
+}
+
+}  // namespace
+}  // namespace ferrow_exporter
+
+namespace ferrow_exporter {
+namespace {
+
+std::vector<std::string> Paths(const TargetsWatch::Reading& r) {
+  std::vector<std::string> out;
+  for (const TargetsWatch::Source& f : r.files) out.push_back(f.path);
+  return out;
+}
+
+// A directory stands for its targets files, by name, and a file come into
+// it or gone from it is a change of the set, as an edit is.
+TEST_F(FileWatchTest, DirectoriesOfTargetsFiles) {
+  const std::filesystem::path d = dir_ / "targets.d";
+  std::filesystem::create_directories(d / "below.targets");
+  const auto put = [](const std::filesystem::path& p, const char* text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  };
+  put(d / "b.json", R"([{"targets": ["b:1"]}])");
+  put(d / "a.targets", "a:1\nc:1\n");
+  put(d / ".hidden.targets", "h:1\n");
+  put(d / "notes.txt", "n:1\n");
+  put(d / "below.targets" / "x.targets", "x:1\n");
+  put(path_, "t:1\n");
+  const std::string dir = d.string();
+  TargetsWatch watch({path_, dir});
+  TargetsWatch::Reading r = watch.Read();
+  EXPECT_EQ(Paths(r), (std::vector<std::string>{path_, dir + "/a.targets",
+                                                dir + "/b.json"}));
+  // Named again in its directory, a file is read once.
+  EXPECT_EQ(Paths(TargetsWatch({dir + "/b.json", dir}).Read()),
+            (std::vector<std::string>{dir + "/b.json", dir + "/a.targets"}));
+  watch.Taken(r);
+  std::int64_t t = 0;
+  EXPECT_FALSE(watch.Settled(t));
+  t += kSettleNs;
+  EXPECT_FALSE(watch.Settled(t));
+
+  put(d / "c.yml", "- targets: [y:1]\n");
+  EXPECT_FALSE(watch.Settled(t));
+  t += kSettleNs / 2;
+  EXPECT_FALSE(watch.Settled(t));  // not yet settled
+  t += kSettleNs / 2;
+  std::optional<TargetsWatch::Reading> changed = watch.Settled(t);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(Paths(*changed),
+            (std::vector<std::string>{path_, dir + "/a.targets",
+                                      dir + "/b.json", dir + "/c.yml"}));
+  ASSERT_TRUE(changed->files[3].reading.text.Ok());
+  EXPECT_EQ(*changed->files[3].reading.text, "- targets: [y:1]\n");
+  watch.Taken(*changed);
+  t += kSettleNs;
+  EXPECT_FALSE(watch.Settled(t));
+
+  std::filesystem::remove(d / "a.targets");
+  EXPECT_FALSE(watch.Settled(t));
+  t += kSettleNs;
+  changed = watch.Settled(t);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(Paths(*changed),
+            (std::vector<std::string>{path_, dir + "/b.json", dir + "/c.yml"}));
+  watch.Taken(*changed);
+
+  // A directory gone is a fault of the reading, told as a file's.
+  std::filesystem::remove_all(d);
+  EXPECT_FALSE(watch.Settled(t));
+  t += kSettleNs;
+  changed = watch.Settled(t);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(Paths(*changed), (std::vector<std::string>{path_, dir}));
+  ASSERT_FALSE(changed->files[1].reading.text.Ok());
+  EXPECT_EQ(changed->files[1].reading.text.Message(),
+            "no such file or directory");
+}
+
+// The set of several files: their targets in order, each once across all;
+// a path that gives none is a mistake even beside the others.
+TEST_F(FileWatchTest, FleetOfSeveralFiles) {
+  const std::filesystem::path d = dir_ / "d";
+  const std::filesystem::path empty = dir_ / "empty";
+  std::filesystem::create_directories(d);
+  std::filesystem::create_directories(empty);
+  const auto put = [](const std::filesystem::path& p, const char* text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+  };
+  put(path_, "t:1\n");
+  put(d / "b.targets", "b:1\n");
+  put(d / "a.targets", "a:1\n");
+  const std::vector<std::string> paths = {path_, d.string()};
+  TargetsRead got = FleetTargets(TargetsWatch(paths).Read(), paths,
+                                 {*probe::ParseTargetKey("c:1").key}, 10);
+  ASSERT_TRUE(got.Ok()) << got.fault.Message();
+  EXPECT_EQ(Keys(got.entries), (std::vector<std::string>{"t:1", "a:1", "b:1"}));
+
+  put(d / "b.targets", "b:1\nt:1\nc:1\n");
+  const std::vector<std::string> more = {path_, d.string(), empty.string()};
+  got = FleetTargets(TargetsWatch(more).Read(), more,
+                     {*probe::ParseTargetKey("c:1").key}, 10);
+  const std::string b = InDirectory(d.string(), "b.targets");
+  EXPECT_EQ(got.fault.Message(),
+            b + ":2: target \"t:1\" repeated (first in " + path_ + ":1)\n" + b +
+                ":3: target \"c:1\" repeated (first on the command line)");
+  put(d / "b.targets", "b:1\n");
+  got = FleetTargets(TargetsWatch(more).Read(), more, {}, 10);
+  EXPECT_EQ(got.fault.Message(), empty.string() + ": no targets");
 }
 
 }  // namespace
