@@ -162,7 +162,8 @@ base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
   if (o.every_given && o.metrics.empty()) {
     return base::Status::Invalid("option --every needs --metrics");
   }
-  return {};
+  if (o.help || o.version) return {};
+  return metrics::CheckMetricsFile(o);
 }
 
 std::string Usage() {
