@@ -38,10 +38,12 @@ if dpkg -s ferrow >/dev/null 2>&1; then
 fi
 source tools/service-state.sh
 state_refuse_existing || fail "$state_error"
+# Every unit link and deb-systemd-helper record of ferrow's (the masked
+# records' directory may be missing).
 links() {
-  find /etc/systemd/system /var/lib/systemd/deb-systemd-helper-enabled \
-    /var/lib/systemd/deb-systemd-helper-masked -name '*ferrow*' 2>/dev/null |
-    sort
+  { find /etc/systemd/system /var/lib/systemd/deb-systemd-helper-enabled \
+      /var/lib/systemd/deb-systemd-helper-masked -name '*ferrow*' 2>/dev/null ||
+      true; } | sort
 }
 [[ -z $(links) ]] || fail "ferrow's units are enabled already: $(links)"
 
