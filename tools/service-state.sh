@@ -1,7 +1,7 @@
-# Sourced by check-package.sh and check-debian.sh: the state that the
-# services leave behind, made here as systemd makes it for a DynamicUser=
-# service with StateDirectory=NAME: the files in /var/lib/private/NAME,
-# reached by the link /var/lib/NAME, for ferrow-monitor@.service and
+# Sourced by check-install.sh: the state that the services leave behind,
+# made here as systemd makes it for a DynamicUser= service with
+# StateDirectory=NAME: the files in /var/lib/private/NAME, reached by the
+# link /var/lib/NAME, for ferrow-monitor@.service and
 # ferrow-exporter.service.
 # Each function that checks sets state_error when it fails.
 state_names="ferrow-monitor ferrow-exporter"
