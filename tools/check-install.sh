@@ -66,8 +66,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mount -t tmpfs -o mode=0755 tmpfs /run/systemd
-mkdir /run/systemd/system
+# Over /run/systemd, or over /run where there is none (a container's).
+if [[ -d /run/systemd ]]; then
+  mount -t tmpfs -o mode=0755 tmpfs /run/systemd
+else
+  mount -t tmpfs -o mode=0755 tmpfs /run
+fi
+mkdir -p /run/systemd/system
 # A container's policy-rc.d that forbids every start (status 101) would
 # keep deb-systemd-invoke from the units; a machine has none.
 if [[ -e /usr/sbin/policy-rc.d ]]; then
