@@ -169,15 +169,27 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/debian/changelog)
 
-# The maintainer scripts: debian/'s, without the place where debhelper puts
-# its own snippets. The purge removes the service's state.
+# The maintainer scripts: debian/'s, with what debhelper would put in
+# place of #DEBHELPER# written out in cmake/deb/ (the exporter's unit is
+# reloaded, started if enabled, restarted on an upgrade, stopped on removal
+# and its links removed on purge; without the exporter there is none of
+# that).
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/control)
-file(READ ${PROJECT_SOURCE_DIR}/debian/ferrow.postrm ferrow_postrm)
-string(REPLACE "#DEBHELPER#\n" "" ferrow_postrm "${ferrow_postrm}")
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/control/postrm "${ferrow_postrm}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/debian/ferrow.postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/control/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "")
+foreach(script postinst prerm postrm)
+  file(READ ${PROJECT_SOURCE_DIR}/debian/ferrow.${script} ferrow_script)
+  set(ferrow_part "")
+  if(ferrow_targets)
+    file(READ ${CMAKE_CURRENT_LIST_DIR}/deb/${script} ferrow_part)
+  endif()
+  string(REPLACE "#DEBHELPER#\n" "${ferrow_part}" ferrow_script "${ferrow_script}")
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/control/${script} "${ferrow_script}")
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+       ${CMAKE_CURRENT_BINARY_DIR}/control/${script})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/debian/ferrow.${script}
+               ${CMAKE_CURRENT_LIST_DIR}/deb/${script})
+endforeach()
 # The exporter's targets file is the user's: a conffile, as debhelper marks
 # every file under /etc.
 if(ferrow_targets)

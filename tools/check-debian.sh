@@ -13,9 +13,11 @@
 #  - the programs are linked against the shared C++ runtime, are hardened
 #    and run;
 #  - no maintainer script enables a unit or starts a disabled one, and the
-#    exporter is stopped on removal;
+#    exporter is stopped on removal; the cpack package's scripts have the
+#    same commands;
 #  - with FERROW_CHECK_INSTALL=1, as tools/check-package.sh: installed,
-#    run, removed (the service's state stays) and purged (the state goes).
+#    run, enabled and started, upgraded, removed and purged
+#    (tools/check-install.sh).
 # Usage: check-debian.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -140,30 +142,26 @@ if [[ -f $cpack_deb ]]; then
   dpkg-deb -e "$cpack_deb" "$work/cpack-control"
   cmp -s "$work/control/conffiles" "$work/cpack-control/conffiles" ||
     fail "the cpack package has other conffiles"
+  # The cpack package's scripts are debhelper's as cmake/deb/ writes them
+  # out: the same commands, the comments aside. A debhelper that writes
+  # other ones fails this until cmake/deb/ follows.
+  commands() { grep -v '^[[:space:]]*#' "$1" | grep -v '^[[:space:]]*$'; }
+  for script in preinst postinst prerm postrm; do
+    [[ -f $work/control/$script ]] || [[ ! -f $work/cpack-control/$script ]] ||
+      fail "the cpack package has a $script, debhelper's has none"
+    [[ -f $work/control/$script ]] || continue
+    [[ -f $work/cpack-control/$script ]] ||
+      fail "the cpack package has no $script"
+    diff <(commands "$work/control/$script") \
+         <(commands "$work/cpack-control/$script") >&2 ||
+      fail "the cpack package's $script is not debhelper's (cmake/deb/$script)"
+  done
 fi
 # Only with FERROW_CHECK_INSTALL=1 (CI sets it): installed with dpkg, which
-# also resolves the shared libraries it depends on, run and purged.
+# also resolves the shared libraries it depends on, and taken through a
+# service's life as the cpack package is (tools/check-install.sh).
 if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
-  [[ $(id -u) == 0 ]] || fail "FERROW_CHECK_INSTALL=1 needs root"
-  if dpkg -s ferrow >/dev/null 2>&1; then
-    fail "a ferrow package is installed already; not touching it"
-  fi
-  source tools/service-state.sh
-  state_refuse_existing || fail "$state_error"
-  trap 'dpkg --purge ferrow >/dev/null 2>&1 || true; state_clean; rm -rf -- "$work"' EXIT
-  dpkg -i "$deb" >/dev/null
-  for program in ferrow ferrow-stats ferrow-exporter; do
-    [[ $(/usr/bin/$program --version) == "$program v$version" ]] ||
-      fail "installed $program --version"
-  done
-  for unit in ferrow-monitor@.service ferrow-exporter.service; do
-    [[ -f /lib/systemd/system/$unit ]] || fail "installed service unit $unit missing"
-  done
-  state_remove_then_purge /usr/bin/ferrow /usr/bin/ferrow-exporter \
-    /lib/systemd/system/ferrow-monitor@.service \
-    /lib/systemd/system/ferrow-exporter.service || fail "$state_error"
-  trap 'rm -rf -- "$work"' EXIT
-  echo "debian package installed, run, removed and purged (with its services' state)"
+  bash tools/check-install.sh "$deb" || fail "installed, it failed its check"
 fi
 echo "debian package ok: ferrow_${debian_version}_$arch.deb (lintian clean," \
      "shared C++ runtime)"

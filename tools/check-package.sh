@@ -10,11 +10,14 @@
 #    the changelog, the manual pages, the completions, the service units,
 #    the targets file (a conffile) and the monitoring examples are checked
 #    in the unpacked tree, and the unpacked binaries run;
-#  - its postrm removes the services' state on purge.
+#  - its maintainer scripts: the postrm removes the services' state on
+#    purge, the prerm stops the exporter on removal.
 # Only with FERROW_CHECK_INSTALL=1 (CI sets it) does it also install the
-# package with dpkg, run the installed files, remove it (the service's
-# state stays) and purge it (the state goes); that needs root and a machine
-# without a ferrow package or service state of its own.
+# package with dpkg and take it through a service's life: the installed
+# files run, units enabled and started, an upgrade restarts them, a removal
+# stops them and keeps the state, a purge leaves nothing
+# (tools/check-install.sh); that needs root and a machine without a ferrow
+# package or service state of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -137,10 +140,16 @@ diff <(git ls-files contrib/prometheus contrib/alertmanager contrib/grafana |
 while read -r file; do
   cmp -s "contrib/$file" "$examples/$file" || fail "example $file differs from contrib/$file"
 done < <(cd "$examples" && find . -type f | sed 's|^\./||')
-# The postrm: executable, and on purge it removes the services' state.
+# The maintainer scripts: executable; the postrm removes the services'
+# state on purge, the prerm stops the exporter on removal (that they are
+# debhelper's, tools/check-debian.sh compares).
 dpkg-deb -e "$deb" "$work/control"
-[[ $(stat -c %a "$work/control/postrm" 2>/dev/null) == 755 ]] ||
-  fail "no postrm of mode 0755 in the package"
+for script in postinst prerm postrm; do
+  [[ $(stat -c %a "$work/control/$script" 2>/dev/null) == 755 ]] ||
+    fail "no $script of mode 0755 in the package"
+done
+grep -qF "deb-systemd-invoke stop 'ferrow-exporter.service'" "$work/control/prerm" ||
+  fail "the prerm does not stop the exporter on removal"
 for dir in /var/lib/ferrow-monitor /var/lib/private/ferrow-monitor \
            /var/lib/ferrow-exporter /var/lib/private/ferrow-exporter; do
   grep -q "rm -rf .*$dir\( \|$\)" "$work/control/postrm" ||
@@ -166,32 +175,6 @@ grep -q '^License: Expat$' "$root/usr/share/doc/ferrow/copyright" ||
   fail "the changelog's first entry is not version $version"
 
 if [[ ${FERROW_CHECK_INSTALL:-0} == 1 ]]; then
-  [[ $(id -u) == 0 ]] || fail "FERROW_CHECK_INSTALL=1 needs root"
-  if dpkg -s ferrow >/dev/null 2>&1; then
-    fail "a ferrow package is installed already; not touching it"
-  fi
-  source tools/service-state.sh
-  state_refuse_existing || fail "$state_error"
-  trap 'dpkg --purge ferrow >/dev/null 2>&1 || true; state_clean; rm -rf -- "$work"' EXIT
-  dpkg -i "$deb" >/dev/null
-  for program in ferrow ferrow-stats ferrow-exporter; do
-    [[ $(/usr/bin/$program --version) == "$program v$version" ]] ||
-      fail "installed $program --version"
-    man -w $program >/dev/null
-    [[ -f /usr/share/bash-completion/completions/$program ]] ||
-      fail "installed bash completion of $program missing"
-  done
-  for unit in ferrow-monitor@.service ferrow-exporter.service; do
-    [[ -f /lib/systemd/system/$unit ]] || fail "installed service unit $unit missing"
-  done
-  [[ -f /etc/ferrow/targets ]] || fail "installed /etc/ferrow/targets missing"
-  [[ -f /usr/share/doc/ferrow/examples/prometheus/ferrow.rules.yml &&
-     -f /usr/share/doc/ferrow/examples/prometheus/ferrow-exporter.rules.yml ]] ||
-    fail "installed examples missing"
-  state_remove_then_purge /usr/bin/ferrow /usr/bin/ferrow-stats \
-    /usr/bin/ferrow-exporter /lib/systemd/system/ferrow-monitor@.service \
-    /lib/systemd/system/ferrow-exporter.service || fail "$state_error"
-  trap 'rm -rf -- "$work"' EXIT
-  echo "package installed, run, removed and purged (with its services' state)"
+  bash tools/check-install.sh "$deb" || fail "installed, it failed its check"
 fi
 echo "package ok: $deb (reproducible, lintian clean)"

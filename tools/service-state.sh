@@ -1,7 +1,7 @@
-# Sourced by check-package.sh and check-debian.sh: the state that the
-# services leave behind, made here as systemd makes it for a DynamicUser=
-# service with StateDirectory=NAME: the files in /var/lib/private/NAME,
-# reached by the link /var/lib/NAME, for ferrow-monitor@.service and
+# Sourced by check-install.sh: the state that the services leave behind,
+# made here as systemd makes it for a DynamicUser= service with
+# StateDirectory=NAME: the files in /var/lib/private/NAME, reached by the
+# link /var/lib/NAME, for ferrow-monitor@.service and
 # ferrow-exporter.service.
 # Each function that checks sets state_error when it fails.
 state_names="ferrow-monitor ferrow-exporter"
@@ -71,8 +71,9 @@ state_clean() {
 
 # With the package installed: makes the state, removes the package (each
 # path given must be gone, the state and the conffile /etc/ferrow/targets
-# must stay), then purges it (both must go). Cleans the state up either
-# way it ends.
+# must stay), then purges it (both must go). A function state_removed,
+# if defined, checks more between the two and sets state_error when it
+# fails. Cleans the state up either way it ends.
 state_remove_then_purge() {
   state_make
   dpkg -r ferrow >/dev/null
@@ -91,6 +92,10 @@ state_remove_then_purge() {
   fi
   if [[ ! -f /etc/ferrow/targets ]]; then
     state_error="dpkg -r removed the conffile /etc/ferrow/targets"
+    state_clean
+    return 1
+  fi
+  if declare -F state_removed >/dev/null && ! state_removed; then
     state_clean
     return 1
   fi

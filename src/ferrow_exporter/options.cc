@@ -39,7 +39,10 @@ base::Status Interval(Options& o, const std::string& text) {
 
 // A minute is past any handshake worth waiting for, and a stop waits for
 // the probes in flight.
+// It may be longer than the interval: the schedule skips a probe that comes
+// due while the one before is still in flight.
 base::Status Timeout(Options& o, const std::string& text) {
+  o.timeout_given = true;
   return Span(&o.timeout_ns, "timeout", kNsPerMs, kMinute,
               "a time from 1ms to 1m such as 1s or 500ms", text);
 }
@@ -104,7 +107,8 @@ base::Status Set(Options& o, const std::string& /*value*/) {
 constexpr OptionSpec kTable[] = {
     {"interval", "i", "DURATION",
      "time between a target's probes (default: 1s)", Interval},
-    {"timeout", "s", "DURATION", "a probe's time-out (default: 1s)", Timeout},
+    {"timeout", "s", "DURATION",
+     "a probe's time-out (default: 0.9 interval, at most 1s)", Timeout},
     {"ipv6", "6", "", "names: the first IPv6 address, not IPv4",
      Set<&Options::ipv6>},
     {"targets", "", "FILE", "targets: a file or directory; more than one",
@@ -184,6 +188,9 @@ base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
     o.targets.push_back(std::move(*read.key));
   }
   if (scan.fault) return base::Status::Invalid(flags::TableFault(*scan.fault));
+  if (!o.timeout_given) {
+    o.timeout_ns = std::min(o.interval_ns / 10 * 9, kNsPerSecond);
+  }
   if (o.targets.size() > kMostTargets) {
     return base::Status::Invalid("more than " + std::to_string(kMostTargets) +
                                  " targets");
@@ -192,7 +199,8 @@ base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
   if (o.every_given && o.metrics.empty()) {
     return base::Status::Invalid("option --every needs --metrics");
   }
-  return {};
+  if (o.help || o.version) return {};
+  return metrics::CheckMetricsFile(o);
 }
 
 std::string Usage() {

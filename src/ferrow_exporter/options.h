@@ -32,7 +32,11 @@ struct Options : metrics::MonitorOptions {
   bool version = false;
   // The probing, as the fleet takes it.
   std::int64_t interval_ns = kNsPerSecond;
-  std::int64_t timeout_ns = kNsPerSecond;
+  // Unless given, ParseOptions makes it 0.9 of the interval, at most 1s: a
+  // probe that waits out a whole interval ends as the next one comes due,
+  // and under load its end is late.
+  std::int64_t timeout_ns = kNsPerSecond / 10 * 9;
+  bool timeout_given = false;
   std::int64_t resolve_every_ns = 60 * kNsPerSecond;
   std::int64_t min_reply_ns = 0;
   bool ipv6 = false;

@@ -168,7 +168,8 @@ base::Status ParseOptions(const std::vector<std::string>& args, Options& o) {
   if (!o.web_config.empty() && !o.listen) {
     return base::Status::Invalid("option --web-config needs --listen");
   }
-  return {};
+  if (o.help || o.version) return {};
+  return metrics::CheckMetricsFile(o);
 }
 
 std::string Usage() {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "flags/convert.h"
+#include "platform/replace_file.h"
 
 namespace metrics {
 
@@ -12,6 +13,15 @@ base::Status SetMetricsFile(MonitorOptions& o, const std::string& file) {
   }
   o.metrics = file;
   return {};
+}
+
+base::Status CheckMetricsFile(const MonitorOptions& o) {
+  if (o.metrics.empty()) return {};
+  const std::string dir = platform::DirectoryOf(o.metrics);
+  if (platform::IsDirectory(dir)) return {};
+  return base::Status::Invalid("invalid file '" + o.metrics +
+                               "' for --metrics: no such directory '" + dir +
+                               "'");
 }
 
 base::Status SetWebConfig(MonitorOptions& o, const std::string& file) {

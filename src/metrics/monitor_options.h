@@ -37,6 +37,11 @@ base::Status SetEvery(MonitorOptions& o, const std::string& text);
 base::Status SetBuckets(MonitorOptions& o, const std::string& text);
 base::Status SetWindow(MonitorOptions& o, const std::string& text);
 
+// The metrics file's directory is there: checked once at the start, so that
+// a mistyped one stops the program rather than every write failing. One
+// that goes away later only fails the writes.
+base::Status CheckMetricsFile(const MonitorOptions& o);
+
 // --web-config FILE.
 base::Status SetWebConfig(MonitorOptions& o, const std::string& file);
 

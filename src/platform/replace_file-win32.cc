@@ -101,4 +101,15 @@ void RemoveStaleTemps(const std::string& path) {
   for (const std::string& name : stale) DeleteFileW(Wide(dir + name).c_str());
 }
 
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+bool IsDirectory(const std::string& path) {
+  const DWORD a = GetFileAttributesW(Wide(path.empty() ? "." : path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace platform

@@ -32,6 +32,15 @@ base::Status ReplaceFile(const std::string& path, std::string_view text,
 // a file that stays is only litter.
 void RemoveStaleTemps(const std::string& path);
 
+// The directory path's file is in, as ReplaceFile writes it there: what
+// comes before the last separator ('/', on Windows '\\' too), "/" for a
+// file in the root, "" for a bare name (the working directory).
+std::string DirectoryOf(const std::string& path);
+
+// Whether path names a directory (through a link too); "" is the working
+// directory.
+bool IsDirectory(const std::string& path);
+
 // The temporary name for the file base (a name without its directory):
 // ".BASE.PID.SERIAL.tmp".
 std::string TempName(std::string_view base, unsigned long pid, int serial);

@@ -879,16 +879,22 @@ class StopTest(TempDir, unittest.TestCase):
 class MetricsFileTest(TempDir, unittest.TestCase):
     def test_failed_writes(self):
         """A write of the file that fails is told once and the service
-        goes on; the status is 1 only when the last write fails too."""
+        goes on; the status is 1 only when the last write fails too. The
+        directory is there at the start (else the start fails) and goes
+        after it."""
         up = Listener()
         self.addCleanup(up.close)
         live = f"127.0.0.1:{up.port}"
         for recovers in (True, False):
             with self.subTest(recovers=recovers):
                 where = os.path.join(self.dir, f"dir{int(recovers)}")
+                gone = where + ".gone"
+                os.mkdir(where)
                 path = os.path.join(where, "m.prom")
                 e = self.start("-i", "50ms", "--metrics", path, "--every",
                                "100ms", live)
+                wait_for(lambda: os.path.exists(path), "the first write")
+                os.rename(where, gone)
                 want = [("error", "metrics file not written",
                          f"cannot write {path}: no such file or directory")]
                 wait_for(lambda: e.line_with("cannot write"), "the complaint")
@@ -897,7 +903,8 @@ class MetricsFileTest(TempDir, unittest.TestCase):
                 key = series("ferrow_replies_total", live)
                 wait_for(lambda: e.metrics().get(key, 0) >= 3, "replies")
                 if recovers:
-                    os.mkdir(where)
+                    os.rename(gone, where)
+                    os.remove(path)
                     wait_for(lambda: os.path.exists(path), "the file again")
                 status, _ = e.stop()
                 self.assertEqual(e.complaints(), want)

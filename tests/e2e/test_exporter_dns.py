@@ -122,7 +122,7 @@ class ExporterNamesTest(unittest.TestCase):
         status, took = ex.stop()
         self.assertEqual(status, 0)
         # A lookup under way too is waited for no longer than the probes'
-        # time-out (1 s by default).
+        # time-out (0.9 s by default).
         self.assertLess(took, 1.0 + STOP_MARGIN)
 
     def test_a_changed_address_is_taken_up(self):

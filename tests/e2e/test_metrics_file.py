@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import RUNNER, linux_only
+from harness import EXPORTER_BIN, RUNNER, linux_only
 
 STATS = os.environ.get("FERROW_STATS_BIN", "")
 
@@ -34,6 +34,38 @@ def dead_pid():
     p = subprocess.Popen(["true"])
     p.wait(timeout=30)
     return p.pid
+
+
+class StartTest(unittest.TestCase):
+    def test_a_missing_directory_is_a_bad_command_line(self):
+        """A metrics file whose directory is not there stops the program
+        at its start, before any input is read or probe made."""
+        with tempfile.TemporaryDirectory() as d:
+            plain = os.path.join(d, "file")
+            open(plain, "w").close()
+            programs = [("ferrow-stats", STATS, [])]
+            if EXPORTER_BIN:
+                programs.append(("ferrow-exporter", EXPORTER_BIN,
+                                 ["--listen", "0", "127.0.0.1:9"]))
+            for name, program, rest in programs:
+                for path, dir in ((os.path.join(d, "none", "m.prom"),
+                                   os.path.join(d, "none")),
+                                  (os.path.join(plain, "m.prom"), plain),
+                                  ("no-such-dir/m.prom", "no-such-dir")):
+                    with self.subTest(program=name, path=path):
+                        p = subprocess.run(
+                            RUNNER + [program, "--metrics", path] + rest,
+                            input=b"[1] Reply from 198.18.0.1:443: "
+                                  b"time=1.000ms\n",
+                            capture_output=True, timeout=60, cwd=d)
+                        self.assertEqual(
+                            (p.returncode, p.stdout.decode(),
+                             p.stderr.decode()),
+                            (2, "", f"{name}: invalid file '{path}' for "
+                                    f"--metrics: no such directory '{dir}'\n"
+                                    f"Try '{name} --help' for more "
+                                    "information.\n"))
+                        self.assertEqual(os.listdir(d), ["file"])
 
 
 class TempFileTest(unittest.TestCase):

@@ -18,7 +18,7 @@ TEST(ExporterOptionsTest, Defaults) {
   base::Status error = ParseOptions({}, o);
   ASSERT_TRUE(error.Ok()) << error.Message();
   EXPECT_EQ(o.interval_ns, kS);
-  EXPECT_EQ(o.timeout_ns, kS);
+  EXPECT_EQ(o.timeout_ns, 900 * kMs);
   EXPECT_EQ(o.resolve_every_ns, 60 * kS);
   EXPECT_EQ(o.min_reply_ns, 0);
   EXPECT_FALSE(o.ipv6);
@@ -33,6 +33,33 @@ TEST(ExporterOptionsTest, Defaults) {
   EXPECT_EQ(o.window_ms, 300'000);
   EXPECT_TRUE(o.probe_allow.Open());
   EXPECT_EQ(o.log_level, LogLevel::kInfo);
+}
+
+// Unless given, the time-out is 0.9 of the interval, at most 1s, whichever
+// option comes first; one given is kept, even past the interval.
+TEST(ExporterOptionsTest, TimeoutFollowsInterval) {
+  struct Case {
+    std::vector<std::string> args;
+    std::int64_t timeout_ns;
+  };
+  const Case cases[] = {
+      {{"--interval", "500ms"}, 450 * kMs},
+      {{"-i", "10ms"}, 9 * kMs},
+      {{"-i", "1.1s"}, 990 * kMs},
+      {{"-i", "1.2s"}, kS},
+      {{"--interval", "10s"}, kS},
+      {{"-i", "1h"}, kS},
+      {{"-s", "2s", "-i", "500ms"}, 2 * kS},
+      {{"-i", "500ms", "--timeout", "500ms"}, 500 * kMs},
+      {{"-i", "10s", "-s", "5s"}, 5 * kS},
+      {{"-s", "1ms"}, kMs},
+  };
+  for (const Case& c : cases) {
+    Options o;
+    base::Status error = ParseOptions(c.args, o);
+    ASSERT_TRUE(error.Ok()) << error.Message();
+    EXPECT_EQ(o.timeout_ns, c.timeout_ns) << c.args[0] << " " << c.args[1];
+  }
 }
 
 TEST(ExporterOptionsTest, Accepted) {

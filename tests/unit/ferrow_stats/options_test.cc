@@ -200,6 +200,9 @@ TEST(ReportOptionsTest, Rejected) {
        "invalid duration 'fast' for --max-p90: a time such as 8ms or 1.5s"},
       {{"--timestamps=yes"}, "option --timestamps takes no value"},
       {{"--metrics="}, "the metrics file name is empty"},
+      {{"--metrics", "no-such-dir/m.prom"},
+       "invalid file 'no-such-dir/m.prom' for --metrics: no such directory "
+       "'no-such-dir'"},
       {{"--metrics", "m", "--every", "0"},
        "invalid duration '0' for --every: a time above zero such as 15s or "
        "500ms"},

@@ -213,6 +213,29 @@ TEST(TempNameTest, ReadsBackTheProcessOfItsOwnNamesOnly) {
   }
 }
 
+// The directory a metrics file must be in when the program starts.
+TEST_F(ReplaceFileTest, TellsTheDirectoryOfAFileAndWhetherItIsThere) {
+  struct Case {
+    const char* path;
+    const char* dir;
+  };
+  const Case cases[] = {
+      {"m.prom", ""},     {"a/m.prom", "a"}, {"a/b/m.prom", "a/b"},
+      {"/m.prom", "/"},   {"a/", "a"},       {"/var/lib/m", "/var/lib"},
+#ifdef _WIN32
+      {"a\\m.prom", "a"}, {"a/b\\m", "a/b"},
+#else
+      {"a\\m.prom", ""},  // a name with a backslash in it
+#endif
+  };
+  for (const Case& c : cases) EXPECT_EQ(DirectoryOf(c.path), c.dir) << c.path;
+  std::ofstream(dir_ / "file") << "x";
+  EXPECT_TRUE(IsDirectory(""));
+  EXPECT_TRUE(IsDirectory(dir_.string()));
+  EXPECT_FALSE(IsDirectory((dir_ / "file").string()));
+  EXPECT_FALSE(IsDirectory((dir_ / "missing").string()));
+}
+
 // Temporary files of runs that were killed go; those of a run that is
 // still writing, and every other file, stay.
 TEST_F(ReplaceFileTest, RemovesTheTempFilesOfDeadRuns) {
