@@ -15,6 +15,8 @@ from harness import (RUNNER, STARTUP, Exporter, Listener, linux_only,
                      needs_exporter, parse_logfmt, value, wait_until)
 
 LEVELS = ("debug", "info", "warn", "error")
+# A stop: wine turns only SIGINT into the console's stop.
+STOP = signal.SIGINT if harness.WINE else signal.SIGTERM
 
 
 @needs_exporter
@@ -48,7 +50,7 @@ class LogLineTest(unittest.TestCase):
         self.assertTrue(ex.stderr().startswith(
             f"ferrow-exporter: listening on 127.0.0.1:{ex.port}\n"
             "ts="), ex.stderr())
-        status, _ = ex.stop()
+        status, _ = ex.stop(STOP)
         self.assertEqual(status, 0)
         # Nothing a probe: the start alone, however many were made.
         self.assertEqual(len(ex.stderr().splitlines()), 2, ex.stderr())
@@ -73,7 +75,7 @@ class LogLineTest(unittest.TestCase):
         with open(path, "w") as f:
             f.write("x:y\n")
         wait_until(lambda: ex.logs("reload failed"), "the bad reload", 10)
-        self.assertEqual(ex.stop()[0], 0)
+        self.assertEqual(ex.stop(STOP)[0], 0)
         # The good reload and the start were not told; the bad one was.
         self.assertEqual([(l["level"], l["msg"], l["err"])
                           for l in ex.logs()],
@@ -164,7 +166,7 @@ class LookupLogTest(unittest.TestCase):
         took = self.lookups(ex, target)[1]
         wait_until(lambda: self.lookups(ex, target)[1] != took,
                    "another lookup after the recovery", 15)
-        self.assertEqual(ex.stop()[0], 0)
+        self.assertEqual(ex.stop(STOP)[0], 0)
         self.assertEqual(said(), [
             ("debug", "lookup resolved",
              {"target": target, "address": "127.0.0.2"}),
@@ -198,7 +200,7 @@ class LookupLogTest(unittest.TestCase):
                     ex.samples(),
                     "ferrow_exporter_config_last_reload_successful") == 0,
                     "the bad reload", 10)
-                self.assertEqual(ex.stop()[0], 0)
+                self.assertEqual(ex.stop(STOP)[0], 0)
                 logs = ex.logs()
                 self.assertEqual(
                     [parse_logfmt(l) is not None
