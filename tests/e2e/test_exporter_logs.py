@@ -8,11 +8,14 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
-from harness import (RUNNER, STARTUP, Exporter, Listener, linux_only,
-                     needs_exporter, parse_logfmt, value, wait_until)
+from harness import (RUNNER, STARTUP, STOP_GRACE, STOP_MARGIN, Exporter,
+                     Listener, free_port, linux_only, needs_exporter,
+                     parse_logfmt, value, wait_until)
+from test_hostile import fill_pipe
 
 LEVELS = ("debug", "info", "warn", "error")
 
@@ -208,6 +211,125 @@ class LookupLogTest(unittest.TestCase):
                                         key=LEVELS.index),
                                  list(LEVELS[LEVELS.index(least):]),
                                  ex.stderr())
+
+
+class UnreadStderr(Exporter):
+    """ferrow-exporter whose stderr is a pipe that is full and that nobody
+    reads; it listens on a port given, so that it need not tell one."""
+
+    def __init__(self, args, stderr, prefix=None, net=None):
+        self.net = net
+        self.host, self.port = "127.0.0.1", free_port()
+        self.proc = subprocess.Popen(
+            list(prefix or []) + RUNNER + [harness.EXPORTER_BIN, "--listen",
+                                           f"{self.host}:{self.port}"]
+            + list(args), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=stderr, env=harness.ENV)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+
+
+@needs_exporter
+@linux_only("a pipe of the test's own on stderr")
+class UnreadStderrTest(unittest.TestCase):
+    """A standard error that never drains holds up neither the probes nor
+    the main thread's loop, and a stop still ends the program in its
+    bound."""
+
+    TIMEOUT = 1.0
+
+    def exporter(self, args, **kw):
+        r, w, _ = fill_pipe()
+        self.addCleanup(os.close, r)
+        try:
+            ex = UnreadStderr(["-s", f"{self.TIMEOUT}s"] + args, w, **kw)
+        finally:
+            os.close(w)
+        self.addCleanup(ex.kill)
+        wait_until(lambda: ex.samples(), "the page", 15 + STARTUP * 3)
+        return ex
+
+    def probes_go_on(self, ex, target):
+        def probes():
+            return value(ex.samples(), "ferrow_probes_total", target=target)
+        wait_until(probes, "the first probes", 15)
+        made = probes()
+        wait_until(lambda: probes() >= made + 3, "more probes", 15)
+
+    def stops_in_bound(self, ex):
+        status, took = ex.stop()
+        self.assertEqual(status, 0)
+        self.assertLess(took, self.TIMEOUT + STOP_GRACE + STOP_MARGIN)
+
+    def test_many_reloads(self):
+        up = Listener()
+        self.addCleanup(up.close)
+        d = tempfile.mkdtemp(prefix="ferrow-logs-")
+        self.addCleanup(shutil.rmtree, d, True)
+        path = os.path.join(d, "targets")
+        target = f"127.0.0.1:{up.port}"
+        with open(path, "w") as f:
+            f.write(target + "\n")
+        ex = self.exporter(["-i", "100ms", "--targets", path])
+        self.probes_go_on(ex, target)
+        # A line each, from the main thread: far more than the pipe and
+        # the queue hold.
+        for _ in range(1500):
+            ex.proc.send_signal(signal.SIGHUP)
+            time.sleep(0.002)
+        # The main thread is not stuck: a change of the file is still read.
+        with open(path, "w") as f:
+            f.write(f"127.0.0.2:{up.port}\n")
+        ex.proc.send_signal(signal.SIGHUP)
+        self.probes_go_on(ex, f"127.0.0.2:{up.port}")
+        self.stops_in_bound(ex)
+
+    @unittest.skipUnless(harness.is_root(),
+                         "needs root for network and mount namespaces")
+    def test_lookups_that_keep_changing(self):
+        # Each change of the names' addresses is a line a name, from the
+        # probing thread.
+        import dns
+        missing = dns.missing_tools()
+        if missing:
+            self.skipTest("missing tools: " + " ".join(missing))
+        d = tempfile.mkdtemp(prefix="ferrow-logs-")
+        self.addCleanup(shutil.rmtree, d, True)
+        names_path = os.path.join(d, "names")
+        names = [f"n{i}.test" for i in range(200)]
+
+        def point(at):
+            with open(names_path, "w") as f:
+                f.write("".join(f"{at} {n}\n" for n in names))
+        point("127.0.0.2")
+        resolver = dns.Resolver(extra_conf=[f"addn-hosts={names_path}"])
+        self.addCleanup(resolver.close)
+        path = os.path.join(d, "targets")
+        with open(path, "w") as f:
+            f.write("".join(f"{n}:9\n" for n in names))
+        # A closed port of the namespace: each probe is refused, and
+        # counted.
+        ex = self.exporter(["--log-level", "debug", "-i", "1s",
+                            "--resolve-every", "1s", "--targets", path,
+                            "127.0.0.1:9"],
+                           prefix=resolver.prefix(), net=resolver.in_ns())
+
+        def at(address):
+            return sorted(l["target"] for n, l, _ in ex.samples()
+                          if n == "ferrow_target_address_info"
+                          and l.get("address") == address
+                          and l["target"] != "127.0.0.1:9")
+        wanted = sorted(f"{n}:9" for n in names)
+        for address in ("127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"):
+            point(address)
+            resolver.procs[0].send_signal(signal.SIGHUP)  # read again
+            wait_until(lambda: at(address) == wanted,
+                       f"every name at {address}", 30)
+        self.probes_go_on(ex, "127.0.0.1:9")
+        self.stops_in_bound(ex)
 
 
 if __name__ == "__main__":

@@ -207,7 +207,8 @@ class Gate {
     std::unique_lock<std::mutex> lock(m_);
     ++waiting_;
     changed_.notify_all();
-    changed_.wait(lock, [this] { return !shut_; });
+    // Bounded, so that a logger that waits for it fails, not hangs.
+    changed_.wait_for(lock, kBound, [this] { return !shut_; });
     --waiting_;
     lines_.emplace_back(line);
   }
