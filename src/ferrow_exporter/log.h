@@ -51,7 +51,7 @@ using LogSink = std::function<void(std::string_view line)>;
 
 // Room for the lines waiting to be written: a stalled standard error costs
 // this much memory at most.
-inline constexpr std::size_t kLogQueueBytes = 64 * 1024;
+inline constexpr std::size_t kLogQueueBytes = std::size_t{64} * 1024;
 // How long the end waits for the lines still waiting: well within the
 // stop's grace.
 inline constexpr std::int64_t kLogDrainNs = 1'000'000'000;

@@ -255,7 +255,7 @@ TEST(LogQueueTest, CallerWritesUntilTheWriterStarts) {
 // Lines from several threads at once: each thread's in its order, none
 // lost or cut while there is room.
 TEST(LogQueueTest, KeepsEachThreadsOrder) {
-  constexpr int kThreads = 4, kLines = 200;
+  constexpr std::size_t kThreads = 4, kLines = 200;
   const auto gate = std::make_shared<Gate>(false);
   {
     Logger log(LogLevel::kInfo, Gate::SinkOf(gate),
@@ -263,9 +263,9 @@ TEST(LogQueueTest, KeepsEachThreadsOrder) {
     ASSERT_TRUE(log.StartWriter());
     std::vector<std::thread> threads;
     threads.reserve(kThreads);
-    for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t t = 0; t < kThreads; ++t) {
       threads.emplace_back([&log, t] {
-        for (int n = 0; n < kLines; ++n) {
+        for (std::size_t n = 0; n < kLines; ++n) {
           log.Log(LogLevel::kInfo, "line",
                   {{"t", std::to_string(t)}, {"n", std::to_string(n)}});
         }
@@ -273,12 +273,12 @@ TEST(LogQueueTest, KeepsEachThreadsOrder) {
     }
     for (std::thread& t : threads) t.join();
   }  // the end writes what is queued
-  std::vector<int> next(kThreads, 0);
+  std::vector<std::size_t> next(kThreads, 0);
   const std::vector<std::string> said = gate->Said();
-  ASSERT_EQ(said.size(), std::size_t{kThreads * kLines});
+  ASSERT_EQ(said.size(), kThreads * kLines);
   for (const std::string& line : said) {
-    const int t = line[line.find(" t=") + 3] - '0';
-    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    const auto t = static_cast<std::size_t>(line[line.find(" t=") + 3] - '0');
+    ASSERT_LT(t, kThreads) << line;
     EXPECT_EQ(line, "level=info msg=line t=" + std::to_string(t) +
                         " n=" + std::to_string(next[t]));
     ++next[t];
