@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -214,8 +215,9 @@ void Logger::Queue::TellDropped() {
   std::string told =
       LogfmtLine(platform::UnixNowMs(), LogLevel::kWarn, "log lines dropped",
                  {{"count", std::to_string(dropped)}});
-  bytes += told.size();
+  const std::size_t size = told.size();
   lines.push_back(std::move(told));
+  bytes += size;
   dropped = 0;
 }
 
@@ -251,7 +253,11 @@ void Logger::Queue::Write() {
     bytes -= line.size();
     writing = true;
     lock.unlock();
-    sink(line);
+    try {
+      sink(line);
+    } catch (const std::bad_alloc&) {
+      // Lost, as a line that cannot be written is.
+    }
     lock.lock();
     writing = false;
     if (lines.empty()) written.notify_all();
@@ -273,8 +279,12 @@ Logger::~Logger() {
   {
     const std::lock_guard<std::mutex> hold(queue_->m);
     if (queue_->dropped > 0) {
-      queue_->TellDropped();
-      queue_->put.notify_one();
+      try {
+        queue_->TellDropped();
+        queue_->put.notify_one();
+      } catch (const std::bad_alloc&) {
+        // Untold: the end goes on.
+      }
     }
   }
   Drain(drain_ns_);

@@ -289,9 +289,9 @@ class UnreadStderrTest(unittest.TestCase):
 
     @unittest.skipUnless(harness.is_root(),
                          "needs root for network and mount namespaces")
-    def test_lookups_that_keep_changing(self):
-        # Each change of the names' addresses is a line a name, from the
-        # probing thread.
+    def test_lookups_that_keep_failing(self):
+        # Each time the names go, a warning a name from the probing thread;
+        # the main thread has nothing to say at that level.
         import dns
         missing = dns.missing_tools()
         if missing:
@@ -299,38 +299,51 @@ class UnreadStderrTest(unittest.TestCase):
         d = tempfile.mkdtemp(prefix="ferrow-logs-")
         self.addCleanup(shutil.rmtree, d, True)
         names_path = os.path.join(d, "names")
-        names = [f"n{i}.test" for i in range(200)]
+        names = [f"n{i}.test" for i in range(20)]
+        wanted = sorted(f"{n}:9" for n in names)
 
         def point(at):
             with open(names_path, "w") as f:
-                f.write("".join(f"{at} {n}\n" for n in names))
-        point("127.0.0.2")
+                f.write("".join(f"{at} {n}\n" for n in names if at))
+        point(None)
         resolver = dns.Resolver(extra_conf=[f"addn-hosts={names_path}"])
         self.addCleanup(resolver.close)
         path = os.path.join(d, "targets")
         with open(path, "w") as f:
-            f.write("".join(f"{n}:9\n" for n in names))
+            f.write("".join(f"{n}\n" for n in wanted))
         # A closed port of the namespace: each probe is refused, and
         # counted.
-        ex = self.exporter(["--log-level", "debug", "-i", "1s",
+        ex = self.exporter(["--log-level", "warn", "-i", "1s",
                             "--resolve-every", "1s", "--targets", path,
                             "127.0.0.1:9"],
                            prefix=resolver.prefix(), net=resolver.in_ns())
+
+        def failures():
+            return {l["target"]: v for n, l, v in ex.samples()
+                    if n == "ferrow_lookup_failures_total"}
 
         def at(address):
             return sorted(l["target"] for n, l, _ in ex.samples()
                           if n == "ferrow_target_address_info"
                           and l.get("address") == address
                           and l["target"] != "127.0.0.1:9")
-        wanted = sorted(f"{n}:9" for n in names)
-        for address in ("127.0.0.2", "127.0.0.3", "127.0.0.2", "127.0.0.3"):
+        # A line a name each time: the first already finds the pipe full.
+        failed = {t: 0 for t in wanted}
+        for address in ("127.0.0.2", None):
+            wait_until(lambda: all(failures().get(t, 0) > failed[t]
+                                   for t in wanted),
+                       "every name failing", 30)
+            failed = failures()
+            if address is None:
+                break
             point(address)
             resolver.procs[0].send_signal(signal.SIGHUP)  # read again
             wait_until(lambda: at(address) == wanted,
                        f"every name at {address}", 30)
+            point(None)
+            resolver.procs[0].send_signal(signal.SIGHUP)
         self.probes_go_on(ex, "127.0.0.1:9")
         self.stops_in_bound(ex)
-
 
 if __name__ == "__main__":
     unittest.main()
