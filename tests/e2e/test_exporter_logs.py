@@ -1,8 +1,9 @@
 """ferrow-exporter's log on standard error: logfmt lines (ts, level, msg,
 then the event's keys), the start, the changes of a name's lookups under a
 DNS server the test runs (dnsmasq in a namespace of its own, see dns.py),
-and --log-level. Targets are loopback ports of the test or names of that
-server; every wait is bounded."""
+and --log-level; a standard error that is full and never read. Targets
+are loopback ports of the test or names of that server; every wait is
+bounded."""
 import os
 import shutil
 import signal
