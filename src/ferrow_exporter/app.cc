@@ -298,7 +298,10 @@ class Exporter {
         return 1;
       }
     }
-    // Before the first lookup can tell of a name.
+    // From here on a standard error nobody reads holds up no thread: the
+    // lines of a start that ends went out before it. The first lookup
+    // tells of a name after this line.
+    log_.StartWriter();
     log_.Log(LogLevel::kInfo, "started",
              {{"version", FERROW_VERSION},
               {"targets", std::to_string(targets_.load())},
@@ -568,7 +571,7 @@ class Exporter {
   }
 
   const Options& o_;
-  const Logger log_;
+  Logger log_;
   metrics::SharedMetrics metrics_;
   metrics::PageCache pages_;
   // The main thread's alone.

@@ -1,7 +1,14 @@
 #include "ferrow_exporter/log.h"
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <utility>
 
 #include "ferrow_exporter/fleet.h"
 #include "platform/clock.h"
@@ -179,6 +186,144 @@ std::string LogfmtLine(std::int64_t unix_ms, LogLevel level,
   return line;
 }
 
+struct Logger::Queue {
+  explicit Queue(LogSink s, std::size_t most)
+      : sink(std::move(s)), most(most) {}
+
+  // A line, by its caller or by the writer as running says.
+  void Put(std::string line);
+  // The line that tells of the lines dropped since the last one queued;
+  // the lock held.
+  void TellDropped();
+  // The writer's loop.
+  void Write();
+
+  const LogSink sink;
+  const std::size_t most;
+  std::mutex m;
+  std::condition_variable put;      // a line is queued, or the end
+  std::condition_variable written;  // the queue is empty and no line out
+  std::deque<std::string> lines;
+  std::size_t bytes = 0;      // in lines
+  std::uint64_t dropped = 0;  // since the last line queued
+  bool running = false;       // the writer takes the lines
+  bool writing = false;       // a line is in the writer's hands
+  bool ending = false;        // the writer takes no more
+};
+
+void Logger::Queue::TellDropped() {
+  std::string told =
+      LogfmtLine(platform::UnixNowMs(), LogLevel::kWarn, "log lines dropped",
+                 {{"count", std::to_string(dropped)}});
+  const std::size_t size = told.size();
+  lines.push_back(std::move(told));
+  bytes += size;
+  dropped = 0;
+}
+
+void Logger::Queue::Put(std::string line) {
+  {
+    const std::lock_guard<std::mutex> hold(m);
+    if (running) {
+      // A line alone always fits: one longer than the room is not lost.
+      constexpr std::size_t kTold = 96;  // the dropped line's, at most
+      const std::size_t need = line.size() + (dropped > 0 ? kTold : 0);
+      if (!lines.empty() && bytes + need > most) {
+        ++dropped;
+        return;
+      }
+      if (dropped > 0) TellDropped();
+      bytes += line.size();
+      lines.push_back(std::move(line));
+      put.notify_one();
+      return;
+    }
+  }
+  sink(line);
+}
+
+void Logger::Queue::Write() {
+  std::unique_lock<std::mutex> lock(m);
+  for (;;) {
+    put.wait(lock, [this] { return ending || !lines.empty(); });
+    // What is still queued at the end was given up by the logger.
+    if (ending) return;
+    std::string line = std::move(lines.front());
+    lines.pop_front();
+    bytes -= line.size();
+    writing = true;
+    lock.unlock();
+    try {
+      sink(line);
+    } catch (const std::bad_alloc&) {
+      // Lost, as a line that cannot be written is.
+    }
+    lock.lock();
+    writing = false;
+    if (lines.empty()) written.notify_all();
+  }
+}
+
+Logger::Logger(LogLevel least, LogSink sink, std::size_t most_bytes,
+               std::int64_t drain_ns)
+    : least_(least),
+      drain_ns_(drain_ns),
+      queue_(std::make_shared<Queue>(
+          sink ? std::move(sink) : LogSink([](std::string_view line) {
+            platform::WriteErr(line);
+          }),
+          most_bytes)) {}
+
+Logger::~Logger() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> hold(queue_->m);
+    if (queue_->dropped > 0) {
+      try {
+        queue_->TellDropped();
+        queue_->put.notify_one();
+      } catch (const std::bad_alloc&) {
+        // Untold: the end goes on.
+      }
+    }
+  }
+  Drain(drain_ns_);
+  bool stuck = false;
+  {
+    const std::lock_guard<std::mutex> hold(queue_->m);
+    queue_->ending = true;
+    queue_->running = false;
+    stuck = queue_->writing;
+  }
+  queue_->put.notify_one();
+  // A write that never ends (a full pipe nobody reads) must not keep the
+  // process from ending: the thread keeps the queue alive as long as it is.
+  if (stuck) {
+    writer_.detach();
+  } else {
+    writer_.join();
+  }
+}
+
+bool Logger::StartWriter() {
+  if (writer_.joinable()) return true;
+  try {
+    writer_ = std::thread([queue = queue_] { queue->Write(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  const std::lock_guard<std::mutex> hold(queue_->m);
+  queue_->running = true;
+  return true;
+}
+
+bool Logger::Drain(std::int64_t wait_ns) const {
+  std::unique_lock<std::mutex> lock(queue_->m);
+  return queue_->written.wait_for(
+      lock, std::chrono::nanoseconds(wait_ns),
+      [this] { return queue_->lines.empty() && !queue_->writing; });
+}
+
 void Logger::Log(LogLevel level, std::string_view msg,
                  std::initializer_list<LogField> fields) const {
   if (!Enabled(level)) return;
@@ -188,8 +333,7 @@ void Logger::Log(LogLevel level, std::string_view msg,
 void Logger::Log(LogLevel level, std::string_view msg,
                  const std::vector<LogField>& fields) const {
   if (!Enabled(level)) return;
-  // One write a line: the platform's lock keeps the threads' lines whole.
-  platform::WriteErr(LogfmtLine(platform::UnixNowMs(), level, msg, fields));
+  queue_->Put(LogfmtLine(platform::UnixNowMs(), level, msg, fields));
 }
 
 std::optional<LogEvent> NoteLookup(LookupState& state, std::string_view target,

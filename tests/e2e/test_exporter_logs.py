@@ -1,18 +1,22 @@
 """ferrow-exporter's log on standard error: logfmt lines (ts, level, msg,
 then the event's keys), the start, the changes of a name's lookups under a
 DNS server the test runs (dnsmasq in a namespace of its own, see dns.py),
-and --log-level. Targets are loopback ports of the test or names of that
-server; every wait is bounded."""
+and --log-level; a standard error that is full and never read. Targets
+are loopback ports of the test or names of that server; every wait is
+bounded."""
 import os
 import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 import harness
-from harness import (RUNNER, STARTUP, Exporter, Listener, linux_only,
-                     needs_exporter, parse_logfmt, value, wait_until)
+from harness import (RUNNER, STARTUP, STOP_GRACE, STOP_MARGIN, Exporter,
+                     Listener, free_port, linux_only, needs_exporter,
+                     parse_logfmt, value, wait_until)
+from test_hostile import fill_pipe
 
 LEVELS = ("debug", "info", "warn", "error")
 # A stop: wine turns only SIGINT into the console's stop.
@@ -212,6 +216,138 @@ class LookupLogTest(unittest.TestCase):
                                  list(LEVELS[LEVELS.index(least):]),
                                  ex.stderr())
 
+
+class UnreadStderr(Exporter):
+    """ferrow-exporter whose stderr is a pipe that is full and that nobody
+    reads; it listens on a port given, so that it need not tell one."""
+
+    def __init__(self, args, stderr, prefix=None, net=None):
+        self.net = net
+        self.host, self.port = "127.0.0.1", free_port()
+        self.proc = subprocess.Popen(
+            list(prefix or []) + RUNNER + [harness.EXPORTER_BIN, "--listen",
+                                           f"{self.host}:{self.port}"]
+            + list(args), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=stderr, env=harness.ENV)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+
+
+@needs_exporter
+@linux_only("a pipe of the test's own on stderr")
+class UnreadStderrTest(unittest.TestCase):
+    """A standard error that never drains holds up neither the probes nor
+    the main thread's loop, and a stop still ends the program in its
+    bound."""
+
+    TIMEOUT = 1.0
+
+    def exporter(self, args, **kw):
+        r, w, _ = fill_pipe()
+        self.addCleanup(os.close, r)
+        try:
+            ex = UnreadStderr(["-s", f"{self.TIMEOUT}s"] + args, w, **kw)
+        finally:
+            os.close(w)
+        self.addCleanup(ex.kill)
+        wait_until(lambda: ex.samples(), "the page", 15 + STARTUP * 3)
+        return ex
+
+    def probes_go_on(self, ex, target):
+        def probes():
+            return value(ex.samples(), "ferrow_probes_total", target=target)
+        wait_until(probes, "the first probes", 15)
+        made = probes()
+        wait_until(lambda: probes() >= made + 3, "more probes", 15)
+
+    def stops_in_bound(self, ex):
+        status, took = ex.stop()
+        self.assertEqual(status, 0)
+        self.assertLess(took, self.TIMEOUT + STOP_GRACE + STOP_MARGIN)
+
+    def test_many_reloads(self):
+        up = Listener()
+        self.addCleanup(up.close)
+        d = tempfile.mkdtemp(prefix="ferrow-logs-")
+        self.addCleanup(shutil.rmtree, d, True)
+        path = os.path.join(d, "targets")
+        target = f"127.0.0.1:{up.port}"
+        with open(path, "w") as f:
+            f.write(target + "\n")
+        ex = self.exporter(["-i", "100ms", "--targets", path])
+        self.probes_go_on(ex, target)
+        # A line each, from the main thread: far more than the pipe and
+        # the queue hold.
+        for _ in range(1500):
+            ex.proc.send_signal(signal.SIGHUP)
+            time.sleep(0.002)
+        # The main thread is not stuck: a change of the file is still read.
+        with open(path, "w") as f:
+            f.write(f"127.0.0.2:{up.port}\n")
+        ex.proc.send_signal(signal.SIGHUP)
+        self.probes_go_on(ex, f"127.0.0.2:{up.port}")
+        self.stops_in_bound(ex)
+
+    @unittest.skipUnless(harness.is_root(),
+                         "needs root for network and mount namespaces")
+    def test_lookups_that_keep_failing(self):
+        # Each time the names go, a warning a name from the probing thread;
+        # the main thread has nothing to say at that level.
+        import dns
+        missing = dns.missing_tools()
+        if missing:
+            self.skipTest("missing tools: " + " ".join(missing))
+        d = tempfile.mkdtemp(prefix="ferrow-logs-")
+        self.addCleanup(shutil.rmtree, d, True)
+        names_path = os.path.join(d, "names")
+        names = [f"n{i}.test" for i in range(20)]
+        wanted = sorted(f"{n}:9" for n in names)
+
+        def point(at):
+            with open(names_path, "w") as f:
+                f.write("".join(f"{at} {n}\n" for n in names if at))
+        point(None)
+        resolver = dns.Resolver(extra_conf=[f"addn-hosts={names_path}"])
+        self.addCleanup(resolver.close)
+        path = os.path.join(d, "targets")
+        with open(path, "w") as f:
+            f.write("".join(f"{n}\n" for n in wanted))
+        # A closed port of the namespace: each probe is refused, and
+        # counted.
+        ex = self.exporter(["--log-level", "warn", "-i", "1s",
+                            "--resolve-every", "1s", "--targets", path,
+                            "127.0.0.1:9"],
+                           prefix=resolver.prefix(), net=resolver.in_ns())
+
+        def failures():
+            return {l["target"]: v for n, l, v in ex.samples()
+                    if n == "ferrow_lookup_failures_total"}
+
+        def at(address):
+            return sorted(l["target"] for n, l, _ in ex.samples()
+                          if n == "ferrow_target_address_info"
+                          and l.get("address") == address
+                          and l["target"] != "127.0.0.1:9")
+        # A line a name each time: the first already finds the pipe full.
+        failed = {t: 0 for t in wanted}
+        for address in ("127.0.0.2", None):
+            wait_until(lambda: all(failures().get(t, 0) > failed[t]
+                                   for t in wanted),
+                       "every name failing", 30)
+            failed = failures()
+            if address is None:
+                break
+            point(address)
+            resolver.procs[0].send_signal(signal.SIGHUP)  # read again
+            wait_until(lambda: at(address) == wanted,
+                       f"every name at {address}", 30)
+            point(None)
+            resolver.procs[0].send_signal(signal.SIGHUP)
+        self.probes_go_on(ex, "127.0.0.1:9")
+        self.stops_in_bound(ex)
 
 if __name__ == "__main__":
     unittest.main()
