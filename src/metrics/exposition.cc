@@ -70,7 +70,7 @@ constexpr std::size_t kMostLineBytes =
         "ferrow_reply_seconds_bucket,le=\"999999999.999999\"{} "
         "-9223372036854.775807\n")
         .size();
-// The families' comments besides the helps a spec gives, and the
+// The families' comments besides the helps a PageSpec gives, and the
 // untracked count.
 constexpr std::size_t kMostFamilyBytes = 8192;
 

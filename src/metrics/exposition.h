@@ -64,7 +64,7 @@ std::string PrometheusText(const MetricsSnapshot& s, const PageSpec& spec,
 std::string OpenMetricsText(const MetricsSnapshot& s, const PageSpec& spec,
                             std::string buffer = {});
 
-// The most series a target has on a page of this spec whose histogram has
+// The most series a target has on a page of that PageSpec whose histogram has
 // bounds bucket bounds: its quantiles and latest figures included.
 std::size_t SeriesPerTarget(std::size_t bounds, const PageSpec& spec);
 

@@ -9,7 +9,7 @@
 namespace metrics {
 namespace {
 
-// spec, its trailer followed by the process families.
+// The page as given, its trailer followed by the process families.
 PageSpec WithProcess(PageSpec spec) {
   spec.trailer = [trailer = std::move(spec.trailer)](bool open_metrics) {
     std::string text = trailer ? trailer(open_metrics) : std::string();

@@ -58,7 +58,7 @@ class PageCache {
     return {page, &page->body};
   }
 
-  // What the spec's trailer renders changed (a reload, say): the next
+  // What the page's trailer renders changed (a reload, say): the next
   // page of each format is rendered anew, even without a change of the
   // metrics. Any thread.
   void Invalidate() { generation_.fetch_add(1, std::memory_order_relaxed); }
@@ -73,8 +73,8 @@ class PageCache {
     std::chrono::steady_clock::time_point made;  // when page was rendered
   };
   // Page's and Serve's work, with e's mutex held: e's page, or one of
-  // spec made anew; recent as in PageAsk; live when the page holds the
-  // process families.
+  // the PageSpec given made anew; recent as in PageAsk; live when the page
+  // holds the process families.
   std::shared_ptr<const HttpPage> Current(Entry& e, Format format,
                                           const PageSpec& spec,
                                           std::chrono::milliseconds recent,

@@ -57,7 +57,7 @@ TEST(PageCacheTest, RendersOncePerChangeAndFormat) {
   }
 }
 
-// An exporter's pages: its spec, and its trailer's changes seen once the
+// An exporter's pages: its PageSpec, and its trailer's changes seen once the
 // cache is told of them.
 TEST(PageCacheTest, InvalidateRendersTheTrailerAnew) {
   metrics::SharedMetrics metrics{metrics::Metrics()};
