@@ -184,17 +184,22 @@ def has_ipv6_loopback():
 
 class Listener:
     """A loopback listener that accepts and closes at once, in a thread,
-    and counts what it accepted."""
+    and counts what it accepted and tells when it last did."""
 
     def __init__(self, family=socket.AF_INET, host="127.0.0.1"):
         import threading
         self.sock = socket.socket(family, socket.SOCK_STREAM)
         self.sock.bind((host, 0))
-        self.sock.listen(128)
-        self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
         self._lock = threading.Lock()
         self._accepted = 0
+        self._last = None
+        self._start()
+
+    def _start(self):
+        import threading
+        self.sock.listen(128)
+        self.sock.settimeout(0.2)
         self._stop = False
         self._thread = threading.Thread(target=self._loop, daemon=True)
         self._thread.start()
@@ -208,10 +213,16 @@ class Listener:
             c.close()
             with self._lock:
                 self._accepted += 1
+                self._last = time.time()
 
     def count(self):
         with self._lock:
             return self._accepted
+
+    def last_accept(self):
+        """When it last accepted (time.time()), or None."""
+        with self._lock:
+            return self._last
 
     def close(self):
         self._stop = True

@@ -22,7 +22,8 @@ import time
 import unittest
 import urllib.request
 
-from harness import Exporter, free_port, linux_only, needs_exporter, wait_until
+from harness import (Exporter, Listener, free_port, linux_only, needs_exporter,
+                     wait_until)
 from test_dashboard import Prometheus
 from test_metrics import Daemon, need
 
@@ -39,55 +40,26 @@ HOLD = 30
 GAP = 85
 
 
-class Service:
+class Service(Listener):
     """A service on a loopback port that can stop answering and come back
     on the same port: while down its socket stays bound without listening,
     so that connections are refused and no one else takes the port."""
-
-    def __init__(self):
-        self._lock = threading.Lock()
-        self.last_reply = None
-        self._thread = None
-        self.sock = self._bound(0)
-        self.port = self.sock.getsockname()[1]
-        self.up()
-
-    @staticmethod
-    def _bound(port):
-        s = socket.socket()
-        # The connections it closed wait in TIME_WAIT on this port.
-        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("127.0.0.1", port))
-        return s
-
-    def up(self):
-        self.sock.listen(128)
-        self.sock.settimeout(0.2)
-        self._stop = False
-        self._thread = threading.Thread(target=self._loop, daemon=True)
-        self._thread.start()
-
-    def _loop(self):
-        while not self._stop:
-            try:
-                c, _ = self.sock.accept()
-            except OSError:
-                continue
-            c.close()
-            with self._lock:
-                self.last_reply = time.time()
 
     def down(self):
         self._stop = True
         self._thread.join(timeout=5)
         self.sock.close()
-        self.sock = self._bound(self.port)
+        self.sock = socket.socket()
+        # The connections it closed wait in TIME_WAIT on this port.
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", self.port))
 
-    def close(self):
-        self._stop = True
-        if self._thread is not None:
-            self._thread.join(timeout=5)
-        self.sock.close()
+    def up(self):
+        self._start()
+
+    @property
+    def last_reply(self):
+        return self.last_accept()
 
 
 class Webhook:
