@@ -186,9 +186,13 @@ class Listener:
     """A loopback listener that accepts and closes at once, in a thread,
     and counts what it accepted and tells when it last did."""
 
-    def __init__(self, family=socket.AF_INET, host="127.0.0.1"):
+    def __init__(self, family=socket.AF_INET, host="127.0.0.1", reuse=False):
         import threading
         self.sock = socket.socket(family, socket.SOCK_STREAM)
+        if reuse:
+            # So that a socket of its own may take the port again while the
+            # connections it closed wait in TIME_WAIT.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind((host, 0))
         self.port = self.sock.getsockname()[1]
         self._lock = threading.Lock()

@@ -45,12 +45,14 @@ class Service(Listener):
     on the same port: while down its socket stays bound without listening,
     so that connections are refused and no one else takes the port."""
 
+    def __init__(self):
+        super().__init__(reuse=True)
+
     def down(self):
         self._stop = True
         self._thread.join(timeout=5)
         self.sock.close()
         self.sock = socket.socket()
-        # The connections it closed wait in TIME_WAIT on this port.
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", self.port))
 
