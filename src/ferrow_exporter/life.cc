@@ -13,17 +13,18 @@ bool InFlight(Phase p) {
 
 bool Stopping(Phase p) { return p == Phase::kDraining || p == Phase::kStopped; }
 
-// When the timer must next go off: the due time while scheduling, or the
-// time-out of the probe in flight when that comes first. One timer for
+// When the timer must next go off: a slack before the due time while
+// scheduling (the loop starts every probe due that soon in one wake-up), or
+// the time-out of the probe in flight when that comes first. One timer for
 // both, so that a reply costs no timer of its own to cancel.
-std::int64_t NextWake(const Life& l) {
+std::int64_t NextWake(const Life& l, std::int64_t slack_ns) {
   std::int64_t at = kNeverNs;
   switch (l.phase) {
     case Phase::kIdle:
     case Phase::kHeld:
     case Phase::kInFlight:
     case Phase::kWaiting:
-      at = l.due_ns;
+      at = l.due_ns - slack_ns;
       break;
     default:
       break;
@@ -36,8 +37,9 @@ std::int64_t NextWake(const Life& l) {
 
 class Stepper {
  public:
-  Stepper(const Life& life, std::int64_t now_ns, std::int64_t interval_ns)
-      : now_(now_ns), interval_(interval_ns) {
+  Stepper(const Life& life, std::int64_t now_ns, std::int64_t interval_ns,
+          std::int64_t slack_ns)
+      : now_(now_ns), interval_(interval_ns), slack_(slack_ns) {
     step_.life = life;
   }
 
@@ -75,7 +77,7 @@ class Stepper {
     // A probe asked for has no time-out yet: the answer to kStart sets
     // the timer.
     if (life_.phase != Phase::kStarting) {
-      const std::int64_t at = NextWake(life_);
+      const std::int64_t at = NextWake(life_, slack_);
       if (at != life_.armed_ns) {
         Do(at == kNeverNs ? Act::kDisarm : Act::kArm, at == kNeverNs ? 0 : at);
         life_.armed_ns = at;
@@ -108,7 +110,8 @@ class Stepper {
       life_.expired = true;
       Do(Act::kExpire);
     }
-    if (!Stopping(life_.phase) && now_ >= life_.due_ns) Due();
+    // Early by the slack at most: the start moves, the grid does not.
+    if (!Stopping(life_.phase) && now_ >= life_.due_ns - slack_) Due();
   }
 
   void Due() {
@@ -218,6 +221,7 @@ class Stepper {
 
   const std::int64_t now_;
   const std::int64_t interval_;
+  const std::int64_t slack_;
   LifeStep step_;
   Life& life_ = step_.life;
 };
@@ -281,8 +285,8 @@ void LifeActions::Add(LifeAction a) {
 }
 
 LifeStep Step(const Life& life, const LifeEvent& e, std::int64_t now_ns,
-              std::int64_t interval_ns) {
-  return Stepper(life, now_ns, interval_ns).Run(e);
+              std::int64_t interval_ns, std::int64_t slack_ns) {
+  return Stepper(life, now_ns, interval_ns, slack_ns).Run(e);
 }
 
 }  // namespace ferrow_exporter

@@ -124,6 +124,11 @@ struct LifeStep {
 
 // What event e at now_ns makes of life, on a schedule of interval_ns.
 //
+// A due time comes slack_ns early: the timer is armed that much before it,
+// so that a loop starts every probe due within the slack in one wake-up.
+// Only the start moves: the next due time stays due + interval, and a probe
+// started early is not late.
+//
 // The first due time of the index-th of count new ones is spread over one
 // interval from now (FirstOffset); a key kept in a new set gets no event
 // and keeps its schedule. A due time starts a probe, or with one in flight
@@ -140,7 +145,7 @@ struct LifeStep {
 // the last of a step's actions and the loop's answer the next event;
 // until then the timer is left as it is.
 LifeStep Step(const Life& life, const LifeEvent& e, std::int64_t now_ns,
-              std::int64_t interval_ns);
+              std::int64_t interval_ns, std::int64_t slack_ns = 0);
 
 }  // namespace ferrow_exporter
 

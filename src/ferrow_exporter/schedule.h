@@ -11,6 +11,10 @@ namespace ferrow_exporter {
 // A probe that starts later than this after its due time counts late.
 inline constexpr std::int64_t kLateNs = 10'000'000;
 
+// How early a fleet's loop starts a probe due soon: those due within it
+// start in the same wake-up, which saves the loop most of its wake-ups.
+inline constexpr std::int64_t kSlackNs = 2'000'000;
+
 // Offset from the start of the first probe of the index-th of count new
 // targets: evenly over one interval, the first at once, so that a fleet
 // does not connect all at the same moment.

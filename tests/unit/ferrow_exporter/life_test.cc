@@ -78,6 +78,7 @@ struct Case {
   std::vector<Beat> beats;
   Phase phase;  // at the end
   Knows knows;
+  std::int64_t slack = 0;  // the loop's, as Step takes it
 };
 
 // Steps a life through beats, as the loop would: a start is the step's
@@ -86,7 +87,7 @@ Life Play(const Case& c) {
   Life life;
   for (std::size_t i = 0; i < c.beats.size(); ++i) {
     const Beat& b = c.beats[i];
-    const LifeStep s = Step(life, b.event, b.at, c.interval);
+    const LifeStep s = Step(life, b.event, b.at, c.interval, c.slack);
     EXPECT_EQ(Describe(s.actions), b.want)
         << c.name << ", beat " << i << " at " << Time(b.at);
     const auto all = s.actions.All();
@@ -342,6 +343,44 @@ TEST(LifeTest, WhatEachEventComesTo) {
         {60 * kMs, E::Looked(true), ""}},
        Phase::kStopped,
        Knows::kPending},
+      // The loop's slack of 2 ms: the timer comes that early, and what is
+      // due by then starts in the same wake-up.
+      {"due 1.9 ms ahead starts now, not late; the grid stays",
+       100 * kMs,
+       {{10 * kMs, E::Added(0, 1, addr), "arm 8ms"},
+        {8100 * 1000, E::Wake(), "start"},
+        {8100 * 1000, E::Launched(308100 * 1000), "arm 108ms"},
+        {9 * kMs, E::Ended(End::kReport), "report"},
+        {108100 * 1000, E::Wake(), "start"},
+        {108100 * 1000, E::Launched(408100 * 1000), "arm 208ms"},
+        {109 * kMs, E::Ended(End::kReport), "report"},
+        // Up to 10 ms past the due time is still on time, past it late.
+        {220 * kMs, E::Wake(), "start"},
+        {220 * kMs, E::Launched(520 * kMs), "arm 308ms"},
+        {221 * kMs, E::Ended(End::kReport), "report"},
+        {320 * kMs + 1, E::Wake(), "late 1, start"}},
+       Phase::kStarting,
+       addr,
+       2 * kMs},
+      {"due 2.1 ms ahead waits for the slack",
+       100 * kMs,
+       {{10 * kMs, E::Added(0, 1, addr), "arm 8ms"},
+        {7900 * 1000, E::Wake(), "arm 8ms"},
+        {8 * kMs, E::Wake(), "start"},
+        {8 * kMs, E::Launched(308 * kMs), "arm 108ms"}},
+       Phase::kInFlight,
+       addr,
+       2 * kMs},
+      {"a time-out comes at its deadline, not a slack early",
+       100 * kMs,
+       {{10 * kMs, E::Added(0, 1, addr), "arm 8ms"},
+        {8 * kMs, E::Wake(), "start"},
+        {8 * kMs, E::Launched(58 * kMs), "arm 58ms"},
+        {57 * kMs, E::Wake(), "arm 58ms"},
+        {58 * kMs, E::Wake(), "expire, arm 108ms"}},
+       Phase::kInFlight,
+       addr,
+       2 * kMs},
   };
   for (const Case& c : cases) {
     const Life end = Play(c);
