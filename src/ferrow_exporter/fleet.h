@@ -17,7 +17,8 @@
 #include "probe/target.h"
 
 // The exporter's probing engine: every target of a fleet probed on its own
-// schedule by one event loop on one thread, however many targets there are.
+// schedule by a few event loops, each on a thread of its own, however many
+// targets there are.
 namespace ferrow_exporter {
 
 // Why a probe failed (probe/reason.h), its names at hand here (named by
@@ -53,10 +54,14 @@ struct FleetOptions {
   std::function<base::Result<std::vector<inet::Address>>(
       const std::string& host)>
       lookup;
-  // Called on the probing thread with each AddressReport; may be empty.
+  // Called on the target's loop's thread (as the Sink) with each
+  // AddressReport; may be empty.
   std::function<void(const std::string& key, const AddressReport&)> addresses;
   // The fleet's lookups side by side; tests make the bounds small.
   ResolverLimits lookups;
+  // Event loops, each a thread: 1 to Fleet::kMostLoops. Each target lives
+  // on one for its life (Fleet::LoopOf).
+  std::size_t threads = 1;
 };
 
 // A target of the fleet, and the family of the address its name is
@@ -82,8 +87,25 @@ struct ProbeReport {
 
 class Fleet {
  public:
-  // key is HOST:PORT as ferrow prints it. Called on the probing thread.
+  // key is HOST:PORT as ferrow prints it. Called on the thread of the loop
+  // the target lives on: with more than one loop, from several threads at
+  // once (for different targets).
   using Sink = std::function<void(const std::string& key, const ProbeReport&)>;
+
+  static constexpr std::size_t kMostLoops = 256;
+  // The targets a loop is given by default: one loop bears 10,000 targets
+  // at 1 s with room to spare.
+  static constexpr std::size_t kTargetsPerLoop = 10'000;
+
+  // The loop of loops a key lives on, from its text alone, so that a
+  // reload or a lookup moves nothing: a literal's by its key, a name's by
+  // the name, so that all targets of a name are on the loop its answers go
+  // to.
+  static std::size_t LoopOf(const probe::TargetKey& key, std::size_t loops);
+
+  // The loops for a fleet of this many targets: one for each
+  // kTargetsPerLoop, at least 1, at most the cores (and kMostLoops).
+  static std::size_t LoopsFor(std::size_t targets);
 
   // Starts probing into *fleet; a fault (kUnavailable) when the options
   // are out of range or the threads cannot start, *fleet then untouched.
@@ -101,14 +123,14 @@ class Fleet {
   // address again at once from the last answer.
   void SetTargets(const std::vector<FleetTarget>& targets);
 
-  // Thread-safe: one probe now (resolving a name first, off the probing
-  // thread, to an address of FleetOptions::ipv6's family); done once, on the
-  // probing thread. Every reply counts, however fast. A time-out of 0 or less
-  // fails at once (timeout). After Stop, done is called at once on the caller's
-  // thread, a failure (other). allow, when given, is asked for the address to
-  // be probed before any connection (a literal's on the caller's thread, a
-  // name's on the probing thread once looked up): false ends the probe, refused
-  // set.
+  // Thread-safe: one probe now (resolving a name first, off the loops'
+  // threads, to an address of FleetOptions::ipv6's family), on one of the
+  // loops; done once, on that loop's thread. Every reply counts, however fast.
+  // A time-out of 0 or less fails at once (timeout). After Stop, done is called
+  // at once on the caller's thread, a failure (other). allow, when given, is
+  // asked for the address to be probed before any connection (a literal's on
+  // the caller's thread, a name's on the loop's thread once looked up): false
+  // ends the probe, refused set.
   using Allow = std::function<bool(const inet::Address&)>;
   void ProbeNow(const probe::TargetKey& key, std::int64_t timeout_ns,
                 std::function<void(const ProbeReport&)> done,
@@ -128,7 +150,7 @@ class Fleet {
   static bool KernelRtt();
 
   // Stops scheduling; probes in flight end within their time-out (and are
-  // reported); returns once the loop's threads ended. Idempotent; the
+  // reported); returns once every loop's thread ended. Idempotent; the
   // destructor calls it. Not from the Sink.
   void Stop();
 
