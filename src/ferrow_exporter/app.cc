@@ -248,6 +248,10 @@ class Exporter {
     fo.resolve_every_ns = o_.resolve_every_ns;
     fo.min_reply_ns = o_.min_reply_ns;
     fo.ipv6 = o_.ipv6;
+    fo.threads =
+        o_.threads != 0
+            ? o_.threads
+            : Fleet::LoopsFor(o_.targets.size() + file_entries_.size());
     fo.addresses = [this](const std::string& key, const AddressReport& r) {
       Located(key, r);
     };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "ferrow_exporter/fleet.h"
 #include "ferrow_exporter/targets.h"
 #include "flags/convert.h"
 #include "flags/grammar.h"
@@ -55,6 +56,18 @@ base::Status ResolveEvery(Options& o, const std::string& text) {
 base::Status MinReply(Options& o, const std::string& text) {
   return Span(&o.min_reply_ns, "min-reply", 0, kNsPerSecond,
               "a time from 0 to 1s such as 0.5ms", text);
+}
+
+base::Status Threads(Options& o, const std::string& text) {
+  const base::Result<std::int64_t> n = flags::ParseInt(text);
+  constexpr auto kMost = static_cast<std::int64_t>(Fleet::kMostLoops);
+  if (!n.Ok() || *n < 1 || *n > kMost) {
+    return base::Status::Invalid("invalid number '" + text +
+                                 "' for --threads: a whole number from 1 to " +
+                                 std::to_string(kMost));
+  }
+  o.threads = static_cast<std::size_t>(*n);
+  return {};
 }
 
 base::Status Targets(Options& o, const std::string& file) {
@@ -119,6 +132,10 @@ constexpr OptionSpec kTable[] = {
      "how often names are looked up (default: 60s)", ResolveEvery},
     {"min-reply", "", "DURATION", "discard faster replies (default: 0)",
      MinReply},
+    {"threads", "", "N",
+     "probing threads, 1 to 256 (default: 1 per 10000 targets, at most the "
+     "cores)",
+     Threads},
     {"listen", "", "[HOST:]PORT", "serve HTTP (default: 127.0.0.1:9469)",
      [](Options& o, const std::string& text) {
        return metrics::SetListen(o, text, true);

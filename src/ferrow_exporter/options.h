@@ -40,6 +40,9 @@ struct Options : metrics::MonitorOptions {
   std::int64_t resolve_every_ns = 60 * kNsPerSecond;
   std::int64_t min_reply_ns = 0;
   bool ipv6 = false;
+  // The fleet's event loops; 0: by the first set of targets
+  // (Fleet::LoopsFor).
+  std::size_t threads = 0;
   // The targets: those of the command line, then the files'.
   std::vector<probe::TargetKey> targets;
   // Files or directories of targets files, in the order given.

@@ -76,6 +76,8 @@ TEST(ExporterOptionsTest, Accepted) {
                                      "24h",
                                      "--min-reply",
                                      "0.5ms",
+                                     "--threads",
+                                     "256",
                                      "--listen",
                                      "0",
                                      "--metrics",
@@ -106,6 +108,7 @@ TEST(ExporterOptionsTest, Accepted) {
   EXPECT_FALSE(o.check_targets);
   EXPECT_EQ(o.resolve_every_ns, 24 * 3600 * kS);
   EXPECT_EQ(o.min_reply_ns, kMs / 2);
+  EXPECT_EQ(o.threads, 256U);
   EXPECT_EQ(o.listen_address.host, "127.0.0.1");
   EXPECT_EQ(o.listen_address.port, 0);
   EXPECT_EQ(o.metrics, "m.prom");
@@ -228,6 +231,13 @@ TEST(ExporterOptionsTest, Rejected) {
        "\"targets\" or \"none\""},
       {{"--log-level", "INFO"},
        "invalid level 'INFO' for --log-level: debug, info, warn or error"},
+      {{"--threads", "0"},
+       "invalid number '0' for --threads: a whole number from 1 to 256"},
+      {{"--threads", "257"},
+       "invalid number '257' for --threads: a whole number from 1 to 256"},
+      {{"--threads=4x"},
+       "invalid number '4x' for --threads: a whole number from 1 to 256"},
+      {{"--threads"}, "option --threads needs a value"},
       {{"--log-level="},
        "invalid level '' for --log-level: debug, info, warn or error"},
   };
