@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,74 @@ TEST(FleetTest, OptionsOutOfRangeAreRefused) {
         << i;
     EXPECT_EQ(fleet, nullptr) << i;
   }
+}
+
+TEST(FleetTest, LoopsOutOfRangeAreRefused) {
+  for (const std::size_t threads : {std::size_t{0}, Fleet::kMostLoops + 1}) {
+    FleetOptions o;
+    o.threads = threads;
+    std::unique_ptr<Fleet> fleet;
+    const base::Status s = Fleet::Start(
+        o, [](auto&&...) {}, &fleet);
+    EXPECT_EQ(s.Message(), "threads must be from 1 to 256") << threads;
+    EXPECT_EQ(fleet, nullptr) << threads;
+  }
+}
+
+// Four loops: every target probed (127.0.0.1's answer, the others refuse),
+// each always on the thread of its loop,
+// a name's with its answer; a new set moves no key; Stop waits for no due
+// time or time-out of an idle fleet.
+TEST(FleetTest, SeveralLoopsKeepEachKeyOnItsLoop) {
+  Ports ports;
+  Recorder rec;
+  FleetOptions o = Fast(500, 4000);
+  o.threads = 4;
+  o.lookup = [](const std::string&) -> Addresses {
+    return std::vector<inet::Address>{{127, 0, 0, 1}};
+  };
+  auto fleet = StartFleet(o, &rec);
+  const std::string port = std::to_string(ports.OpenPort());
+  std::vector<std::string> first;
+  for (int i = 1; i <= 16; ++i) {
+    first.push_back("127.0.0." + std::to_string(i) + ":" + port);
+  }
+  for (const char* name : {"a.test", "b.test", "c.test", "d.test"}) {
+    first.push_back(std::string(name) + ":" + port);
+  }
+  fleet->SetTargets(Keys(first));
+  for (const std::string& k : first) ASSERT_TRUE(rec.Wait(k, 1)) << k;
+  // Half kept, half new.
+  std::vector<std::string> second(first.begin(), first.begin() + 10);
+  for (int i = 17; i <= 26; ++i) {
+    second.push_back("127.0.0." + std::to_string(i) + ":" + port);
+  }
+  fleet->SetTargets(Keys(second));
+  for (std::size_t i = 0; i < 10; ++i) {
+    ASSERT_TRUE(rec.Wait(second[i], 3)) << second[i];
+  }
+  for (std::size_t i = 10; i < second.size(); ++i) {
+    ASSERT_TRUE(rec.Wait(second[i], 1)) << second[i];
+  }
+  const auto start = std::chrono::steady_clock::now();
+  fleet->Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, milliseconds(1500));
+
+  std::map<std::string, std::thread::id> thread_of;
+  std::map<std::size_t, std::thread::id> thread_of_loop;
+  std::set<std::thread::id> threads;
+  for (const Seen& s : rec.All()) {
+    const auto [at, fresh] = thread_of.emplace(s.key, s.thread);
+    EXPECT_EQ(at->second, s.thread) << s.key << " changed threads";
+    const std::size_t loop = Fleet::LoopOf(Key(s.key), 4);
+    const auto [lat, lfresh] = thread_of_loop.emplace(loop, s.thread);
+    EXPECT_EQ(lat->second, s.thread) << s.key << " off loop " << loop;
+    threads.insert(s.thread);
+  }
+  // Twenty-six keys hashed over four loops use them all.
+  EXPECT_EQ(threads.size(), 4U);
+  EXPECT_EQ(thread_of_loop.size(), 4U);
 }
 
 TEST(FleetTest, WhatAProbeComesTo) {
