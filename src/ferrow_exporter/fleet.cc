@@ -1,11 +1,11 @@
 // The fleet is split over a few loops, each a Boost.Asio io_context on a
 // thread of its own (Asio gives epoll on Linux and IOCP on Windows). A loop
 // keeps its targets' due times and time-outs itself, in a heap behind one
-// Asio timer: woken, it does every one that has come, and since a life
-// asks to be woken a slack before its due time, the probes due within the
-// slack start in one wake-up. A target is an entry of its loop's vector,
-// found by its key's text, which is held once. Names are looked up by a
-// pool of threads of their own (resolve.h): a lookup blocks.
+// Asio timer: woken, it does every one that has come and starts every probe
+// due within a slack of 2 ms, so that a few probes cost one wake-up. A target
+// is an entry of its loop's vector, found by its key's text, which is held
+// once. Names are looked up by a pool of threads of their own (resolve.h): a
+// lookup blocks.
 #include "ferrow_exporter/fleet.h"
 
 #include <algorithm>
@@ -570,14 +570,20 @@ class Loop {
     return t.generation == w.generation && t.life.armed_ns == w.at_ns;
   }
 
-  // Every time that has come, with one reading of the clock.
+  // Every time that has come, and every due time within the slack, with
+  // one reading of the clock. Only those in the heap as it woke: a time
+  // asked for again in this round (a time-out within the slack, which its
+  // life lets come at its deadline) is the next round's.
   void Woken() {
     timer_at_ = kNeverNs;
     const std::int64_t now = platform::NowNs();
-    while (!heap_.empty() && heap_.front().at_ns <= now) {
-      const Wake w = heap_.front();
+    round_.clear();
+    while (!heap_.empty() && heap_.front().at_ns <= now + kSlackNs) {
+      round_.push_back(heap_.front());
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
       heap_.pop_back();
+    }
+    for (const Wake& w : round_) {
       if (Wanted(w)) Drive(w.index, LifeEvent::Wake(), now);
     }
     Settle();
@@ -647,6 +653,7 @@ class Loop {
   asio::steady_timer timer_;
   std::int64_t timer_at_ = kNeverNs;  // what timer_ waits for
   std::vector<Wake> heap_;            // a min-heap of the times asked for
+  std::vector<Wake> round_;           // those of the round Woken does
   std::vector<Target> targets_;
   std::vector<std::uint32_t> free_;  // entries of targets_ gone
   std::unordered_map<std::string, std::uint32_t> index_;

@@ -13,18 +13,17 @@ bool InFlight(Phase p) {
 
 bool Stopping(Phase p) { return p == Phase::kDraining || p == Phase::kStopped; }
 
-// When the timer must next go off: a slack before the due time while
-// scheduling (the loop starts every probe due that soon in one wake-up), or
-// the time-out of the probe in flight when that comes first. One timer for
+// When the timer must next go off: the due time while scheduling, or the
+// time-out of the probe in flight when that comes first. One timer for
 // both, so that a reply costs no timer of its own to cancel.
-std::int64_t NextWake(const Life& l, std::int64_t slack_ns) {
+std::int64_t NextWake(const Life& l) {
   std::int64_t at = kNeverNs;
   switch (l.phase) {
     case Phase::kIdle:
     case Phase::kHeld:
     case Phase::kInFlight:
     case Phase::kWaiting:
-      at = l.due_ns - slack_ns;
+      at = l.due_ns;
       break;
     default:
       break;
@@ -77,7 +76,7 @@ class Stepper {
     // A probe asked for has no time-out yet: the answer to kStart sets
     // the timer.
     if (life_.phase != Phase::kStarting) {
-      const std::int64_t at = NextWake(life_, slack_);
+      const std::int64_t at = NextWake(life_);
       if (at != life_.armed_ns) {
         Do(at == kNeverNs ? Act::kDisarm : Act::kArm, at == kNeverNs ? 0 : at);
         life_.armed_ns = at;

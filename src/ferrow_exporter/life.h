@@ -124,10 +124,10 @@ struct LifeStep {
 
 // What event e at now_ns makes of life, on a schedule of interval_ns.
 //
-// A due time comes slack_ns early: the timer is armed that much before it,
-// so that a loop starts every probe due within the slack in one wake-up.
-// Only the start moves: the next due time stays due + interval, and a probe
-// started early is not late.
+// A wake-up up to slack_ns before a due time starts its probe: a loop woken
+// for one starts every probe due within the slack at once. Only the start
+// moves: the next due time stays due + interval, a probe started early is
+// not late, and a time-out still comes at its deadline.
 //
 // The first due time of the index-th of count new ones is spread over one
 // interval from now (FirstOffset); a key kept in a new set gets no event
