@@ -8,16 +8,16 @@
 
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/tcp_connect.h"
 #include "platform/tcp_info.h"
 
 namespace ferrow_exporter {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-tcp::endpoint ToAsio(const inet::Endpoint& to) {
+ProbeTcp::endpoint ToAsio(const inet::Endpoint& to) {
   if (to.address.size() == 4) {
     asio::ip::address_v4::bytes_type b{};
     std::copy(to.address.begin(), to.address.end(), b.begin());
@@ -35,6 +35,11 @@ bool OutOfDescriptors(const error_code& ec) {
 }
 
 }  // namespace
+
+int ProbeTcp::type() const {
+  bool non_blocking = false;
+  return platform::ProbeSocketType(&non_blocking);
+}
 
 ProbeReport Failure(Reason reason, std::int64_t unix_ms, std::int64_t span_ns,
                     std::int64_t syn_retransmits) {
@@ -69,12 +74,12 @@ void Attempt::Start(const inet::Endpoint& to, std::int64_t timeout_ns,
       if (!e) self->Expire();
     });
   }
-  const tcp::endpoint ep = ToAsio(to);
+  const ProbeTcp::endpoint ep = ToAsio(to);
   error_code ec;
   socket_.open(ep.protocol(), ec);
-  if (!ec && ep.address().is_v6()) {
+  if (!ec && inet::IsMapped(to.address)) {
     // IPv4-mapped targets need a dual-stack socket, which Windows does
-    // not give by default.
+    // not give by default; others go as they are.
     error_code ignored;
     socket_.set_option(asio::ip::v6_only(false), ignored);
   }
@@ -110,7 +115,7 @@ void Attempt::Ended(probe::Handshake seen) {
   if (timed_out_) {
     seen.fault = kTimeout;
     seen.syn_retransmits = syn_retransmits_;
-  } else if (!seen.fault) {
+  } else if (!seen.fault && platform::MayConnectToItself(to_)) {
     // Asked after the clock is read: no part of the handshake.
     seen.itself =
         platform::ConnectedToItself(platform::Connection{Handle()}, to_);

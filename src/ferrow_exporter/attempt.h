@@ -1,7 +1,9 @@
 #ifndef FERROW_FERROW_EXPORTER_ATTEMPT_H_
 #define FERROW_FERROW_EXPORTER_ATTEMPT_H_
 
+#include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/basic_endpoint.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
@@ -34,6 +36,32 @@ struct AttemptEnd {
   ProbeReport report;
 };
 
+// TCP as a probe's socket is opened: with the platform's type, which makes
+// it non-blocking and close-on-exec in the one call where it can.
+class ProbeTcp {
+ public:
+  using endpoint = boost::asio::ip::basic_endpoint<ProbeTcp>;
+  using socket = boost::asio::basic_stream_socket<ProbeTcp>;
+
+  static ProbeTcp v4() { return ProbeTcp(boost::asio::ip::tcp::v4()); }
+  static ProbeTcp v6() { return ProbeTcp(boost::asio::ip::tcp::v6()); }
+
+  int type() const;
+  int protocol() const { return tcp_.protocol(); }
+  int family() const { return tcp_.family(); }
+
+  friend bool operator==(const ProbeTcp& a, const ProbeTcp& b) {
+    return a.tcp_ == b.tcp_;
+  }
+  friend bool operator!=(const ProbeTcp& a, const ProbeTcp& b) {
+    return a.tcp_ != b.tcp_;
+  }
+
+ private:
+  explicit ProbeTcp(boost::asio::ip::tcp tcp) : tcp_(tcp) {}
+  boost::asio::ip::tcp tcp_;
+};
+
 class Attempt : public std::enable_shared_from_this<Attempt> {
  public:
   using Done = std::function<void(const AttemptEnd&)>;
@@ -64,7 +92,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   // unless it timed out meanwhile (its socket closed), what the platform
   // tells of it, and hands that to Ended.
   void Fit(boost::system::error_code& ec);
-  void Launch(const boost::asio::ip::tcp::endpoint& ep);
+  void Launch(const ProbeTcp::endpoint& ep);
   void Connected(const boost::system::error_code& ec);
 
   // The connection's end, its span read first: what it comes to.
@@ -76,7 +104,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   void Close();
   void Finish(const AttemptEnd& o);
 
-  boost::asio::ip::tcp::socket socket_;
+  ProbeTcp::socket socket_;
   std::optional<boost::asio::steady_timer> timer_;  // with its own time-out
   inet::Endpoint to_;
   probe::Rules rules_;

@@ -22,7 +22,7 @@ probe::Reason ReasonOf(const boost::system::error_code& ec) {
 
 void Attempt::Fit(boost::system::error_code&) {}
 
-void Attempt::Launch(const boost::asio::ip::tcp::endpoint& ep) {
+void Attempt::Launch(const ProbeTcp::endpoint& ep) {
   auto self = shared_from_this();
   socket_.async_connect(
       ep, [self](const boost::system::error_code& e) { self->Connected(e); });

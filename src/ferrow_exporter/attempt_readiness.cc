@@ -11,10 +11,13 @@
 namespace ferrow_exporter {
 
 void Attempt::Fit(boost::system::error_code& ec) {
-  socket_.non_blocking(true, ec);
+  // Made so where the platform could: no call for it.
+  bool non_blocking = false;
+  platform::ProbeSocketType(&non_blocking);
+  if (!non_blocking) socket_.non_blocking(true, ec);
 }
 
-void Attempt::Launch(const boost::asio::ip::tcp::endpoint&) {
+void Attempt::Launch(const ProbeTcp::endpoint&) {
   bool connected = false;
   const std::optional<probe::Reason> fault =
       platform::StartConnect(Handle(), to_, &connected);

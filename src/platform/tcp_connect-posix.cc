@@ -1,6 +1,7 @@
 #include "platform/tcp_connect.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -42,6 +43,44 @@ std::optional<Fault> StartConnect(std::intptr_t socket,
                          reinterpret_cast<sockaddr*>(&ss), len) == 0;
   if (*connected || errno == EINPROGRESS) return std::nullopt;
   return ReasonOfError(errno);
+}
+
+int ProbeSocketType(bool* non_blocking) {
+#if defined(SOCK_NONBLOCK) && defined(SOCK_CLOEXEC)
+  *non_blocking = true;
+  return SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
+#else
+  *non_blocking = false;
+  return SOCK_STREAM;
+#endif
+}
+
+namespace {
+
+// The ports the kernel binds a connecting socket to, read once: a
+// connection meets itself only on a port it can take as the local one.
+struct LocalPorts {
+  bool known = false;
+  unsigned low = 0, high = 0;
+};
+
+LocalPorts ReadLocalPorts() {
+  LocalPorts ports;
+#if defined(__linux__)
+  std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re");
+  if (f == nullptr) return ports;
+  ports.known = std::fscanf(f, "%u %u", &ports.low, &ports.high) == 2 &&
+                ports.low <= ports.high;
+  std::fclose(f);
+#endif
+  return ports;
+}
+
+}  // namespace
+
+bool MayConnectToItself(const inet::Endpoint& to) {
+  static const LocalPorts ports = ReadLocalPorts();
+  return !ports.known || (to.port >= ports.low && to.port <= ports.high);
 }
 
 ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt) {

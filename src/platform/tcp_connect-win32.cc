@@ -8,6 +8,14 @@
 
 namespace platform {
 
+// Asio's IOCP sockets take no flag at their making.
+int ProbeSocketType(bool* non_blocking) {
+  *non_blocking = false;
+  return SOCK_STREAM;
+}
+
+bool MayConnectToItself(const inet::Endpoint&) { return true; }
+
 // The codes Asio completes an IOCP connection with too: it maps the
 // system's own (ERROR_CONNECTION_REFUSED and the like) to these.
 Fault ReasonOfError(int code) {

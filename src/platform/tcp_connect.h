@@ -34,6 +34,16 @@ struct ConnectCheck {
 };
 ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt = true);
 
+// The type a probe's TCP socket is opened with: where the system allows,
+// non-blocking and closed on exec from the start, so that neither takes a
+// call of its own. *non_blocking tells whether it is.
+int ProbeSocketType(bool* non_blocking);
+
+// Whether a connection to to can meet itself (net.h's ConnectedToItself):
+// only where the system may choose the target's port as the local one of a
+// socket it binds itself. Where that is not known, true.
+bool MayConnectToItself(const inet::Endpoint& to);
+
 // The reason of a connection's error as the platform's sockets give it
 // (errno, a WSA code), for a loop whose connection completes itself
 // (IOCP).
