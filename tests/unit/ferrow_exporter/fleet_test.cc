@@ -28,6 +28,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#endif
 
 namespace ferrow_exporter {
 namespace {
@@ -970,6 +978,44 @@ void ProbeWithoutDescriptors() {
 TEST(FleetDeathTest, OutOfDescriptorsIsASkipNotAFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ProbeWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+#if defined(__linux__)
+// In a network namespace of its own whose one local port is the target's,
+// where nothing listens, every probe's socket meets its own handshake: no
+// reply, a failure (other), the fleet's and ProbeNow's alike.
+void ProbeItself() {
+  if (::unshare(CLONE_NEWNET) != 0) std::_Exit(3);
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  if (::ioctl(s, SIOCGIFFLAGS, &lo) != 0) std::_Exit(4);
+  lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+  if (::ioctl(s, SIOCSIFFLAGS, &lo) != 0) std::_Exit(4);
+  ::close(s);
+  const int range =
+      ::open("/proc/sys/net/ipv4/ip_local_port_range", O_WRONLY | O_CLOEXEC);
+  const char ports[] = "40000 40000\n";
+  if (range < 0 || ::write(range, ports, sizeof ports - 1) < 0) std::_Exit(5);
+  ::close(range);
+  const std::string key = "127.0.0.1:40000";
+  Recorder rec;
+  auto fleet = StartFleet(Fast(100, 1000), &rec);
+  fleet->SetTargets(Keys({key}));
+  if (!rec.Wait(key, 2)) std::_Exit(6);
+  const ProbeReport now = ProbeNowAndWait(fleet.get(), key, 1000 * kMs);
+  fleet->Stop();
+  for (const Seen& seen : rec.Of(key)) {
+    if (seen.report.reply || seen.report.reason != kOther) std::_Exit(7);
+  }
+  std::_Exit(!now.reply && now.reason == kOther ? 0 : 8);
+}
+
+TEST(FleetDeathTest, ASocketThatMeetsItselfIsNoReply) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ProbeItself(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 
