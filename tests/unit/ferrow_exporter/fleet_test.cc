@@ -29,11 +29,14 @@
 #include <unistd.h>
 #endif
 #if defined(__linux__)
+#include <malloc.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #endif
 
@@ -982,6 +985,59 @@ TEST(FleetDeathTest, OutOfDescriptorsIsASkipNotAFailure) {
 #endif
 
 #if defined(__linux__)
+std::int64_t RssBytes() {
+  long pages = 0;
+  long rss = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
+  if (f == nullptr) return 0;
+  if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+  std::fclose(f);
+  return static_cast<std::int64_t>(rss) * ::sysconf(_SC_PAGESIZE);
+}
+
+// A measure, not a check, run by hand (--gtest_also_run_disabled_tests):
+// the fleet's own memory for each of 100,000 targets, all probed (refused
+// on loopback) over one interval.
+TEST(FleetTest, DISABLED_OwnMemoryPerTarget) {
+  constexpr int kTargets = 100'000;
+  std::atomic<std::int64_t> reports{0};
+  FleetOptions o = Fast(10'000, 1000);
+  // FERROW_LOOPS=N measures N loops; by default, as many as the fleet's.
+  const char* loops = std::getenv("FERROW_LOOPS");
+  o.threads = loops != nullptr ? std::strtoul(loops, nullptr, 10)
+                               : Fleet::LoopsFor(kTargets);
+  std::unique_ptr<Fleet> fleet;
+  {
+    std::vector<FleetTarget> keys;
+    for (int i = 0; i < kTargets; ++i) {
+      keys.push_back({Key("127." + std::to_string(1 + i / 65536) + "." +
+                          std::to_string(i / 256 % 256) + "." +
+                          std::to_string(i % 256) + ":9"),
+                      0});
+    }
+    ::malloc_trim(0);
+    const std::int64_t before = RssBytes();
+    ASSERT_TRUE(Fleet::Start(
+                    o,
+                    [&](const std::string&, const ProbeReport&) {
+                      reports.fetch_add(1, std::memory_order_relaxed);
+                    },
+                    &fleet)
+                    .Ok());
+    fleet->SetTargets(keys);
+    for (int i = 0; i < 1500 && reports.load() < 2 * kTargets; ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ::malloc_trim(0);
+    const std::int64_t after = RssBytes();
+    // The keys given are counted out: they were there before, and still.
+    std::printf("loops %zu, reports %lld, fleet RSS %lld bytes per target\n",
+                o.threads, static_cast<long long>(reports.load()),
+                static_cast<long long>((after - before) / kTargets));
+  }
+  fleet->Stop();
+}
+
 // In a network namespace of its own whose one local port is the target's,
 // where nothing listens, every probe's socket meets its own handshake: no
 // reply, a failure (other), the fleet's and ProbeNow's alike.
