@@ -1,7 +1,5 @@
 #include "ferrow_exporter/attempt.h"
 
-#include <algorithm>
-#include <boost/asio/ip/v6_only.hpp>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -17,29 +15,7 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-ProbeTcp::endpoint ToAsio(const inet::Endpoint& to) {
-  if (to.address.size() == 4) {
-    asio::ip::address_v4::bytes_type b{};
-    std::copy(to.address.begin(), to.address.end(), b.begin());
-    return {asio::ip::address_v4(b), to.port};
-  }
-  asio::ip::address_v6::bytes_type b{};
-  std::copy(to.address.begin(), to.address.end(), b.begin());
-  return {asio::ip::address_v6(b), to.port};
-}
-
-// A socket refused for want of a descriptor, in the process or the system.
-bool OutOfDescriptors(const error_code& ec) {
-  return ec == asio::error::no_descriptors ||
-         ec == std::errc::too_many_files_open_in_system;
-}
-
 }  // namespace
-
-int ProbeTcp::type() const {
-  bool non_blocking = false;
-  return platform::ProbeSocketType(&non_blocking);
-}
 
 ProbeReport Failure(Reason reason, std::int64_t unix_ms, std::int64_t span_ns,
                     std::int64_t syn_retransmits) {
@@ -51,8 +27,12 @@ ProbeReport Failure(Reason reason, std::int64_t unix_ms, std::int64_t span_ns,
   return r;
 }
 
-Attempt::Attempt(asio::io_context& io, bool own_timer) : socket_(io) {
+Attempt::Attempt(asio::io_context& io, bool own_timer) : io_(io), socket_(io) {
   if (own_timer) timer_.emplace(io);
+}
+
+Attempt::~Attempt() {
+  if (fd_ >= 0) platform::CloseProbeSocket(fd_);
 }
 
 void Attempt::Start(const inet::Endpoint& to, std::int64_t timeout_ns,
@@ -74,24 +54,15 @@ void Attempt::Start(const inet::Endpoint& to, std::int64_t timeout_ns,
       if (!e) self->Expire();
     });
   }
-  const ProbeTcp::endpoint ep = ToAsio(to);
-  error_code ec;
-  socket_.open(ep.protocol(), ec);
-  if (!ec && inet::IsMapped(to.address)) {
-    // IPv4-mapped targets need a dual-stack socket, which Windows does
-    // not give by default; others go as they are.
-    error_code ignored;
-    socket_.set_option(asio::ip::v6_only(false), ignored);
-  }
-  if (!ec) Fit(ec);
-  if (ec) {
+  bool no_descriptors = false;
+  if (!Open(&no_descriptors)) {
     // Out of descriptors, or no such address family here.
-    Finish({false, OutOfDescriptors(ec), Failure(kOther, unix_ms_)});
+    Finish({false, no_descriptors, Failure(kOther, unix_ms_)});
     return;
   }
   start_ns_ = platform::NowNs();
   deadline_ns_ = start_ns_ + timeout_ns;
-  Launch(ep);
+  Launch();
 }
 
 void Attempt::Expire() {
@@ -100,9 +71,8 @@ void Attempt::Expire() {
   // Read while the socket is open: the SYNs of a handshake that never
   // ended were sent again too.
   syn_retransmits_ = platform::SynRetransmits(Handle());
-  // The connection's handler comes next, with the operation aborted.
-  error_code ignored;
-  socket_.close(ignored);
+  // The connection's end comes next, with the operation aborted.
+  Abort();
 }
 
 void Attempt::Cancel() {
@@ -133,8 +103,7 @@ void Attempt::Ended(probe::Handshake seen) {
 
 void Attempt::Close() {
   if (timer_) timer_->cancel();
-  error_code ignored;
-  socket_.close(ignored);
+  Shut();
 }
 
 void Attempt::Finish(const AttemptEnd& o) {

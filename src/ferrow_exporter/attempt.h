@@ -1,9 +1,7 @@
 #ifndef FERROW_FERROW_EXPORTER_ATTEMPT_H_
 #define FERROW_FERROW_EXPORTER_ATTEMPT_H_
 
-#include <boost/asio/basic_stream_socket.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/basic_endpoint.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
@@ -36,31 +34,7 @@ struct AttemptEnd {
   ProbeReport report;
 };
 
-// TCP as a probe's socket is opened: with the platform's type, which makes
-// it non-blocking and close-on-exec in the one call where it can.
-class ProbeTcp {
- public:
-  using endpoint = boost::asio::ip::basic_endpoint<ProbeTcp>;
-  using socket = boost::asio::basic_stream_socket<ProbeTcp>;
-
-  static ProbeTcp v4() { return ProbeTcp(boost::asio::ip::tcp::v4()); }
-  static ProbeTcp v6() { return ProbeTcp(boost::asio::ip::tcp::v6()); }
-
-  int type() const;
-  int protocol() const { return tcp_.protocol(); }
-  int family() const { return tcp_.family(); }
-
-  friend bool operator==(const ProbeTcp& a, const ProbeTcp& b) {
-    return a.tcp_ == b.tcp_;
-  }
-  friend bool operator!=(const ProbeTcp& a, const ProbeTcp& b) {
-    return a.tcp_ != b.tcp_;
-  }
-
- private:
-  explicit ProbeTcp(boost::asio::ip::tcp tcp) : tcp_(tcp) {}
-  boost::asio::ip::tcp tcp_;
-};
+class ReadyWaiter;
 
 class Attempt : public std::enable_shared_from_this<Attempt> {
  public:
@@ -69,6 +43,13 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   // With own_timer it times itself out; without, its owner calls Expire
   // at its deadline (a fleet's target has one timer for both).
   Attempt(boost::asio::io_context& io, bool own_timer);
+  ~Attempt();
+  // Makes what the platform's attempts on io need (a readiness loop's ready
+  // set), so that a lack of descriptors is an error at the start; false
+  // when it cannot.
+  static bool PrepareLoop(boost::asio::io_context& io);
+  Attempt(const Attempt&) = delete;
+  Attempt& operator=(const Attempt&) = delete;
 
   // done is called once, maybe before Start returns; never after Cancel.
   // A reply whose figure is below min_reply_ns is discarded.
@@ -86,25 +67,36 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   void Cancel();
 
  private:
-  // The platform's part. Fit makes the socket just opened ready for
-  // Launch, which starts the connection to ep (to_). Connected comes when
-  // it ends, maybe before Launch returns: it reads the span first, then,
-  // unless it timed out meanwhile (its socket closed), what the platform
-  // tells of it, and hands that to Ended.
-  void Fit(boost::system::error_code& ec);
-  void Launch(const ProbeTcp::endpoint& ep);
+  friend class ReadyWaiter;
+
+  // The platform's part. Open makes the socket for to_ (false: none, with
+  // *no_descriptors for want of one); Launch starts the connection.
+  // Connected comes when it ends, maybe before Launch returns: it reads the
+  // span first, then, unless it timed out meanwhile (its socket closed),
+  // what the platform tells of it, and hands that to Ended. Abort closes
+  // the socket of a connection under way, whose Connected then comes from
+  // the loop (operation aborted); Shut closes it with nothing to come.
+  bool Open(bool* no_descriptors);
+  void Launch();
   void Connected(const boost::system::error_code& ec);
+  void Abort();
+  void Shut();
+  std::intptr_t Handle() const;
+  // A readiness loop's: its socket is writable.
+  void Ready();
 
   // The connection's end, its span read first: what it comes to.
   void Ended(probe::Handshake seen);
 
-  std::intptr_t Handle() {
-    return static_cast<std::intptr_t>(socket_.native_handle());
-  }
   void Close();
   void Finish(const AttemptEnd& o);
 
-  ProbeTcp::socket socket_;
+  boost::asio::io_context& io_;
+  // Each platform's part has its own: a socket Asio completes (IOCP), or
+  // one of the loop's ready set (a readiness loop), kept alive while in it.
+  boost::asio::ip::tcp::socket socket_;
+  std::intptr_t fd_ = -1;
+  std::shared_ptr<Attempt> watched_;
   std::optional<boost::asio::steady_timer> timer_;  // with its own time-out
   inet::Endpoint to_;
   probe::Rules rules_;

@@ -1,5 +1,7 @@
-// IOCP: Asio completes the connection itself, and its error is classified
-// as the platform's connector classifies its own.
+// IOCP: Asio makes and completes the connection itself, and its error is
+// classified as the platform's connector classifies its own.
+#include <algorithm>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 
@@ -11,24 +13,65 @@
 namespace ferrow_exporter {
 namespace {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+tcp::endpoint ToAsio(const inet::Endpoint& to) {
+  if (to.address.size() == 4) {
+    asio::ip::address_v4::bytes_type b{};
+    std::copy(to.address.begin(), to.address.end(), b.begin());
+    return {asio::ip::address_v4(b), to.port};
+  }
+  asio::ip::address_v6::bytes_type b{};
+  std::copy(to.address.begin(), to.address.end(), b.begin());
+  return {asio::ip::address_v6(b), to.port};
+}
+
 // Asio's errors of a connection are the system's socket codes (it maps
 // the others it knows to those); any other is no socket error.
-probe::Reason ReasonOf(const boost::system::error_code& ec) {
+probe::Reason ReasonOf(const error_code& ec) {
   if (ec.category() != boost::system::system_category()) return probe::kOther;
   return platform::ReasonOfError(ec.value());
 }
 
 }  // namespace
 
-void Attempt::Fit(boost::system::error_code&) {}
+bool Attempt::PrepareLoop(asio::io_context&) { return true; }
 
-void Attempt::Launch(const ProbeTcp::endpoint& ep) {
-  auto self = shared_from_this();
-  socket_.async_connect(
-      ep, [self](const boost::system::error_code& e) { self->Connected(e); });
+bool Attempt::Open(bool* no_descriptors) {
+  error_code ec;
+  socket_.open(to_.address.size() == 16 ? tcp::v6() : tcp::v4(), ec);
+  if (!ec && inet::IsMapped(to_.address)) {
+    // IPv4-mapped targets need a dual-stack socket, which Windows does
+    // not give by default.
+    error_code ignored;
+    socket_.set_option(asio::ip::v6_only(false), ignored);
+  }
+  *no_descriptors = ec == asio::error::no_descriptors ||
+                    ec == std::errc::too_many_files_open_in_system;
+  return !ec;
 }
 
-void Attempt::Connected(const boost::system::error_code& ec) {
+std::intptr_t Attempt::Handle() const {
+  return static_cast<std::intptr_t>(
+      const_cast<tcp::socket&>(socket_).native_handle());
+}
+
+void Attempt::Launch() {
+  auto self = shared_from_this();
+  socket_.async_connect(ToAsio(to_),
+                        [self](const error_code& e) { self->Connected(e); });
+}
+
+void Attempt::Abort() { Shut(); }
+
+void Attempt::Shut() {
+  error_code ignored;
+  socket_.close(ignored);
+}
+
+void Attempt::Connected(const error_code& ec) {
   if (finished_) return;
   probe::Handshake seen;
   seen.span_ns = platform::NowNs() - start_ns_;

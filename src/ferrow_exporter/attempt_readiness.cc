@@ -1,6 +1,13 @@
-// A readiness loop (epoll, kqueue): the connection is started here and
-// waited for as writability, which spares the two calls of Asio's own
-// connect that ask again what the wait has said (a poll and SO_ERROR).
+// A readiness loop (epoll): the connection is started here and waited for
+// as writability in a set of the loop's probes of its own, which the loop
+// waits on as one descriptor. A probe so costs the loop no registration of
+// its socket (and no calls to add, change and drop it), and the outcome is
+// read in one call, not the two of Asio's own connect (a poll and
+// SO_ERROR).
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <cstddef>
 #include <cstdint>
 
 #include "ferrow_exporter/attempt.h"
@@ -10,33 +17,137 @@
 
 namespace ferrow_exporter {
 
-void Attempt::Fit(boost::system::error_code& ec) {
-  // Made so where the platform could: no call for it.
-  bool non_blocking = false;
-  platform::ProbeSocketType(&non_blocking);
-  if (!non_blocking) socket_.non_blocking(true, ec);
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// The ready set of one io_context's attempts, made with its first: waited
+// for while a socket is in it, so that a loop with none runs out.
+class ReadyWaiter : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+
+  explicit ReadyWaiter(asio::execution_context& context)
+      : service(context), set_(static_cast<asio::io_context&>(context)) {
+    const std::intptr_t fd = platform::OpenReadySet();
+    if (fd < 0) return;
+    error_code ec;
+    set_.assign(static_cast<int>(fd), ec);
+    if (ec) platform::CloseProbeSocket(fd);
+  }
+
+  bool Ok() const { return set_.is_open(); }
+
+  // False when it cannot be watched (no set, or no room in it).
+  bool Watch(Attempt* a) {
+    if (!set_.is_open() ||
+        !platform::WatchWritable(set_.native_handle(), a->fd_, a)) {
+      return false;
+    }
+    ++watched_;
+    if (!waiting_) Wait();
+    return true;
+  }
+
+  // a's socket left the set, closed.
+  void Left() {
+    if (--watched_ == 0 && waiting_) {
+      error_code ignored;
+      set_.cancel(ignored);
+    }
+  }
+
+ private:
+  void shutdown() override {}
+
+  void Wait() {
+    waiting_ = true;
+    set_.async_wait(asio::posix::stream_descriptor::wait_read,
+                    [this](const error_code& ec) {
+                      waiting_ = false;
+                      if (!ec) Take();
+                      if (watched_ > 0 && !waiting_) Wait();
+                    });
+  }
+
+  void Take() {
+    void* ready[256];
+    std::size_t n = 0;
+    do {
+      n = platform::TakeReady(set_.native_handle(), ready, 256);
+      for (std::size_t i = 0; i < n; ++i) {
+        static_cast<Attempt*>(ready[i])->Ready();
+      }
+    } while (n == 256);
+  }
+
+  asio::posix::stream_descriptor set_;
+  std::size_t watched_ = 0;
+  bool waiting_ = false;
+};
+
+asio::execution_context::id ReadyWaiter::id;
+
+bool Attempt::PrepareLoop(asio::io_context& io) {
+  return asio::use_service<ReadyWaiter>(io).Ok();
 }
 
-void Attempt::Launch(const ProbeTcp::endpoint&) {
+bool Attempt::Open(bool* no_descriptors) {
+  fd_ = platform::OpenProbeSocket(to_, no_descriptors);
+  return fd_ >= 0;
+}
+
+std::intptr_t Attempt::Handle() const { return fd_; }
+
+void Attempt::Launch() {
   bool connected = false;
-  const std::optional<probe::Reason> fault =
-      platform::StartConnect(Handle(), to_, &connected);
+  std::optional<probe::Reason> fault =
+      platform::StartConnect(fd_, to_, &connected);
+  if (!fault && !connected) {
+    if (asio::use_service<ReadyWaiter>(io_).Watch(this)) {
+      watched_ = shared_from_this();
+      return;
+    }
+    fault = probe::kOther;
+  }
   if (fault) {
     probe::Handshake seen;
     seen.span_ns = platform::NowNs() - start_ns_;
     seen.fault = fault;
     Ended(seen);
-  } else if (connected) {
-    Connected({});
   } else {
-    auto self = shared_from_this();
-    socket_.async_wait(
-        boost::asio::ip::tcp::socket::wait_write,
-        [self](const boost::system::error_code& e) { self->Connected(e); });
+    Connected({});
   }
 }
 
-void Attempt::Connected(const boost::system::error_code& ec) {
+void Attempt::Ready() {
+  // Out of the set now: its end closes the socket.
+  std::shared_ptr<Attempt> self = std::move(watched_);
+  if (!self) return;
+  asio::use_service<ReadyWaiter>(io_).Left();
+  Connected({});
+}
+
+void Attempt::Abort() {
+  std::shared_ptr<Attempt> self = std::move(watched_);
+  Shut();
+  if (!self) return;
+  asio::use_service<ReadyWaiter>(io_).Left();
+  asio::post(io_, [self] { self->Connected(asio::error::operation_aborted); });
+}
+
+void Attempt::Shut() {
+  if (fd_ < 0) return;
+  // Closed, it leaves the ready set.
+  platform::CloseProbeSocket(fd_);
+  fd_ = -1;
+  if (watched_) {
+    asio::use_service<ReadyWaiter>(io_).Left();
+    // Whoever shuts it holds it too.
+    watched_.reset();
+  }
+}
+
+void Attempt::Connected(const error_code& ec) {
   if (finished_) return;
   probe::Handshake seen;
   seen.span_ns = platform::NowNs() - start_ns_;

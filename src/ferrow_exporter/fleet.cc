@@ -708,7 +708,13 @@ base::Status Fleet::Start(const FleetOptions& options, Sink sink,
     }
     // Asio makes its epoll or IOCP handles with the first timer: made here,
     // a lack of descriptors is an error at start, not a loop that throws.
-    for (const auto& loop : impl->loops) asio::steady_timer first(loop->Io());
+    for (const auto& loop : impl->loops) {
+      asio::steady_timer first(loop->Io());
+      if (!Attempt::PrepareLoop(loop->Io())) {
+        return base::Status::Unavailable("no descriptor for the probes")
+            .Within("cannot start the event loop");
+      }
+    }
   } catch (const std::system_error& e) {
     return base::Status::Unavailable(e.what()).Within(
         "cannot start the event loop");

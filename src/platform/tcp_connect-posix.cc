@@ -3,10 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/epoll.h>
+#endif
 
 #include "platform/sockaddr-inl.h"
 #include "platform/tcp_info.h"
@@ -45,15 +51,67 @@ std::optional<Fault> StartConnect(std::intptr_t socket,
   return ReasonOfError(errno);
 }
 
-int ProbeSocketType(bool* non_blocking) {
+std::intptr_t OpenProbeSocket(const inet::Endpoint& to, bool* no_descriptors) {
+  *no_descriptors = false;
+  const bool v6 = to.address.size() == 16;
+  int type = SOCK_STREAM;
 #if defined(SOCK_NONBLOCK) && defined(SOCK_CLOEXEC)
-  *non_blocking = true;
-  return SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
-#else
-  *non_blocking = false;
-  return SOCK_STREAM;
+  type |= SOCK_NONBLOCK | SOCK_CLOEXEC;
 #endif
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, type, IPPROTO_TCP);
+  if (fd < 0) {
+    *no_descriptors = errno == EMFILE || errno == ENFILE;
+    return -1;
+  }
+#if !defined(SOCK_NONBLOCK) || !defined(SOCK_CLOEXEC)
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+#endif
+  if (v6 && inet::IsMapped(to.address)) {
+    // Where the system's default is IPv6 alone.
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
+  return fd;
 }
+
+void CloseProbeSocket(std::intptr_t socket) {
+  ::close(static_cast<int>(socket));
+}
+
+#if defined(__linux__)
+
+std::intptr_t OpenReadySet() { return ::epoll_create1(EPOLL_CLOEXEC); }
+
+bool WatchWritable(std::intptr_t set, std::intptr_t socket, void* token) {
+  // Edge-triggered: told once, as it becomes writable (or fails).
+  epoll_event ev{};
+  ev.events = EPOLLOUT | EPOLLET;
+  ev.data.ptr = token;
+  return ::epoll_ctl(static_cast<int>(set), EPOLL_CTL_ADD,
+                     static_cast<int>(socket), &ev) == 0;
+}
+
+std::size_t TakeReady(std::intptr_t set, void** tokens, std::size_t n) {
+  epoll_event events[256];
+  if (n > 256) n = 256;
+  const int got =
+      ::epoll_wait(static_cast<int>(set), events, static_cast<int>(n), 0);
+  if (got <= 0) return 0;
+  for (int i = 0; i < got; ++i) tokens[i] = events[i].data.ptr;
+  return static_cast<std::size_t>(got);
+}
+
+#else
+
+std::intptr_t OpenReadySet() { return -1; }
+bool WatchWritable(std::intptr_t, std::intptr_t, void*) { return false; }
+std::size_t TakeReady(std::intptr_t, void**, std::size_t) { return 0; }
+
+#endif
 
 namespace {
 

@@ -8,11 +8,18 @@
 
 namespace platform {
 
-// Asio's IOCP sockets take no flag at their making.
-int ProbeSocketType(bool* non_blocking) {
-  *non_blocking = false;
-  return SOCK_STREAM;
+// Asio makes and completes an IOCP connection's socket itself: none of
+// these is used here.
+std::intptr_t OpenProbeSocket(const inet::Endpoint&, bool* no_descriptors) {
+  *no_descriptors = false;
+  return -1;
 }
+void CloseProbeSocket(std::intptr_t socket) {
+  ::closesocket(static_cast<SOCKET>(socket));
+}
+std::intptr_t OpenReadySet() { return -1; }
+bool WatchWritable(std::intptr_t, std::intptr_t, void*) { return false; }
+std::size_t TakeReady(std::intptr_t, void**, std::size_t) { return 0; }
 
 bool MayConnectToItself(const inet::Endpoint&) { return true; }
 

@@ -1,6 +1,7 @@
 #ifndef FERROW_PLATFORM_TCP_CONNECT_H_
 #define FERROW_PLATFORM_TCP_CONNECT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -34,10 +35,25 @@ struct ConnectCheck {
 };
 ConnectCheck CheckConnect(std::intptr_t socket, bool kernel_rtt = true);
 
-// The type a probe's TCP socket is opened with: where the system allows,
-// non-blocking and closed on exec from the start, so that neither takes a
-// call of its own. *non_blocking tells whether it is.
-int ProbeSocketType(bool* non_blocking);
+// A TCP socket of its own for a probe, non-blocking and closed on exec from
+// its making, of to's family (dual-stack for an IPv4-mapped address): -1
+// when there is none, *no_descriptors when for want of descriptors in the
+// process or the system.
+std::intptr_t OpenProbeSocket(const inet::Endpoint& to, bool* no_descriptors);
+void CloseProbeSocket(std::intptr_t socket);
+
+// Sockets waited for together until each is writable (its connection made
+// or failed), for a loop that waits on the set's own descriptor for
+// readability and then takes what is ready: a socket joins it in one call
+// and leaves it as it is closed. -1 where the system has none (only Linux
+// does: epoll).
+std::intptr_t OpenReadySet();
+// Watches socket until it is writable, reported once; token is what
+// TakeReady gives back. False when it cannot be watched.
+bool WatchWritable(std::intptr_t set, std::intptr_t socket, void* token);
+// The tokens of the sockets ready now, at most n (at most 256), without
+// waiting.
+std::size_t TakeReady(std::intptr_t set, void** tokens, std::size_t n);
 
 // Whether a connection to to can meet itself (net.h's ConnectedToItself):
 // only where the system may choose the target's port as the local one of a

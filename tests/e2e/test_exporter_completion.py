@@ -57,7 +57,8 @@ class CompletionTest(unittest.TestCase):
                 (["--targets", "="], ["[ab]", "a b.json"]),  # --targets=
                 (["--metrics", "a"], ["a b.json"]),
                 (["-i", "1s", "--ti"], ["--timeout"]),
-                (["example.org:443", "--t"], ["--targets", "--timeout"]),
+                (["example.org:443", "--t"], ["--targets", "--threads",
+                                              "--timeout"]),
                 (["--", "--t"], []),  # only targets after --
                 (["example.org:443", ""], []),  # targets are not guessed
                 (["--log-level", "w"], ["warn"]),
