@@ -148,7 +148,7 @@ SLACK_MS = os.environ.get("FLEET_SLACK", "1")
 WIRE = os.environ.get("FLEET_WIRE", "1") == "1"
 EXPORTER_ARGS = os.environ.get("FLEET_EXPORTER_ARGS", "").split()
 TIMEOUT_MS = 900       # the exporter's default at 1 s; the same for all
-DRIVE_PER_PROC = 1000  # blackbox_exporter's driver: targets per process
+DRIVE_PER_PROC = 500   # blackbox_exporter's driver: targets per process
 PROTOBUF = ("application/vnd.google.protobuf;"
             "proto=io.prometheus.client.MetricFamily;encoding=delimited")
 ACCEPT_PROTOBUF = f"{PROTOBUF};q=0.7,text/plain;version=0.0.4;q=0.3"
@@ -159,7 +159,7 @@ WATCH_MS = 250
 FLOOR_PROBES = 200
 FLOOR_PAUSE_MS = 150
 BB_WIRE_S = 10         # blackbox_exporter's part of the wire phase
-PER_CONN = 25          # targets per keep-alive connection of the requester
+PER_CONN = int(os.environ.get("FLEET_PER_CONN", "5"))  # targets a connection
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -302,19 +302,21 @@ def add_value(s, family, reason, value):
         s[key] = (s[key] or 0.0) + value
 
 
-def summarize_text(lines, s):
-    """Sums over a text page, read a line at a time (a page of 100,000
-    targets is hundreds of MB): probes, replies, failures by reason, SYNs
-    sent again and the exporter's own figures."""
-    for line in lines:
-        s["bytes"] += len(line)
-        if not line.startswith(TEXT_PREFIXES):
-            continue
-        name, _, value = line.rstrip(b"\n").rpartition(b" ")
-        family = name.split(b"{", 1)[0].decode()
-        m = REASON.search(name)
-        add_value(s, family, m.group(1).decode() if m else None,
-                  float(value))
+TEXT_LINE = re.compile(rb"^(" + b"|".join(TEXT_PREFIXES) + rb")(_total)?"
+                       rb"(\{[^\n]*\})? (\S+)$", re.MULTILINE)
+
+
+def summarize_text(body, s):
+    """Sums over a text page, read whole and scanned by one expression (a
+    page of 100,000 targets is hundreds of MB, too many lines to split):
+    probes, replies, failures by reason, SYNs sent again and the exporter's
+    own figures."""
+    s["bytes"] = len(body)
+    for m in TEXT_LINE.finditer(body):
+        labels = m.group(3) or b""
+        r = REASON.search(labels)
+        add_value(s, (m.group(1) + (m.group(2) or b"")).decode(),
+                  r.group(1).decode() if r else None, float(m.group(4)))
 
 
 def varint(b, i):
@@ -407,7 +409,7 @@ def helper_scrape(url, accept="text"):
                     summarize_protobuf(r.read(), s)
                     s["format"] = "protobuf"
                 elif r.status == 200:
-                    summarize_text(r, s)
+                    summarize_text(r.read(), s)
                     s["format"] = "text"
                 r.read()  # the rest, if any: the connection is free again
                 s.update(status=r.status, t0=t0, t1=time.time())
@@ -722,16 +724,25 @@ def ferrow_counts(s0, s1):
     probes = s1["probes"] - s0["probes"]
     late = (s1["late"] or 0) - (s0["late"] or 0)
     replies = s1["replies"] - s0["replies"]
+    # Probes skipped for want of descriptors were due and not made: not on
+    # time, and not in ferrow_probes_total.
+    skipped = (s1["skipped"] or 0) - (s0["skipped"] or 0)
+    # The late counter also counts the probes a busy target missed, which
+    # ferrow_probes_total does not: the schedule says how many were due,
+    # every target once a second between the scrapes.
+    between = (s1["t0"] + s1["t1"]) / 2 - (s0["t0"] + s0["t1"]) / 2
+    due = (s1["targets"] or 0) * between
     syn = None
     if s1["syn_retransmits"] is not None:
         syn = s1["syn_retransmits"] - (s0["syn_retransmits"] or 0)
     return {"probes_between": probes, "replies": replies, "failures": fails,
-            "late": late, "timeouts": fails.get("timeout", 0),
-            "on_time": 1 - late / probes if probes else None,
+            "late": late, "skipped": skipped,
+            "timeouts": fails.get("timeout", 0),
+            "on_time": max(0.0, 1 - (late + skipped) / due) if due else None,
+            "due": due,
             "answered": replies / probes if probes else None,
-            "page_syn_retransmits": syn,
-            "between_s": (s1["t0"] + s1["t1"]) / 2
-            - (s0["t0"] + s0["t1"]) / 2}
+            "page_syn_retransmits": syn, "between_s": between,
+            "final_replies": s1["replies"]}
 
 
 def ferrow_span(run, n, span, every, ns=None, nsname=None, threads=None,
@@ -1315,8 +1326,8 @@ def report(res, started, load_before, load_after, commit, command):
                        "peak RSS MiB", "RSS per target kB (before the "
                        "first scrape)", "on time %", "answered %",
                        "time-outs", "SYN retransmits (page)",
-                       "scrapes: largest s, bytes", "accepted / replies "
-                       "to the stop"]))
+                       "scrapes: largest s, bytes", "accepted by the "
+                       "listeners to the stop / replies to the last scrape"]))
         md.append(row(["---"] * 11))
         for c in big:
             md.append(row([
@@ -1331,7 +1342,7 @@ def report(res, started, load_before, load_after, commit, command):
                 f"{max(c['scrape_s']):.2f}, {c['page_bytes'] / 1e6:.1f} MB"
                 + (f", {c['scrape_errors']} failed" if c["scrape_errors"]
                    else ""),
-                f"{c['accepted']}"]))
+                f"{c['accepted']} / {c['final_replies']:.0f}"]))
         md.append("")
     md.append("Load average (1, 5, 15 min) at each phase's start and end:\n")
     md.append(row(["phase", "load", "cores"]))
