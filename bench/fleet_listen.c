@@ -30,8 +30,9 @@ static void on_signal(int sig) {
 
 int main(int argc, char **argv) {
   if (argc < 5) {
-    fprintf(stderr, "usage: bench_fleet_listen ADDR PORT SECONDS PIDFILE "
-                    "[transparent]\n");
+    fprintf(stderr,
+            "usage: bench_fleet_listen ADDR PORT SECONDS PIDFILE "
+            "[transparent]\n");
     return 2;
   }
   struct sockaddr_in a = {.sin_family = AF_INET,

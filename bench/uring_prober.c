@@ -18,11 +18,11 @@
  * end one JSON line with the counts of the probes due in the window
  * [t0 + warm, t0 + warm + span). Usage: see usage() below. */
 #define _GNU_SOURCE
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <liburing.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -277,18 +277,18 @@ static void uring_done(struct io_uring_cqe *cqe) {
   int32_t s = (int32_t)(cqe->user_data >> 3);
   struct slot *x = &slots[s];
   switch (cqe->user_data & 7) {
-  case OP_SOCKET:
-    x->socket_res = cqe->res < 0 ? cqe->res : 0;
-    break;
-  case OP_CONNECT:
-    x->connect_res = cqe->res;
-    break;
-  case OP_TIMEOUT:
-    x->timeout_res = cqe->res;
-    break;
-  case OP_CLOSE:
-    give_slot(s);
-    return;
+    case OP_SOCKET:
+      x->socket_res = cqe->res < 0 ? cqe->res : 0;
+      break;
+    case OP_CONNECT:
+      x->connect_res = cqe->res;
+      break;
+    case OP_TIMEOUT:
+      x->timeout_res = cqe->res;
+      break;
+    case OP_CLOSE:
+      give_slot(s);
+      return;
   }
   if (--x->pending) return;
   if (x->socket_res) {
@@ -326,8 +326,7 @@ static void uring_wait(int64_t wake) {
   struct io_uring_cqe *cqe;
   int r = io_uring_submit_and_wait_timeout(&ring, &cqe, (unsigned)nslots * 4,
                                            &ts, NULL);
-  if (r < 0 && r != -ETIME && r != -EINTR && r != -EAGAIN &&
-      r != -EBUSY) {
+  if (r < 0 && r != -ETIME && r != -EINTR && r != -EAGAIN && r != -EBUSY) {
     fprintf(stderr, "io_uring_submit_and_wait_timeout: %s\n", strerror(-r));
     exit(1);
   }
@@ -346,8 +345,8 @@ static void epoll_start(int32_t s) {
     give_slot(s);
     return;
   }
-  int r = connect(x->fd, (struct sockaddr *)&targets[x->target],
-                  sizeof targets[0]);
+  int r =
+      connect(x->fd, (struct sockaddr *)&targets[x->target], sizeof targets[0]);
   if (r < 0 && errno != EINPROGRESS) {
     outcome(x, -errno, 0);
     close(x->fd);
@@ -510,8 +509,7 @@ int main(int argc, char **argv) {
   t0 -= t0 % grid;
   struct timespec rt;
   clock_gettime(CLOCK_REALTIME, &rt);
-  double wall_t0 =
-      rt.tv_sec + rt.tv_nsec / 1e9 + (double)(t0 - now_ns()) / 1e9;
+  double wall_t0 = rt.tv_sec + rt.tv_nsec / 1e9 + (double)(t0 - now_ns()) / 1e9;
   printf("t0 %.6f\n", wall_t0);
   fflush(stdout);
   const int64_t win_from = t0 + warm_s * 1000000000LL;
@@ -519,7 +517,7 @@ int main(int argc, char **argv) {
   /* Probe k (global: round k / N, target k % N) is due at t0 + k * I / N. */
   int64_t next = 0;
   /* Whole rounds apart from the rest: no overflow for the bounds taken. */
-#define DUE(k)                                                               \
+#define DUE(k) \
   (t0 + ((k) / ntargets) * interval + ((k) % ntargets) * interval / ntargets)
   const int64_t drain_until = win_to + tmo_ms * 1000000LL + 2000000000LL;
   for (;;) {
@@ -575,19 +573,20 @@ int main(int argc, char **argv) {
   }
   if (uring && op_socket) io_uring_unregister_files(&ring);
 
-  printf("{\"mode\": \"%s\", \"socket\": \"%s\", \"ring\": \"%s\", "
-         "\"targets\": %d, \"interval_ms\": %ld, \"timeout_ms\": %ld, "
-         "\"grid_ms\": %.3f, \"slack_ms\": %.3f, \"warm_s\": %ld, "
-         "\"span_s\": %ld, \"slots\": %d, \"probes\": %ld, "
-         "\"replies\": %ld, \"timeouts\": %ld, \"refused\": %ld, "
-         "\"errors\": %ld, \"last_errno\": %d, \"late\": %ld, "
-         "\"skipped_busy\": %ld, \"skipped_slots\": %ld, "
-         "\"max_late_ms\": %.3f, \"wakes\": %ld, \"stopped\": %d}\n",
-         uring ? "uring" : "epoll",
-         uring ? (op_socket ? "io_uring" : "syscall") : "syscall", ring_setup,
-         ntargets, interval_ms, tmo_ms, grid_us / 1000.0, slack_us / 1000.0,
-         warm_s, span_s, nslots, win.probes, win.replies, win.timeouts,
-         win.refused, win.errors, win.last_errno, win.late, win.skipped_busy,
-         win.skipped_slots, win.max_late / 1e6, wakes, (int)stop);
+  printf(
+      "{\"mode\": \"%s\", \"socket\": \"%s\", \"ring\": \"%s\", "
+      "\"targets\": %d, \"interval_ms\": %ld, \"timeout_ms\": %ld, "
+      "\"grid_ms\": %.3f, \"slack_ms\": %.3f, \"warm_s\": %ld, "
+      "\"span_s\": %ld, \"slots\": %d, \"probes\": %ld, "
+      "\"replies\": %ld, \"timeouts\": %ld, \"refused\": %ld, "
+      "\"errors\": %ld, \"last_errno\": %d, \"late\": %ld, "
+      "\"skipped_busy\": %ld, \"skipped_slots\": %ld, "
+      "\"max_late_ms\": %.3f, \"wakes\": %ld, \"stopped\": %d}\n",
+      uring ? "uring" : "epoll",
+      uring ? (op_socket ? "io_uring" : "syscall") : "syscall", ring_setup,
+      ntargets, interval_ms, tmo_ms, grid_us / 1000.0, slack_us / 1000.0,
+      warm_s, span_s, nslots, win.probes, win.replies, win.timeouts,
+      win.refused, win.errors, win.last_errno, win.late, win.skipped_busy,
+      win.skipped_slots, win.max_late / 1e6, wakes, (int)stop);
   return stop ? 1 : 0;
 }
