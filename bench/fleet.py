@@ -141,6 +141,7 @@ RUNS = int(os.environ.get("FLEET_RUNS", "3"))
 PROGRAMS = env_list("FLEET_PROGRAMS", "ferrow,uring,epoll,blackbox")
 BIG_TARGETS = int(os.environ.get("FLEET_BIG", "100000"))  # 0: no such phase
 BIG_LISTENERS = int(os.environ.get("FLEET_LISTENERS", "4"))
+BIG_PROBER = os.environ.get("FLEET_BIG_PROBER", "1") == "1"
 THREADS = os.environ.get("FLEET_THREADS", "2")
 BIG_THREADS = os.environ.get("FLEET_BIG_THREADS", "4")
 GRID_MS = os.environ.get("FLEET_GRID", "2")
@@ -782,20 +783,22 @@ def ferrow_span(run, n, span, every, ns=None, nsname=None, threads=None,
             "scrape_s": [x["t1"] - x["t0"] for x in scrapes], **stop}
 
 
-def prober_span(run, n, span, mode, link=None):
+def prober_span(run, n, span, mode, link=None, big=False):
     """The batched C prober over the same targets: its counts are those of
     the probes due in the span, which the CPU bracket matches."""
-    p = run.start(IN_LAB + [PROBER, mode, "--warm", str(WARM),
+    spec = (f"{BIG_FIRST}+{n}:{BIG_PORT}" if big else
+            f"{SERVER}:{FIRST_PORT}-{FIRST_PORT + n - 1}")
+    p = run.start((IN_BIG if big else IN_LAB) + [
+                            PROBER, mode, "--warm", str(WARM),
                             "--span", str(span), "--timeout",
                             str(TIMEOUT_MS), "--grid", GRID_MS, "--slack",
-                            SLACK_MS,
-                            f"{SERVER}:{FIRST_PORT}-{FIRST_PORT + n - 1}"],
+                            SLACK_MS, spec],
                   stdout=subprocess.PIPE, text=True)
     first = p.stdout.readline().split()
     if not first or first[0] != "t0":
         sys.exit(f"bench_uring_prober {mode} did not start")
     t0 = float(first[1])
-    br = Bracket(p.pid, f"{LAB}-cli", link)
+    br = Bracket(p.pid, BIG_NS if big else f"{LAB}-cli", link)
     sleep_until(t0 + WARM)
     br.begin()
     sleep_until(t0 + WARM + span)
@@ -808,7 +811,8 @@ def prober_span(run, n, span, mode, link=None):
     return {"n": n, **got, "probes": c["probes"], "replies": c["replies"],
             "timeouts": c["timeouts"], "late": c["late"],
             "on_time": 1 - c["late"] / (c["probes"] + c["skipped_busy"]
-                                        + c["skipped_slots"] or 1),
+                                        + c["skipped_slots"]
+                                        + c["skipped_behind"] or 1),
             "answered": c["replies"] / probes, "prober": c}
 
 
@@ -997,6 +1001,17 @@ def big_phase(run, n, span):
     # Every probe the exporter made until its stop, against every
     # connection the listeners took: replies that no listener saw would
     # show as more replies than accepted.
+    got.update(accepted=accepted)
+    return got
+
+
+def big_prober(run, n, span):
+    """The io_uring prober over the same 100,000 targets, for scale."""
+    big_lab(run)
+    try:
+        got = prober_span(run, n, span, "uring", big=True)
+    finally:
+        accepted = big_lab_down(run)
     got.update(accepted=accepted)
     return got
 
@@ -1204,6 +1219,13 @@ def measure(programs):
                     return got
                 phase(res, f"run {r + 1}/{RUNS}, {BIG_TARGETS} targets on "
                       "loopback, ferrow-exporter", big)
+            if BIG_TARGETS and BIG_PROBER and "uring" in programs:
+                def bigp(r=r):
+                    got = big_prober(run, BIG_TARGETS, SPAN)
+                    got.update(tool="big_uring", run=r + 1, n=BIG_TARGETS)
+                    return got
+                phase(res, f"run {r + 1}/{RUNS}, {BIG_TARGETS} targets on "
+                      "loopback, C prober, io_uring", bigp)
         if WIRE:
             res["floor_cpu"] = floor_cpu(run)
             print(f"fleet: {WIRE_TARGETS} targets against the wire",
@@ -1259,7 +1281,8 @@ def notes(tool, cs):
             + cell([p["wakes"] / p["span_s"] for p in pr],
                    lambda v: f"{v:.0f}")
             + "; skipped " + cell([p["skipped_busy"] + p["skipped_slots"]
-                                   for p in pr], lambda v: f"{v}")
+                                   + p["skipped_behind"] for p in pr],
+                                  lambda v: f"{v}")
             + "; refused+errors " + cell([p["refused"] + p["errors"]
                                           for p in pr], lambda v: f"{v}"))
 
@@ -1331,7 +1354,7 @@ def report(res, started, load_before, load_after, commit, command):
         md.append(row(["---"] * 11))
         for c in big:
             md.append(row([
-                c["run"], f"{c['cpu_ms'] / c['span_s'] / 10:.0f}",
+                c["run"], f"{c['sched_ms'] / c['span_s'] / 10:.0f}",
                 f"{per_probe(c):.1f}", f"{c['hwm_mib']:.0f}",
                 f"{c['hwm_mib'] * 1024 / c['n']:.2f} "
                 f"({c['hwm_unscraped_mib'] * 1024 / c['n']:.2f})",
@@ -1343,6 +1366,20 @@ def report(res, started, load_before, load_after, commit, command):
                 + (f", {c['scrape_errors']} failed" if c["scrape_errors"]
                    else ""),
                 f"{c['accepted']} / {c['final_replies']:.0f}"]))
+        for c in by.get((BIG_TARGETS, "big_uring"), []):
+            pr = c["prober"]
+            md.append(row([
+                f"{c['run']}, C prober io_uring (yardstick)",
+                f"{c['sched_ms'] / c['span_s'] / 10:.0f}",
+                f"{per_probe(c):.1f}", f"{c['hwm_mib']:.0f}",
+                f"{c['hwm_mib'] * 1024 / c['n']:.2f}",
+                f"{100 * c['on_time']:.3f}", f"{100 * c['answered']:.3f}",
+                f"{c['timeouts']}",
+                f"{c['nstat'].get('TcpExtTCPSynRetrans')}",
+                "no page; skipped "
+                f"{pr['skipped_busy'] + pr['skipped_slots'] + pr['skipped_behind']}"
+                f", wakes/s {pr['wakes'] / pr['span_s']:.0f}",
+                f"{c['accepted']} / {pr['replies']} in the span"]))
         md.append("")
     md.append("Load average (1, 5, 15 min) at each phase's start and end:\n")
     md.append(row(["phase", "load", "cores"]))

@@ -55,7 +55,7 @@ struct slot {
 
 struct counts {
   long probes, replies, timeouts, refused, errors, late, skipped_busy,
-      skipped_slots;
+      skipped_slots, skipped_behind;
   int64_t max_late;
   int last_errno;
 };
@@ -197,8 +197,18 @@ static void outcome(struct slot *x, int res, int timed_out) {
 }
 
 /* A due probe: whether it may start, and its lateness counted. */
-static int admit(int target, int64_t due, int64_t now, int counted) {
+static int admit(int target, int64_t due, int64_t now, int counted,
+                 int64_t interval) {
   int64_t late = now - due;
+  /* A whole interval behind: the target's next probe is due already, and
+   * a prober that cannot keep up skips rather than piling up a backlog. */
+  if (late > interval) {
+    if (counted) {
+      win.late++;
+      win.skipped_behind++;
+    }
+    return 0;
+  }
   if (busy[target] || !nfree) {
     if (counted) {
       win.late++;
@@ -520,6 +530,7 @@ int main(int argc, char **argv) {
 #define DUE(k) \
   (t0 + ((k) / ntargets) * interval + ((k) % ntargets) * interval / ntargets)
   const int64_t drain_until = win_to + tmo_ms * 1000000LL + 2000000000LL;
+  int64_t flushed = 0;
   for (;;) {
     int64_t now = now_ns();
     wakes += now >= win_from && now < win_to;
@@ -531,8 +542,21 @@ int main(int argc, char **argv) {
       int64_t due = DUE(next);
       int target = (int)(next % ntargets);
       int counted = due >= win_from;
+      /* Behind, or out of slots: hand in what is queued and take what
+       * completed before going on, so that a slow batch frees its slots;
+       * at most once per 64 probes, so that one without any stays cheap. */
+      if (next - flushed >= (nfree ? 512 : 64)) {
+        flushed = next;
+        if (uring) {
+          uring_wait(0);
+          uring_reap();
+        } else {
+          epoll_reap(now_ns());
+        }
+        now = now_ns();
+      }
       next++;
-      if (!admit(target, due, now, counted)) continue;
+      if (!admit(target, due, now, counted, interval)) continue;
       int32_t s = take_slot();
       struct slot *x = &slots[s];
       x->target = target;
@@ -581,12 +605,14 @@ int main(int argc, char **argv) {
       "\"replies\": %ld, \"timeouts\": %ld, \"refused\": %ld, "
       "\"errors\": %ld, \"last_errno\": %d, \"late\": %ld, "
       "\"skipped_busy\": %ld, \"skipped_slots\": %ld, "
+      "\"skipped_behind\": %ld, \"open_at_end\": %d, "
       "\"max_late_ms\": %.3f, \"wakes\": %ld, \"stopped\": %d}\n",
       uring ? "uring" : "epoll",
       uring ? (op_socket ? "io_uring" : "syscall") : "syscall", ring_setup,
       ntargets, interval_ms, tmo_ms, grid_us / 1000.0, slack_us / 1000.0,
       warm_s, span_s, nslots, win.probes, win.replies, win.timeouts,
       win.refused, win.errors, win.last_errno, win.late, win.skipped_busy,
-      win.skipped_slots, win.max_late / 1e6, wakes, (int)stop);
+      win.skipped_slots, win.skipped_behind, nslots - nfree, win.max_late / 1e6,
+      wakes, (int)stop);
   return stop ? 1 : 0;
 }
