@@ -146,7 +146,9 @@ THREADS = os.environ.get("FLEET_THREADS", "2")
 BIG_THREADS = os.environ.get("FLEET_BIG_THREADS", "4")
 GRID_MS = os.environ.get("FLEET_GRID", "2")
 SLACK_MS = os.environ.get("FLEET_SLACK", "1")
-WIRE = os.environ.get("FLEET_WIRE", "1") == "1"
+# The wire phase: 1 runs it, 0 not; unset, where tshark is installed.
+WIRE = os.environ.get("FLEET_WIRE", "1" if shutil.which("tshark") else "0") \
+    == "1"
 EXPORTER_ARGS = os.environ.get("FLEET_EXPORTER_ARGS", "").split()
 TIMEOUT_MS = 900       # the exporter's default at 1 s; the same for all
 DRIVE_PER_PROC = 500   # blackbox_exporter's driver: targets per process
@@ -1105,7 +1107,7 @@ def wire_phase(run, n, have_ferrow):
     wire, retrans = wire_handshakes(pcap)
     bb_err, bb_unmatched = [], 0
     for line in bout.splitlines()[1:]:
-        _, start, end, ok, dur, dns, port = line.split()
+        _, start, end, ok, dur, dns, port = line.split()[:7]
         if ok != "1":
             continue
         start, end = float(start), float(end)
@@ -1494,6 +1496,9 @@ def main():
         programs = [p for p in programs if p != "ferrow"]
     else:
         HAS_THREADS = exporter_has("--threads")
+    if not WIRE:
+        print("fleet: no wire phase (FLEET_WIRE=0, or no tshark)",
+              file=sys.stderr)
     if not os.path.exists(PROBER):
         print(f"fleet: no {PROBER} (liburing): without the C prober",
               file=sys.stderr)
