@@ -1072,7 +1072,7 @@ def wire_phase(run, n, have_ferrow):
     ports = [FIRST_PORT + i * step for i in range(SAMPLE)]
     watched = os.path.join(run.tmp, "watch.jsonl")
     if have_ferrow:
-        p, scrape, logname = start_ferrow(run, n)
+        p, scrape, logname = start_ferrow(run, n, threads=THREADS)
         # Into a file: a pipe nobody reads until the end would fill.
         watch = run.start(IN_LAB + [sys.executable, __file__, "watch",
                                     scrape.url,
@@ -1273,7 +1273,8 @@ def notes(tool, cs):
                 + ", busiest driver process "
                 + cell([max(c["driver_cpu_pct"]) for c in cs],
                        lambda v: f"{v:.0f}")
-                + f" % of a core ({cs[0]['drivers']} processes); no HTTP "
+                + f" % of a core ({cs[0]['drivers']} process"
+                + ("es" if cs[0]["drivers"] > 1 else "") + "); no HTTP "
                 "answer " + cell([c["no_answer"] for c in cs],
                                  lambda v: f"{v}")
                 + f"; {cs[0]['threads']} threads")
