@@ -1,48 +1,90 @@
 #!/usr/bin/env python3
-"""ferrow-exporter against blackbox_exporter's tcp module with a fleet of
-targets, side by side in one run on the delayed namespace link (2 ms each
-way). Run through bench/fleet.sh, as root.
+"""ferrow-exporter, a batched C prober (io_uring, and epoll on the same
+grid) and blackbox_exporter's tcp module with a fleet of targets, side by
+side on the delayed namespace link (2 ms each way), three runs; then
+ferrow-exporter alone at 100,000 targets on a namespace's loopback. Run
+through bench/fleet.sh, as root.
 
-The targets: one listener in the lab's server namespace, port 9000, and an
-nftables tproxy rule there that hands it every connection to ports
-10000-19999 of 198.18.0.2; so N targets are N ports of that one address.
-(tproxy rather than a NAT redirect: a redirect needs connection tracking,
-and at 10,000 handshakes a second the server's tuples, every client port
-to the one listener port, clash within seconds and the clashing SYNs are
-dropped. tproxy keeps each connection's own port and tracks nothing.)
+The delayed lab's targets: one listener in the lab's server namespace, port
+9000, and an nftables tproxy rule there that hands it every connection to
+ports 10000-19999 of 198.18.0.2; so N targets are N ports of that one
+address. (tproxy rather than a NAT redirect: a redirect needs connection
+tracking, and at 10,000 handshakes a second the server's tuples, every
+client port to the one listener port, clash within seconds and the clashing
+SYNs are dropped. tproxy keeps each connection's own port and tracks
+nothing.)
 
-Phases, one after the other, each program a fresh process:
+The 100,000 targets: a namespace of the bench's own, its loopback only;
+targets 127.1.0.0 + i, port 9000 (127.0.0.0/8 is local on lo, so every
+address answers without one being added). Served by FLEET_LISTENERS
+processes of bench_fleet_listen on 0.0.0.0:9000 with SO_REUSEPORT: the
+kernel spreads the handshakes over them, each accepts and closes at once
+and counts what it took (printed at the end beside the replies). Several
+processes rather than tproxy, since a wildcard listener already takes
+every address of 127/8 and the accept-and-close of 100,000 handshakes a
+second wants more than one core; a process holds only a few descriptors
+(each accepted one is closed at once), far from the 20,000 limit. Inside
+that namespace only: ip_local_port_range 1024-65535, tcp_tw_reuse on,
+somaxconn and tcp_max_syn_backlog 65535 (the accept backlog);
+tcp_max_tw_buckets stays at its default: past it a TIME_WAIT socket is
+dropped at once (TcpExtTCPTimeWaitOverflow, recorded), which harms no
+probe since every connection has its own address.
 
-  late     ferrow-exporter with 10,000 targets at 1/s: share of probes
-           started within 10 ms of their schedule, from
-           ferrow_exporter_late_probes_total and ferrow_probes_total over
-           a steady span, scraped at both ends
-  cpu      200 and 1,000 targets: ferrow-exporter probing on its own
-           schedule, its /metrics scraped every 15 s as Prometheus would;
-           blackbox_exporter driven by one /probe per target per second
-           (this script's requester, keep-alive connections). CPU per
-           probe: utime+stime of the exporter's process (/proc/PID/stat,
-           every thread) over the span, divided by the probes made in it;
-           peak RSS: VmHWM at the span's end
-  wire     1,000 targets running: tshark on the client's tap captures
-           every SYN and SYN/ACK; 20 targets' ferrow_reply_last_seconds and
-           ferrow_probe_last_timestamp_seconds scraped every 250 ms, so
-           every probe of theirs is seen; each matched with its handshake
-           on the wire (same port, SYN within 50 ms of the probe's time
-           stamp). The busy-poll floor (bench/floor.c) probes port 19999,
-           outside the 1,000, at the same time: its error is the yardstick;
-           then blackbox_exporter over the same targets on the same capture
-  floor    the sleeping floor's CPU per probe on the same link (whole
-           process): what the kernel takes for a handshake here
+What each phase counts (one process per phase, started fresh; a warm-up of
+WARM s, then a steady span of FLEET_SPAN s):
 
-The requester and the scrapers run in the client namespace (the exporters
-listen on its loopback) and are counted for neither side; nor are tshark,
-`ip netns exec` and this script.
+  on time    share of the probes due in the span that started within
+             10 ms of their schedule: ferrow-exporter 1 -
+             delta(ferrow_exporter_late_probes_total) /
+             delta(ferrow_probes_total) between the scrapes that bracket
+             the span (a skipped probe counts late); the C prober its own
+             count the same way (due against start, skips late);
+             blackbox_exporter the driver's: requests sent within 10 ms
+  answered   replies / probes: the exporter's ferrow_replies_total and
+             ferrow_probes_total; the prober's connects that completed;
+             blackbox_exporter's probe_success 1 of the /probe answers the
+             driver read
+  time-outs  probes that got no answer within the time-out (0.9 s at 1 s,
+             the exporter's default, for all three): ferrow_failures_total
+             {reason="timeout"}; the prober's link time-out (io_uring) or
+             grid check (epoll); blackbox_exporter's probe_success 0 after
+             at least 0.8 s, or no answer to the /probe at all
+  SYN retr.  TcpExtTCPSynRetrans of the client namespace over the span
+             (nstat), the same for every program; the exporter's
+             ferrow_syn_retransmits_total beside it
+  CPU        utime+stime of the program's process (/proc/PID/stat, every
+             thread) over the span / the probes made in it; schedstat
+             beside it
+  peak RSS   VmHWM at the span's end
+
+The driver of blackbox_exporter: one /probe per target per second, target
+i due at t0 + i/n + k (Prometheus' scrape loops spread over the interval),
+keep-alive connections of PER_CONN targets each, split over one process per
+DRIVE_PER_PROC targets (ten at 10,000). Whether it kept up is printed: the
+requests it sent more than 10 ms late and the busiest driver process's
+share of a core; late requests with the driver far from a core mean
+blackbox_exporter did not answer in time.
+
+The load average (1, 5, 15 min) and the cores are recorded at the start
+and end of every phase. Programs are interleaved and the order rotated
+from run to run (A B C D, B C D A, ...), so drift hits all.
+
+After the runs, once (FLEET_WIRE=1): 1,000 targets against the wire
+(tshark on the client's tap; 20 targets' ferrow_reply_last_seconds and
+ferrow_probe_last_timestamp_seconds scraped every 250 ms, each probe
+matched with its handshake on the wire; the busy-poll floor, bench/floor.c,
+probing port 19999 at the same time; then blackbox_exporter over the same
+targets on the same capture) and the sleeping floor's CPU per probe on the
+same link.
+
+The driver, the scrapers and the listeners are counted for no program;
+nor are tshark, `ip netns exec` and this script.
 
 Its own helpers, run in a namespace by the main run:
   fleet.py listen ADDR PORT TTL PIDFILE       the server's listener
-  fleet.py drive URL FIRST N SECONDS          one /probe per target a second
-  fleet.py scrape URL                         one scrape per line on stdin
+  fleet.py drive URL FIRST N SECONDS [T0 PART PARTS]
+                                              one /probe per target a second
+  fleet.py scrape URL ACCEPT                  one scrape per line on stdin
   fleet.py watch URL INTERVAL_MS PORT...      the sample's series, until
                                               standard input closes
 """
@@ -55,6 +97,7 @@ import shutil
 import signal
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -67,6 +110,8 @@ BUILD = os.path.join(ROOT, "build", "release")
 EXPORTER = os.environ.get("FERROW_EXPORTER",
                           os.path.join(BUILD, "ferrow-exporter"))
 FLOOR = os.path.join(BUILD, "bench", "bench_floor")
+PROBER = os.path.join(BUILD, "bench", "bench_uring_prober")
+LISTENER = os.path.join(BUILD, "bench", "bench_fleet_listen")
 BLACKBOX = "/usr/bin/prometheus-blackbox-exporter"
 NETLAB = os.path.join(ROOT, "tests", "e2e", "lab", "netlab.sh")
 LAB = os.environ.get("FLEET_LAB", "fflt")
@@ -78,20 +123,46 @@ FLOOR_PORT = LAST_PORT  # outside the 1,000 targets of the wire phase
 BLACKBOX_LISTEN = "127.0.0.1:9115"
 IN_LAB = ["ip", "netns", "exec", f"{LAB}-cli"]
 IN_SERVER = ["ip", "netns", "exec", f"{LAB}-srv"]
+BIG_NS = f"{LAB}-big"
+IN_BIG = ["ip", "netns", "exec", BIG_NS]
+BIG_FIRST = "127.1.0.0"
+BIG_PORT = 9000
 
-SPAN = float(os.environ.get("FLEET_SPAN", "60"))        # cpu phase span, s
-SPAN_LATE = float(os.environ.get("FLEET_SPAN_LATE", "60"))
-WARM = 5.0             # after start: first probes spread over 1 s, caches
+
+def env_list(name, default):
+    return [x for x in os.environ.get(name, default).split(",") if x]
+
+
+SPAN = int(float(os.environ.get("FLEET_SPAN", "30")))   # steady span, s
+WARM = 5               # after start: first probes spread over 1 s, caches
 SCRAPE_EVERY = 15.0    # Prometheus' usual scrape interval
-SIZES = [int(x) for x in os.environ.get("FLEET_SIZES", "200,1000").split(",")]
-LATE_TARGETS = int(os.environ.get("FLEET_LATE_TARGETS", "10000"))
+SIZES = [int(x) for x in env_list("FLEET_SIZES", "200,1000,10000")]
+RUNS = int(os.environ.get("FLEET_RUNS", "3"))
+PROGRAMS = env_list("FLEET_PROGRAMS", "ferrow,uring,epoll,blackbox")
+BIG_TARGETS = int(os.environ.get("FLEET_BIG", "100000"))  # 0: no such phase
+BIG_LISTENERS = int(os.environ.get("FLEET_LISTENERS", "4"))
+BIG_PROBER = os.environ.get("FLEET_BIG_PROBER", "1") == "1"
+THREADS = os.environ.get("FLEET_THREADS", "2")
+BIG_THREADS = os.environ.get("FLEET_BIG_THREADS", "4")
+GRID_MS = os.environ.get("FLEET_GRID", "2")
+SLACK_MS = os.environ.get("FLEET_SLACK", "1")
+# The wire phase: 1 runs it, 0 not; unset, where tshark is installed.
+WIRE = os.environ.get("FLEET_WIRE", "1" if shutil.which("tshark") else "0") \
+    == "1"
+EXPORTER_ARGS = os.environ.get("FLEET_EXPORTER_ARGS", "").split()
+TIMEOUT_MS = 900       # the exporter's default at 1 s; the same for all
+DRIVE_PER_PROC = 500   # blackbox_exporter's driver: targets per process
+PROTOBUF = ("application/vnd.google.protobuf;"
+            "proto=io.prometheus.client.MetricFamily;encoding=delimited")
+ACCEPT_PROTOBUF = f"{PROTOBUF};q=0.7,text/plain;version=0.0.4;q=0.3"
+HAS_THREADS = False  # set by main from ferrow-exporter --help
 WIRE_TARGETS = 1000
 SAMPLE = 20
 WATCH_MS = 250
 FLOOR_PROBES = 200
 FLOOR_PAUSE_MS = 150
 BB_WIRE_S = 10         # blackbox_exporter's part of the wire phase
-PER_CONN = 25          # targets per keep-alive connection of the requester
+PER_CONN = int(os.environ.get("FLEET_PER_CONN", "5"))  # targets a connection
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
@@ -150,24 +221,27 @@ VALUE = re.compile(rb"^(probe_success|probe_duration_seconds|"
                    rb"probe_dns_lookup_time_seconds) (\S+)$", re.MULTILINE)
 
 
-def helper_drive(url, first, n, seconds):
+def helper_drive(url, first, n, seconds, t0="-", part="0", parts="1"):
     """One /probe per target per second, target i due at t0 + i/n + k:
-    Prometheus' scrape loops spread over the interval. Each keep-alive
-    connection serves PER_CONN targets in turn; a late one goes at once.
-    Prints the start time, then one line per request at the end:
-    due start end ok duration dns port."""
+    Prometheus' scrape loops spread over the interval. This process takes
+    the targets i with i % PARTS == PART; each keep-alive connection serves
+    PER_CONN of them in turn; a late one goes at once. Prints the start
+    time, then one line per request at the end:
+    due start end ok duration dns port status."""
     first, n, seconds = int(first), int(n), float(seconds)
+    part, parts = int(part), int(parts)
     u = urllib.parse.urlsplit(url)
-    t0 = time.time() + 0.3
+    t0 = time.time() + 0.3 if t0 == "-" else float(t0)
     print(f"t0 {t0:.6f}", flush=True)
-    conns = max(1, (n + PER_CONN - 1) // PER_CONN)
+    targets = list(range(part, n, parts))
+    conns = max(1, (len(targets) + PER_CONN - 1) // PER_CONN)
     out = [[] for _ in range(conns)]
     rounds = int(seconds)
     headers = {"X-Prometheus-Scrape-Timeout-Seconds": "10"}
 
     def worker(j):
         box = [None]
-        mine = list(range(j, n, conns))
+        mine = targets[j::conns]
         for k in range(rounds):
             for i in mine:
                 due = t0 + k + i / n
@@ -189,7 +263,7 @@ def helper_drive(url, first, n, seconds):
                 out[j].append(f"{due:.6f} {start:.6f} {end:.6f} {ok} "
                               f"{got.get(b'probe_duration_seconds', -1)} "
                               f"{got.get(b'probe_dns_lookup_time_seconds', 0)}"
-                              f" {port}")
+                              f" {port} {status or 0}")
 
     threads = [threading.Thread(target=worker, args=(j,), daemon=True)
                for j in range(conns)]
@@ -204,46 +278,151 @@ def helper_drive(url, first, n, seconds):
 
 
 TARGET = re.compile(r'target="([^"]*)"')
-REASON = re.compile(r'reason="([^"]*)"')
+REASON = re.compile(rb'reason="([^"]*)"')
+# The families summed over the page, by their name without "_total" (a
+# protobuf page names a counter's family either way).
+SUMMED = {"ferrow_probes": "probes", "ferrow_replies": "replies",
+          "ferrow_syn_retransmits": "syn_retransmits",
+          "ferrow_exporter_late_probes": "late",
+          "ferrow_exporter_skipped_probes": "skipped",
+          "ferrow_exporter_targets": "targets"}
+TEXT_PREFIXES = tuple(k.encode() for k in SUMMED) + (b"ferrow_failures",)
 
 
-def summarize(body):
-    """Sums over the page: probes, replies, failures by reason, and the
-    exporter's own figures."""
-    s = {"probes": 0.0, "replies": 0.0, "failures": {}, "late": None,
-         "targets": None, "bytes": len(body)}
-    for line in body.decode().split("\n"):
-        if not line or line[0] == "#":
+def new_summary():
+    return {"probes": 0.0, "replies": 0.0, "failures": {}, "late": None,
+            "targets": None, "syn_retransmits": None, "skipped": None,
+            "bytes": 0}
+
+
+def add_value(s, family, reason, value):
+    base = family[:-6] if family.endswith("_total") else family
+    if base == "ferrow_failures":
+        r = reason or "?"
+        s["failures"][r] = s["failures"].get(r, 0.0) + value
+    elif base in SUMMED:
+        key = SUMMED[base]
+        s[key] = (s[key] or 0.0) + value
+
+
+TEXT_LINE = re.compile(rb"^(" + b"|".join(TEXT_PREFIXES) + rb")(_total)?"
+                       rb"(\{[^\n]*\})? (\S+)$", re.MULTILINE)
+
+
+def summarize_text(body, s):
+    """Sums over a text page, read whole and scanned by one expression (a
+    page of 100,000 targets is hundreds of MB, too many lines to split):
+    probes, replies, failures by reason, SYNs sent again and the exporter's
+    own figures."""
+    s["bytes"] = len(body)
+    for m in TEXT_LINE.finditer(body):
+        labels = m.group(3) or b""
+        r = REASON.search(labels)
+        add_value(s, (m.group(1) + (m.group(2) or b"")).decode(),
+                  r.group(1).decode() if r else None, float(m.group(4)))
+
+
+def varint(b, i):
+    v = shift = 0
+    while True:
+        c = b[i]
+        i += 1
+        v |= (c & 0x7F) << shift
+        if c < 0x80:
+            return v, i
+        shift += 7
+
+
+def pb_fields(b, i, end):
+    """(field, wire type, value) of one protobuf message: an int for
+    varints, bytes for the rest."""
+    while i < end:
+        key, i = varint(b, i)
+        f, wt = key >> 3, key & 7
+        if wt == 0:
+            v, i = varint(b, i)
+        elif wt == 1:
+            v, i = b[i:i + 8], i + 8
+        elif wt == 2:
+            n, i = varint(b, i)
+            v, i = b[i:i + n], i + n
+        elif wt == 5:
+            v, i = b[i:i + 4], i + 4
+        else:
+            raise ValueError(f"wire type {wt}")
+        yield f, wt, v
+
+
+def summarize_protobuf(body, s):
+    """The same sums from a delimited MetricFamily stream: family name (1),
+    metrics (4) with labels (1: name 1, value 2) and a counter (3), gauge
+    (2) or untyped (5) value (1, double)."""
+    s["bytes"] = len(body)
+    i = 0
+    while i < len(body):
+        n, i = varint(body, i)
+        fam, metrics = None, []
+        for f, _, v in pb_fields(body, i, i + n):
+            if f == 1:
+                fam = v.decode()
+            elif f == 4:
+                metrics.append(v)
+        i += n
+        base = fam[:-6] if fam and fam.endswith("_total") else fam
+        if base not in SUMMED and base != "ferrow_failures":
             continue
-        name, _, value = line.rpartition(" ")
-        if name.startswith("ferrow_probes_total{"):
-            s["probes"] += float(value)
-        elif name.startswith("ferrow_replies_total{"):
-            s["replies"] += float(value)
-        elif name.startswith("ferrow_failures_total{"):
-            r = REASON.search(name).group(1)
-            s["failures"][r] = s["failures"].get(r, 0.0) + float(value)
-        elif name == "ferrow_exporter_late_probes_total":
-            s["late"] = float(value)
-        elif name == "ferrow_exporter_targets":
-            s["targets"] = float(value)
-    return s
+        for m in metrics:
+            reason, value = None, None
+            for f, _, v in pb_fields(m, 0, len(m)):
+                if f == 1:
+                    lab = dict((lf, lv) for lf, _, lv in
+                               pb_fields(v, 0, len(v)))
+                    if lab.get(1) == b"reason":
+                        reason = lab.get(2, b"").decode()
+                elif f in (2, 3, 5):
+                    for vf, wt, vv in pb_fields(v, 0, len(v)):
+                        if vf == 1 and wt == 1:
+                            value = struct.unpack("<d", vv)[0]
+            if value is not None:
+                add_value(s, fam, reason, value)
 
 
-def helper_scrape(url):
-    """A scrape for each line read; one JSON line out for each."""
+def helper_scrape(url, accept="text"):
+    """A scrape for each line read; one JSON line out for each. ACCEPT
+    "protobuf" asks for the delimited protobuf page, text as second
+    choice; the answer is read in whichever format it came."""
     u = urllib.parse.urlsplit(url)
-    box = [None]
+    h, port = u.netloc.rsplit(":", 1)
+    headers = {"Accept": ACCEPT_PROTOBUF} if accept == "protobuf" else {}
+    conn = None
     for _ in sys.stdin:
         t0 = time.time()
-        try:
-            status, body = http_get(box, u.netloc, u.path, 60)
-        except (OSError, http.client.HTTPException) as e:
-            print(json.dumps({"error": type(e).__name__}), flush=True)
-            continue
-        t1 = time.time()
-        s = summarize(body) if status == 200 else {}
-        s.update(status=status, t0=t0, t1=t1)
+        # One new connection and one retry when the kept one was closed.
+        for attempt in range(2):
+            s = new_summary()
+            try:
+                if conn is None:
+                    conn = http.client.HTTPConnection(h, int(port),
+                                                      timeout=120)
+                conn.request("GET", u.path, headers=headers)
+                r = conn.getresponse()
+                ctype = r.getheader("Content-Type", "")
+                if r.status == 200 and ctype.startswith(
+                        PROTOBUF.split(";")[0]):
+                    summarize_protobuf(r.read(), s)
+                    s["format"] = "protobuf"
+                elif r.status == 200:
+                    summarize_text(r.read(), s)
+                    s["format"] = "text"
+                r.read()  # the rest, if any: the connection is free again
+                s.update(status=r.status, t0=t0, t1=time.time())
+                break
+            except (OSError, http.client.HTTPException, ValueError,
+                    IndexError) as e:
+                if conn:
+                    conn.close()
+                conn = None
+                s = {"error": type(e).__name__, "t0": t0, "t1": time.time()}
         print(json.dumps(s), flush=True)
 
 
@@ -416,25 +595,38 @@ def lab_up(run):
             sys.exit(f"{SERVER}:{port} does not answer in the lab")
 
 
-def targets_file(run, n):
+def targets_file(run, n, big=False):
     path = os.path.join(run.tmp, f"targets-{n}")
     with open(path, "w") as f:
-        for p in range(FIRST_PORT, FIRST_PORT + n):
-            f.write(f"{SERVER}:{p}\n")
+        if big:
+            base = ip_int(BIG_FIRST)
+            f.write("".join(f"{ip_str(base + i)}:{BIG_PORT}\n"
+                            for i in range(n)))
+        else:
+            for p in range(FIRST_PORT, FIRST_PORT + n):
+                f.write(f"{SERVER}:{p}\n")
     return path
 
 
-class Scraper:
-    """A scrape helper in the client namespace, one scrape per ask."""
+def ip_int(a):
+    return int.from_bytes(socket.inet_aton(a), "big")
 
-    def __init__(self, run, url):
+
+def ip_str(v):
+    return socket.inet_ntoa(v.to_bytes(4, "big"))
+
+
+class Scraper:
+    """A scrape helper in a namespace, one scrape per ask."""
+
+    def __init__(self, run, url, ns=None, accept="text"):
         self.url = url
-        self.p = run.start(IN_LAB + [sys.executable, __file__, "scrape",
-                                     url],
+        self.p = run.start((ns or IN_LAB) + [sys.executable, __file__,
+                                             "scrape", url, accept],
                            stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                            text=True)
 
-    def __call__(self, timeout=90):
+    def __call__(self, timeout=180):
         self.p.stdin.write("go\n")
         self.p.stdin.flush()
         if not select.select([self.p.stdout], [], [], timeout)[0]:
@@ -446,55 +638,130 @@ class Scraper:
 
     def close(self):
         self.p.stdin.close()
-        self.p.wait(timeout=10)
+        self.p.wait(timeout=30)
 
 
-def start_ferrow(run, n):
+def exporter_has(flag):
+    out = subprocess.run([EXPORTER, "--help"], capture_output=True,
+                         text=True, timeout=30).stdout
+    return flag in out
+
+
+def start_ferrow(run, n, ns=None, threads=None, accept="text", big=False):
     """Started on a free port: its "listening on" line says it is ready
     without a scrape, so that the peak RSS before the first page is seen."""
     logname = os.path.join(run.tmp, f"exporter-{n}.log")
     log = open(logname, "w")
-    p = run.start(IN_LAB + [EXPORTER, "--targets", targets_file(run, n),
-                            "--listen", "127.0.0.1:0"],
+    extra = list(EXPORTER_ARGS)
+    if threads and HAS_THREADS:
+        extra += ["--threads", threads]
+    p = run.start((ns or IN_LAB) + [EXPORTER, "--targets",
+                                    targets_file(run, n, big),
+                                    "--listen", "127.0.0.1:0"] + extra,
                   stdout=subprocess.DEVNULL, stderr=log)
-    deadline = time.time() + 30
+    deadline = time.time() + 60
     while time.time() < deadline:
         m = re.search(r"listening on (\S+)", open(logname).read())
         if m:
-            return p, Scraper(run, f"http://{m.group(1)}/metrics"), logname
+            return p, Scraper(run, f"http://{m.group(1)}/metrics", ns,
+                              accept), logname
         if p.poll() is not None:
             sys.exit(f"ferrow-exporter exited {p.returncode} at start: "
                      + open(logname).read())
         time.sleep(0.1)
-    sys.exit(f"ferrow-exporter did not listen within 30 s")
+    sys.exit("ferrow-exporter did not listen within 60 s")
 
 
 def check_targets(s, n):
     if s.get("status") != 200 or s.get("targets") != n:
         sys.exit(f"ferrow-exporter: scrape {s.get('status')}, "
-                 f"{s.get('targets')} targets of {n}")
+                 f"{s.get('targets')} targets of {n}: {s}")
 
 
 def stop_ferrow(run, p, scrape, logname):
     scrape.close()
     t = time.time()
-    status = run.stop(p, timeout=15)
+    status = run.stop(p, timeout=30)
     took = time.time() - t
     err = open(logname).read().strip()
     return {"exit": status, "stop_s": took, "stderr": err[-500:]}
 
 
-def ferrow_span(run, n, span, every):
-    """ferrow-exporter with N targets: a warm-up, then CPU over SPAN with a
-    scrape every EVERY seconds inside it."""
-    p, scrape, logname = start_ferrow(run, n)
+def delta(a, b):
+    return {k: v - a.get(k, 0) for k, v in b.items()}
+
+
+class Bracket:
+    """What every phase records over its span: the program's CPU, the
+    client namespace's kernel counters, the load average and the lab's own
+    processes' CPU."""
+
+    def __init__(self, pid, ns, link=None):
+        self.pid, self.ns, self.link = pid, ns, link or {}
+
+    def begin(self):
+        self.ta = time.time()
+        self.cpu0 = proc_cpu(self.pid)
+        self.net0 = nstat(self.ns)
+        self.link0 = {k: proc_cpu(v)[0] for k, v in self.link.items()}
+
+    def end(self):
+        cpu1 = proc_cpu(self.pid)
+        tb = time.time()
+        net1 = nstat(self.ns)
+        span = tb - self.ta
+        return {"span_s": span, "cpu_ms": cpu1[0] - self.cpu0[0],
+                "sched_ms": cpu1[1] - self.cpu0[1],
+                "user_ms": cpu1[2] - self.cpu0[2],
+                "nstat": delta(self.net0, net1),
+                "link_cpu_pct": {k: (proc_cpu(v)[0] - self.link0[k])
+                                 / span / 10
+                                 for k, v in self.link.items()},
+                "hwm_mib": vm_hwm_mib(self.pid),
+                "threads": int(proc_status(self.pid, "Threads"))}
+
+
+def ferrow_counts(s0, s1):
+    fails = {r: v - s0["failures"].get(r, 0)
+             for r, v in s1["failures"].items()}
+    probes = s1["probes"] - s0["probes"]
+    late = (s1["late"] or 0) - (s0["late"] or 0)
+    replies = s1["replies"] - s0["replies"]
+    # Probes skipped for want of descriptors were due and not made: not on
+    # time, and not in ferrow_probes_total.
+    skipped = (s1["skipped"] or 0) - (s0["skipped"] or 0)
+    # The late counter also counts the probes a busy target missed, which
+    # ferrow_probes_total does not: the schedule says how many were due,
+    # every target once a second between the scrapes.
+    between = (s1["t0"] + s1["t1"]) / 2 - (s0["t0"] + s0["t1"]) / 2
+    due = (s1["targets"] or 0) * between
+    syn = None
+    if s1["syn_retransmits"] is not None:
+        syn = s1["syn_retransmits"] - (s0["syn_retransmits"] or 0)
+    return {"probes_between": probes, "replies": replies, "failures": fails,
+            "late": late, "skipped": skipped,
+            "timeouts": fails.get("timeout", 0),
+            "on_time": max(0.0, 1 - (late + skipped) / due) if due else None,
+            "due": due,
+            "answered": replies / probes if probes else None,
+            "page_syn_retransmits": syn, "between_s": between,
+            "final_replies": s1["replies"]}
+
+
+def ferrow_span(run, n, span, every, ns=None, nsname=None, threads=None,
+                accept="text", big=False, link=None):
+    """ferrow-exporter with N targets: a warm-up, then SPAN with a scrape
+    every EVERY seconds inside it; the counts from the scrapes that
+    bracket it."""
+    p, scrape, logname = start_ferrow(run, n, ns, threads, accept, big)
     t_ready = time.time()
     sleep_until(t_ready + WARM)
     hwm_unscraped = vm_hwm_mib(p.pid)
+    br = Bracket(p.pid, nsname or f"{LAB}-cli", link)
     s0 = scrape()
     check_targets(s0, n)
-    ta = time.time()
-    cpu0 = proc_cpu(p.pid)
+    br.begin()
+    ta = br.ta
     inner = []
     k = 1
     while ta + k * every < ta + span - 0.5:
@@ -502,35 +769,61 @@ def ferrow_span(run, n, span, every):
         inner.append(scrape())
         k += 1
     sleep_until(ta + span)
-    cpu1 = proc_cpu(p.pid)
-    tb = time.time()
-    hwm = vm_hwm_mib(p.pid)
-    threads = int(proc_status(p.pid, "Threads"))
+    got = br.end()
     s1 = scrape()
     stop = stop_ferrow(run, p, scrape, logname)
-    d_probes = s1["probes"] - s0["probes"]
-    # The two scrapes bracket the span: scale their count to the span.
-    between = (s1["t0"] + s1["t1"]) / 2 - (s0["t0"] + s0["t1"]) / 2
-    probes = d_probes * (tb - ta) / between
-    fails = {r: s1["failures"].get(r, 0) - s0["failures"].get(r, 0)
-             for r in s1["failures"]}
-    return {"n": n, "span_s": tb - ta, "cpu_ms": cpu1[0] - cpu0[0],
-            "sched_ms": cpu1[1] - cpu0[1], "user_ms": cpu1[2] - cpu0[2],
-            "probes": probes, "hwm_unscraped_mib": hwm_unscraped,
-            "probes_between": d_probes, "between_s": between,
-            "replies": s1["replies"] - s0["replies"], "failures": fails,
-            "late": (s1["late"] or 0) - (s0["late"] or 0),
-            "hwm_mib": hwm, "threads": threads, "page_bytes": s1["bytes"],
+    check_targets(s1, n)
+    c = ferrow_counts(s0, s1)
+    # The two scrapes bracket the span: scale their count to it.
+    probes = c["probes_between"] * got["span_s"] / c["between_s"]
+    scrapes = [s0] + inner + [s1]
+    return {"n": n, "probes": probes, "hwm_unscraped_mib": hwm_unscraped,
+            **got, **c, "page_bytes": s1["bytes"],
+            "formats": sorted({x.get("format", "error") for x in scrapes}),
             "scrapes_inside": len(inner),
-            "scrape_s": [x["t1"] - x["t0"] for x in [s0] + inner + [s1]],
-            **stop}
+            "scrape_errors": sum(1 for x in scrapes if "error" in x),
+            "scrape_s": [x["t1"] - x["t0"] for x in scrapes], **stop}
+
+
+def prober_span(run, n, span, mode, link=None, big=False):
+    """The batched C prober over the same targets: its counts are those of
+    the probes due in the span, which the CPU bracket matches."""
+    spec = (f"{BIG_FIRST}+{n}:{BIG_PORT}" if big else
+            f"{SERVER}:{FIRST_PORT}-{FIRST_PORT + n - 1}")
+    p = run.start((IN_BIG if big else IN_LAB) + [
+                            PROBER, mode, "--warm", str(WARM),
+                            "--span", str(span), "--timeout",
+                            str(TIMEOUT_MS), "--grid", GRID_MS, "--slack",
+                            SLACK_MS, spec],
+                  stdout=subprocess.PIPE, text=True)
+    first = p.stdout.readline().split()
+    if not first or first[0] != "t0":
+        sys.exit(f"bench_uring_prober {mode} did not start")
+    t0 = float(first[1])
+    br = Bracket(p.pid, BIG_NS if big else f"{LAB}-cli", link)
+    sleep_until(t0 + WARM)
+    br.begin()
+    sleep_until(t0 + WARM + span)
+    got = br.end()
+    out, _ = p.communicate(timeout=TIMEOUT_MS / 1000 + 30)
+    if p.returncode != 0 or not out.strip():
+        sys.exit(f"bench_uring_prober {mode}: exit {p.returncode}")
+    c = json.loads(out.strip().splitlines()[-1])
+    probes = c["probes"] or 1
+    return {"n": n, **got, "probes": c["probes"], "replies": c["replies"],
+            "timeouts": c["timeouts"], "late": c["late"],
+            "on_time": 1 - c["late"] / (c["probes"] + c["skipped_busy"]
+                                        + c["skipped_slots"]
+                                        + c["skipped_behind"] or 1),
+            "answered": c["replies"] / probes, "prober": c}
 
 
 def start_blackbox(run):
     config = os.path.join(run.tmp, "blackbox.yml")
     with open(config, "w") as f:
-        f.write("modules:\n  tcp:\n    prober: tcp\n    timeout: 5s\n"
-                "    tcp:\n      preferred_ip_protocol: ip4\n")
+        f.write(f"modules:\n  tcp:\n    prober: tcp\n    timeout: "
+                f"{TIMEOUT_MS}ms\n    tcp:\n      preferred_ip_protocol: "
+                "ip4\n")
     bb = run.start(IN_LAB + [BLACKBOX, f"--config.file={config}",
                              f"--web.listen-address={BLACKBOX_LISTEN}",
                              "--log.level=warn"],
@@ -550,40 +843,58 @@ def start_blackbox(run):
     sys.exit("blackbox_exporter did not answer")
 
 
-def blackbox_span(run, n, span):
+def blackbox_span(run, n, span, link=None):
+    """blackbox_exporter driven by one /probe per target a second, the
+    driver split over processes so that it keeps up; what the driver saw
+    is what counts."""
     bb = start_blackbox(run)
     seconds = WARM + span + 2
-    drv = run.start(IN_LAB + [sys.executable, __file__, "drive",
-                              f"http://{BLACKBOX_LISTEN}/probe",
-                              str(FIRST_PORT), str(n), str(seconds)],
-                    stdout=subprocess.PIPE, text=True)
-    first = drv.stdout.readline().split()
-    if not first or first[0] != "t0":
-        sys.exit("the requester did not start")
-    t0 = float(first[1])
+    parts = max(1, (n + DRIVE_PER_PROC - 1) // DRIVE_PER_PROC)
+    t0 = time.time() + 1.0
+    drvs = [run.start(IN_LAB + [sys.executable, __file__, "drive",
+                                f"http://{BLACKBOX_LISTEN}/probe",
+                                str(FIRST_PORT), str(n), str(seconds),
+                                f"{t0:.6f}", str(j), str(parts)],
+                      stdout=subprocess.PIPE, text=True)
+            for j in range(parts)]
+    for d in drvs:
+        first = d.stdout.readline().split()
+        if not first or first[0] != "t0":
+            sys.exit("the requester did not start")
+    br = Bracket(bb.pid, f"{LAB}-cli", link)
     sleep_until(t0 + WARM)
-    ta = time.time()
-    cpu0 = proc_cpu(bb.pid)
+    dcpu0 = [proc_cpu(d.pid)[1] for d in drvs]
+    br.begin()
+    ta = br.ta
     sleep_until(ta + span)
-    cpu1 = proc_cpu(bb.pid)
-    tb = time.time()
-    hwm = vm_hwm_mib(bb.pid)
-    threads = int(proc_status(bb.pid, "Threads"))
-    out, _ = drv.communicate(timeout=seconds + 120)
+    got = br.end()
+    tb = ta + got["span_s"]
+    dpct = [(proc_cpu(d.pid)[1] - c) / got["span_s"] / 10
+            for d, c in zip(drvs, dcpu0)]
+    rows = []
+    for d in drvs:
+        out, _ = d.communicate(timeout=seconds + 120)
+        rows += [ln.split() for ln in out.splitlines()[1:]]
     status = run.stop(bb)
-    rows = [ln.split() for ln in out.splitlines()]
-    inside = [r for r in rows if ta <= float(r[2]) <= tb]
-    late = [r for r in rows if float(r[1]) - float(r[0]) > 0.010]
-    return {"n": n, "span_s": tb - ta, "cpu_ms": cpu1[0] - cpu0[0],
-            "sched_ms": cpu1[1] - cpu0[1], "user_ms": cpu1[2] - cpu0[2],
-            "probes": len(inside),
-            "failed": sum(1 for r in inside if r[3] != "1"),
-            "requests": len(rows), "expected": n * int(seconds),
-            "requests_late": len(late), "hwm_mib": hwm, "threads": threads,
-            "exit": status,
+    # The requests due in the span: on time by the driver's clock, their
+    # answers as it read them.
+    due = [r for r in rows if ta <= float(r[0]) < tb]
+    done = [r for r in rows if ta <= float(r[2]) <= tb]
+    late = sum(1 for r in due if float(r[1]) - float(r[0]) > 0.010)
+    ok = sum(1 for r in due if r[3] == "1")
+    timeouts = sum(1 for r in due if r[3] != "1" and (
+        r[7] != "200" or float(r[4]) >= 0.8 * TIMEOUT_MS / 1000))
+    expected = n * int(got["span_s"])
+    return {"n": n, **got, "probes": len(done), "requests_due": len(due),
+            "expected": expected, "late": late, "replies": ok,
+            "timeouts": timeouts,
+            "no_answer": sum(1 for r in due if r[7] != "200"),
+            "on_time": 1 - late / len(due) if due else None,
+            "answered": ok / len(due) if due else None,
+            "driver_cpu_pct": dpct, "drivers": parts, "exit": status,
             "duration_median_ms": statistics.median(
-                float(r[4]) * 1000 for r in inside if r[3] == "1")
-            if inside else None}
+                float(r[4]) * 1000 for r in due if r[3] == "1")
+            if ok else None}
 
 
 def floor_cpu(run, count=2000, pause_ms=1):
@@ -631,42 +942,80 @@ def nstat(ns):
     return got
 
 
-def late_phase(run, n, span):
-    p, scrape, logname = start_ferrow(run, n)
-    t_ready = time.time()
-    sleep_until(t_ready + WARM)
-    hwm_unscraped = vm_hwm_mib(p.pid)
-    s0 = scrape()
-    check_targets(s0, n)
-    pids = link_pids(run)
-    link0 = {k: proc_cpu(v)[0] for k, v in pids.items()}
-    net0 = {side: nstat(f"{LAB}-{side}") for side in ("cli", "srv")}
-    cpu0 = proc_cpu(p.pid)
-    ta = time.time()
-    sleep_until(ta + span)
-    cpu1 = proc_cpu(p.pid)
-    tb = time.time()
-    link = {k: (proc_cpu(v)[0] - link0[k]) / (tb - ta) / 10
-            for k, v in pids.items()}  # % of one core
-    net = {side: {k: v - net0[side].get(k, 0)
-                  for k, v in nstat(f"{LAB}-{side}").items()}
-           for side in ("cli", "srv")}
-    hwm = vm_hwm_mib(p.pid)
-    s1 = scrape()
-    stop = stop_ferrow(run, p, scrape, logname)
-    d_probes = s1["probes"] - s0["probes"]
-    d_late = (s1["late"] or 0) - (s0["late"] or 0)
-    fails = {r: s1["failures"].get(r, 0) - s0["failures"].get(r, 0)
-             for r in s1["failures"]}
-    return {"n": n, "between_s": s1["t0"] - s0["t1"], "probes": d_probes,
-            "late": d_late, "replies": s1["replies"] - s0["replies"],
-            "failures": fails, "on_time": 1 - d_late / d_probes
-            if d_probes else None,
-            "cpu_ms": cpu1[0] - cpu0[0], "sched_ms": cpu1[1] - cpu0[1],
-            "span_s": tb - ta, "hwm_mib": hwm, "page_bytes": s1["bytes"],
-            "hwm_unscraped_mib": hwm_unscraped, "user_ms": cpu1[2] - cpu0[2],
-            "link_cpu_pct": link, "nstat": net,
-            "scrape_s": [s0["t1"] - s0["t0"], s1["t1"] - s1["t0"]], **stop}
+def big_lab(run):
+    """The 100,000 targets' namespace: loopback only, its own limits."""
+    subprocess.run(["ip", "netns", "del", BIG_NS], capture_output=True,
+                   timeout=30)
+    sh(["ip", "netns", "add", BIG_NS])
+    run.big_ns = True
+    sh(IN_BIG + ["ip", "link", "set", "lo", "up"])
+    sh(IN_BIG + ["sysctl", "-qw",
+                 "net.ipv4.ip_local_port_range=1024 65535",
+                 "net.ipv4.tcp_tw_reuse=1", "net.core.somaxconn=65535",
+                 "net.ipv4.tcp_max_syn_backlog=65535"])
+    run.big_listeners = []
+    for j in range(BIG_LISTENERS):
+        pidfile = os.path.join(run.tmp, f"big-listener-{j}.pid")
+        p = run.start(IN_BIG + [LISTENER, "0.0.0.0", str(BIG_PORT), "3600",
+                                pidfile],
+                      stdout=subprocess.PIPE, text=True)
+        run.big_listeners.append(p)
+        for _ in range(100):
+            if os.path.exists(pidfile):
+                break
+            time.sleep(0.05)
+        else:
+            sys.exit("a listener of the 100,000 targets did not start")
+    last = ip_str(ip_int(BIG_FIRST) + BIG_TARGETS - 1)
+    for addr in (BIG_FIRST, last):
+        r = subprocess.run(IN_BIG + ["timeout", "3", "bash", "-c",
+                                     f": </dev/tcp/{addr}/{BIG_PORT}"],
+                           capture_output=True, timeout=10)
+        if r.returncode != 0:
+            sys.exit(f"{addr}:{BIG_PORT} does not answer in {BIG_NS}")
+
+
+def big_lab_down(run):
+    accepted = 0
+    for p in getattr(run, "big_listeners", []):
+        if p.poll() is None:
+            p.send_signal(signal.SIGTERM)
+        out, _ = p.communicate(timeout=30)
+        m = re.search(r"accepted (\d+)", out or "")
+        accepted += int(m.group(1)) if m else 0
+    run.big_listeners = []
+    if getattr(run, "big_ns", False):
+        subprocess.run(["ip", "netns", "del", BIG_NS], capture_output=True,
+                       timeout=30)
+        run.big_ns = False
+    return accepted
+
+
+def big_phase(run, n, span):
+    """ferrow-exporter alone with N targets at 1 s on the namespace's
+    loopback, scraped every 15 s, protobuf when it serves it."""
+    big_lab(run)
+    try:
+        got = ferrow_span(run, n, span, SCRAPE_EVERY, IN_BIG, BIG_NS,
+                          BIG_THREADS, "protobuf", big=True)
+    finally:
+        accepted = big_lab_down(run)
+    # Every probe the exporter made until its stop, against every
+    # connection the listeners took: replies that no listener saw would
+    # show as more replies than accepted.
+    got.update(accepted=accepted)
+    return got
+
+
+def big_prober(run, n, span):
+    """The io_uring prober over the same 100,000 targets, for scale."""
+    big_lab(run)
+    try:
+        got = prober_span(run, n, span, "uring", big=True)
+    finally:
+        accepted = big_lab_down(run)
+    got.update(accepted=accepted)
+    return got
 
 
 def start_capture(run, pcap):
@@ -723,7 +1072,7 @@ def wire_phase(run, n, have_ferrow):
     ports = [FIRST_PORT + i * step for i in range(SAMPLE)]
     watched = os.path.join(run.tmp, "watch.jsonl")
     if have_ferrow:
-        p, scrape, logname = start_ferrow(run, n)
+        p, scrape, logname = start_ferrow(run, n, threads=THREADS)
         # Into a file: a pipe nobody reads until the end would fill.
         watch = run.start(IN_LAB + [sys.executable, __file__, "watch",
                                     scrape.url,
@@ -758,7 +1107,7 @@ def wire_phase(run, n, have_ferrow):
     wire, retrans = wire_handshakes(pcap)
     bb_err, bb_unmatched = [], 0
     for line in bout.splitlines()[1:]:
-        _, start, end, ok, dur, dns, port = line.split()
+        _, start, end, ok, dur, dns, port = line.split()[:7]
         if ok != "1":
             continue
         start, end = float(start), float(end)
@@ -817,32 +1166,75 @@ def wire_phase(run, n, have_ferrow):
             "bb_unmatched": bb_unmatched, **stop}
 
 
-def measure(have_ferrow):
+NAMES = {"ferrow": "ferrow-exporter", "uring": "C prober, io_uring",
+         "epoll": "C prober, epoll", "blackbox": "blackbox_exporter"}
+
+
+def loadavg():
+    with open("/proc/loadavg") as f:
+        return [float(x) for x in f.read().split()[:3]]
+
+
+def phase(res, label, fn):
+    """One phase with the load average and the cores at its start and
+    end, printed and recorded."""
+    l0, c0 = loadavg(), os.cpu_count()
+    print(f"fleet: {label}: load {l0[0]:.2f} {l0[1]:.2f} {l0[2]:.2f}, "
+          f"{c0} cores", file=sys.stderr)
+    got = fn()
+    l1, c1 = loadavg(), os.cpu_count()
+    print(f"fleet: {label} done: load {l1[0]:.2f} {l1[1]:.2f} {l1[2]:.2f},"
+          f" {c1} cores", file=sys.stderr)
+    got.update(load_start=l0, load_end=l1, cores_start=c0, cores_end=c1,
+               label=label)
+    res["phases"].append(got)
+    return got
+
+
+def measure(programs):
     run = Run()
-    res = {"cpu": [], "late": None, "wire": None}
+    res = {"phases": [], "wire": None}
     run.tmp = tempfile.mkdtemp(prefix="ferrow-fleet-")
     try:
         lab_up(run)
-        if have_ferrow and LATE_TARGETS:
-            print(f"fleet: {LATE_TARGETS} targets, on-time share",
+        link = link_pids(run)
+        for r in range(RUNS):
+            for i, n in enumerate(SIZES):
+                k = (r + i) % len(programs)
+                for prog in programs[k:] + programs[:k]:
+                    def one(prog=prog, n=n):
+                        if prog == "ferrow":
+                            got = ferrow_span(run, n, SPAN, SCRAPE_EVERY,
+                                              threads=THREADS, link=link)
+                        elif prog == "blackbox":
+                            got = blackbox_span(run, n, SPAN, link)
+                        else:
+                            got = prober_span(run, n, SPAN, prog, link)
+                        got.update(tool=prog, run=r + 1, n=n)
+                        return got
+                    phase(res, f"run {r + 1}/{RUNS}, {n} targets, "
+                          f"{NAMES[prog]}", one)
+            if BIG_TARGETS and "ferrow" in programs:
+                def big(r=r):
+                    got = big_phase(run, BIG_TARGETS, SPAN)
+                    got.update(tool="big", run=r + 1, n=BIG_TARGETS)
+                    return got
+                phase(res, f"run {r + 1}/{RUNS}, {BIG_TARGETS} targets on "
+                      "loopback, ferrow-exporter", big)
+            if BIG_TARGETS and BIG_PROBER and "uring" in programs:
+                def bigp(r=r):
+                    got = big_prober(run, BIG_TARGETS, SPAN)
+                    got.update(tool="big_uring", run=r + 1, n=BIG_TARGETS)
+                    return got
+                phase(res, f"run {r + 1}/{RUNS}, {BIG_TARGETS} targets on "
+                      "loopback, C prober, io_uring", bigp)
+        if WIRE:
+            res["floor_cpu"] = floor_cpu(run)
+            print(f"fleet: {WIRE_TARGETS} targets against the wire",
                   file=sys.stderr)
-            res["late"] = late_phase(run, LATE_TARGETS, SPAN_LATE)
-        for i, n in enumerate(SIZES):
-            order = ["ferrow", "blackbox"] if i % 2 == 0 else [
-                "blackbox", "ferrow"]
-            for tool in order:
-                if tool == "ferrow" and not have_ferrow:
-                    continue
-                print(f"fleet: {n} targets, {tool}", file=sys.stderr)
-                got = (ferrow_span(run, n, SPAN, SCRAPE_EVERY)
-                       if tool == "ferrow" else blackbox_span(run, n, SPAN))
-                got["tool"] = tool
-                res["cpu"].append(got)
-        res["floor_cpu"] = floor_cpu(run)
-        print(f"fleet: {WIRE_TARGETS} targets against the wire",
-              file=sys.stderr)
-        res["wire"] = wire_phase(run, WIRE_TARGETS, have_ferrow)
+            res["wire"] = wire_phase(run, WIRE_TARGETS, "ferrow" in programs)
     finally:
+        big_lab_down(run)
         run.stop_all()
         lab("down")
     return res
@@ -852,103 +1244,161 @@ def row(cells):
     return "| " + " | ".join(str(c) for c in cells) + " |"
 
 
+def per_probe(c):
+    """The threads' schedstat: exact, where utime+stime moves in clock
+    ticks (10 ms, 50 µs a probe over 200 probes)."""
+    return c["sched_ms"] / c["probes"] * 1000 if c.get("probes") else None
+
+
+def cell(values, f):
+    return " / ".join("-" if v is None else f(v) for v in values)
+
+
+def fmt_load(c):
+    return (f"{c['load_start'][0]:.2f} {c['load_start'][1]:.2f} "
+            f"{c['load_start'][2]:.2f} -> {c['load_end'][0]:.2f} "
+            f"{c['load_end'][1]:.2f} {c['load_end'][2]:.2f}")
+
+
+def notes(tool, cs):
+    if tool == "ferrow":
+        return ("page SYN retransmits " + cell(
+            [c["page_syn_retransmits"] for c in cs], lambda v: f"{v:.0f}")
+            + "; failures " + "; ".join(fmt_fail(c["failures"]) for c in cs)
+            + f"; {cs[0]['threads']} threads; scrapes "
+            + ",".join(cs[0]["formats"]))
+    if tool == "blackbox":
+        return ("driver: requests sent >10 ms late "
+                + cell([c["late"] for c in cs], lambda v: f"{v}")
+                + ", busiest driver process "
+                + cell([max(c["driver_cpu_pct"]) for c in cs],
+                       lambda v: f"{v:.0f}")
+                + f" % of a core ({cs[0]['drivers']} process"
+                + ("es" if cs[0]["drivers"] > 1 else "") + "); no HTTP "
+                "answer " + cell([c["no_answer"] for c in cs],
+                                 lambda v: f"{v}")
+                + f"; {cs[0]['threads']} threads")
+    pr = [c["prober"] for c in cs]
+    return (f"socket by {pr[0]['socket']}, ring {pr[0]['ring']}; grid "
+            f"{pr[0]['grid_ms']:g} ms, slack {pr[0]['slack_ms']:g}; wakes/s "
+            + cell([p["wakes"] / p["span_s"] for p in pr],
+                   lambda v: f"{v:.0f}")
+            + "; skipped " + cell([p["skipped_busy"] + p["skipped_slots"]
+                                   + p["skipped_behind"] for p in pr],
+                                  lambda v: f"{v}")
+            + "; refused+errors " + cell([p["refused"] + p["errors"]
+                                          for p in pr], lambda v: f"{v}"))
+
+
 def report(res, started, load_before, load_after, commit, command):
     md = []
     md.append(f"Made by `{command}` on {started}, on this project's machine "
-              f"({os.cpu_count()} vCPUs, kernel {os.uname().release}, "
-              f"shared), from commit {commit}. Load average (1, 5, 15 min) "
-              f"{load_before[0]:.2f} {load_before[1]:.2f} "
+              f"({os.cpu_count()} cores, kernel {os.uname().release}, "
+              f"shared), from commit {commit}; {RUNS} runs, spans of "
+              f"{SPAN} s after a {WARM} s warm-up. Load average (1, 5, 15 "
+              f"min) {load_before[0]:.2f} {load_before[1]:.2f} "
               f"{load_before[2]:.2f} at the start, {load_after[0]:.2f} "
               f"{load_after[1]:.2f} {load_after[2]:.2f} at the end. "
               f"Link: {DELAY_MS} ms each way; targets are ports "
               f"{FIRST_PORT}.. of {SERVER}, one listener behind an nftables "
-              "tproxy rule.\n")
+              "tproxy rule. ferrow-exporter "
+              + (f"--threads {THREADS}" if HAS_THREADS else
+                 "without --threads (not in its --help)")
+              + (f" {' '.join(EXPORTER_ARGS)}" if EXPORTER_ARGS else "")
+              + f"; time-out {TIMEOUT_MS} ms for every program.\n")
     summary = {"commit": commit, "started": started}
-    lt = res["late"]
-    if lt:
-        md.append(f"**{lt['n']} targets at 1/s**, span between two scrapes "
-                  f"{lt['between_s']:.1f} s after a {WARM:.0f} s warm-up: "
-                  f"{lt['probes']:.0f} probes, "
-                  f"{lt['late']:.0f} late (ferrow_exporter_late_probes_total:"
-                  " started more than 10 ms after schedule, or skipped while "
-                  "the last was in flight), so **"
-                  f"{100 * lt['on_time']:.3f} %** started within 10 ms "
-                  f"(1 - late / probes). Replies {lt['replies']:.0f}, "
-                  f"failures {fmt_fail(lt['failures'])} (a probe that times "
-                  "out at 1 s makes its target's next one a skipped, late "
-                  f"one). The lab meanwhile (% of one core over the span): "
-                  + ", ".join(f"{k} {v:.0f} %" for k, v in
-                              lt["link_cpu_pct"].items())
-                  + "; kernel counters over the span, client: "
-                  + fmt_fail(lt["nstat"]["cli"]) + "; server: "
-                  + fmt_fail(lt["nstat"]["srv"]) + ". CPU "
-                  f"{lt['cpu_ms'] / lt['probes'] * 1000:.1f} µs per probe "
-                  f"(schedstat {lt['sched_ms'] / lt['probes'] * 1000:.1f}, "
-                  f"user {lt['user_ms'] / lt['probes'] * 1000:.1f}), "
-                  f"peak RSS {lt['hwm_mib']:.1f} MiB "
-                  f"({lt['hwm_unscraped_mib']:.1f} before the first scrape),"
-                  " page "
-                  f"{lt['page_bytes'] / 1e6:.1f} MB scraped in "
-                  f"{max(lt['scrape_s']):.2f} s at most; stop: exit "
-                  f"{lt['exit']} in {lt['stop_s']:.2f} s.\n")
-        summary["on_time"] = lt["on_time"]
-    md.append(row(["targets", "program", "span s", "probes in span",
-                   "failed", "CPU ms (utime+stime)", "CPU per probe µs",
-                   "of which user µs", "schedstat per probe µs",
-                   "peak RSS MiB (VmHWM)", "threads", "notes"]))
-    md.append(row(["---"] * 12))
+    md.append("Each cell: run 1 / run 2 / run 3. CPU per probe: the "
+              "process's threads' schedstat over the span / its probes; "
+              "on time: started within "
+              "10 ms of schedule; answered: replies / probes; time-outs and "
+              "SYN retransmits (TcpExtTCPSynRetrans of the client "
+              "namespace) are counts over the span.\n")
+    md.append(row(["targets", "program", "CPU per probe µs",
+                   "on time %", "answered %", "time-outs",
+                   "SYN retransmits", "peak RSS MiB", "notes"]))
+    md.append(row(["---"] * 9))
     by = {}
-    for c in res["cpu"]:
-        by[(c["n"], c["tool"])] = c
-        per = c["cpu_ms"] / c["probes"] * 1000 if c["probes"] else 0
-        sper = c["sched_ms"] / c["probes"] * 1000 if c["probes"] else 0
-        uper = c["user_ms"] / c["probes"] * 1000 if c["probes"] else 0
-        if c["tool"] == "ferrow":
-            fails = sum(c["failures"].values())
-            notes = (f"{c['scrapes_inside']} scrapes inside, page "
-                     f"{c['page_bytes'] / 1e3:.0f} kB; VmHWM before the "
-                     f"first scrape {c['hwm_unscraped_mib']:.1f} MiB; late "
-                     f"{c['late']:.0f}; exit {c['exit']}")
-            name = "ferrow-exporter"
-        else:
-            fails = c["failed"]
-            notes = (f"{c['requests']} of {c['expected']} requests; "
-                     f"{c['requests_late']} sent >10 ms late; "
-                     f"probe_duration median "
-                     f"{c['duration_median_ms'] or 0:.3f} ms")
-            name = "blackbox_exporter"
-        md.append(row([c["n"], name, f"{c['span_s']:.1f}",
-                       f"{c['probes']:.0f}", f"{fails:.0f}",
-                       f"{c['cpu_ms']:.0f}", f"{per:.1f}", f"{uper:.1f}",
-                       f"{sper:.1f}",
-                       f"{c['hwm_mib']:.1f}", c["threads"], notes]))
+    for c in res["phases"]:
+        by.setdefault((c["n"], c["tool"]), []).append(c)
+    for n in SIZES:
+        for tool in NAMES:
+            cs = by.get((n, tool))
+            if not cs:
+                continue
+            md.append(row([
+                n, NAMES[tool], cell([per_probe(c) for c in cs],
+                                     lambda v: f"{v:.1f}"),
+                cell([c["on_time"] for c in cs], lambda v: f"{100 * v:.3f}"),
+                cell([c["answered"] for c in cs],
+                     lambda v: f"{100 * v:.3f}"),
+                cell([c["timeouts"] for c in cs], lambda v: f"{v:.0f}"),
+                cell([c["nstat"].get("TcpExtTCPSynRetrans") for c in cs],
+                     lambda v: f"{v}"),
+                cell([c["hwm_mib"] for c in cs], lambda v: f"{v:.1f}"),
+                notes(tool, cs)]))
+    md.append("")
+    big = by.get((BIG_TARGETS, "big"))
+    if big:
+        md.append(f"**ferrow-exporter alone, {BIG_TARGETS} targets at 1 s** "
+                  f"on a namespace's loopback ({BIG_LISTENERS} listeners, "
+                  "SO_REUSEPORT), "
+                  + (f"--threads {BIG_THREADS}" if HAS_THREADS else
+                     "no --threads")
+                  + f", its page scraped every {SCRAPE_EVERY:.0f} s asking "
+                  "for protobuf (served: "
+                  + ", ".join(sorted({f for c in big for f in c["formats"]}))
+                  + ").\n")
+        md.append(row(["run", "CPU % of a core", "CPU per probe µs",
+                       "peak RSS MiB", "RSS per target kB (before the "
+                       "first scrape)", "on time %", "answered %",
+                       "time-outs", "SYN retransmits (page)",
+                       "scrapes: largest s, bytes", "accepted by the "
+                       "listeners to the stop / replies to the last scrape"]))
+        md.append(row(["---"] * 11))
+        for c in big:
+            md.append(row([
+                c["run"], f"{c['sched_ms'] / c['span_s'] / 10:.0f}",
+                f"{per_probe(c):.1f}", f"{c['hwm_mib']:.0f}",
+                f"{c['hwm_mib'] * 1024 / c['n']:.2f} "
+                f"({c['hwm_unscraped_mib'] * 1024 / c['n']:.2f})",
+                f"{100 * c['on_time']:.3f}", f"{100 * c['answered']:.3f}",
+                f"{c['timeouts']:.0f}",
+                f"{c['nstat'].get('TcpExtTCPSynRetrans')} "
+                f"({c['page_syn_retransmits']})",
+                f"{max(c['scrape_s']):.2f}, {c['page_bytes'] / 1e6:.1f} MB"
+                + (f", {c['scrape_errors']} failed" if c["scrape_errors"]
+                   else ""),
+                f"{c['accepted']} / {c['final_replies']:.0f}"]))
+        for c in by.get((BIG_TARGETS, "big_uring"), []):
+            pr = c["prober"]
+            md.append(row([
+                f"{c['run']}, C prober io_uring (yardstick)",
+                f"{c['sched_ms'] / c['span_s'] / 10:.0f}",
+                f"{per_probe(c):.1f}", f"{c['hwm_mib']:.0f}",
+                f"{c['hwm_mib'] * 1024 / c['n']:.2f}",
+                f"{100 * c['on_time']:.3f}", f"{100 * c['answered']:.3f}",
+                f"{c['timeouts']}",
+                f"{c['nstat'].get('TcpExtTCPSynRetrans')}",
+                "no page; skipped "
+                f"{pr['skipped_busy'] + pr['skipped_slots'] + pr['skipped_behind']}"
+                f", wakes/s {pr['wakes'] / pr['span_s']:.0f}",
+                f"{c['accepted']} / {pr['replies']} in the span"]))
+        md.append("")
+    md.append("Load average (1, 5, 15 min) at each phase's start and end:\n")
+    md.append(row(["phase", "load", "cores"]))
+    md.append(row(["---"] * 3))
+    for c in res["phases"]:
+        md.append(row([c["label"], fmt_load(c),
+                       f"{c['cores_start']} -> {c['cores_end']}"]))
+    md.append("")
     fc = res.get("floor_cpu")
     if fc:
-        md.append(row(["1", "bench_floor poll (sequential C prober, whole "
-                       "process, getrusage)", "-", fc["n"], 0,
-                       f"{fc['cpu_ms']:.0f}",
-                       f"{fc['cpu_ms'] / fc['n'] * 1000:.1f}",
-                       f"{fc['user_ms'] / fc['n'] * 1000:.1f}", "-", "-",
-                       1, "1 ms between probes: the kernel's share of a "
-                       "handshake on this link"]))
-    md.append("")
+        md.append(f"The sleeping floor (bench_floor poll: socket, connect, "
+                  f"poll, close, one after the other, 1 ms apart), whole "
+                  f"process: {fc['cpu_ms'] / fc['n'] * 1000:.1f} µs a probe "
+                  f"over {fc['n']} probes (user "
+                  f"{fc['user_ms'] / fc['n'] * 1000:.1f}).\n")
     goals = []
-    for n in SIZES:
-        f, b = by.get((n, "ferrow")), by.get((n, "blackbox"))
-        if not (f and b):
-            continue
-        cpu = (f["cpu_ms"] / f["probes"]) / (b["cpu_ms"] / b["probes"])
-        sch = (f["sched_ms"] / f["probes"]) / (b["sched_ms"] / b["probes"])
-        rss = f["hwm_mib"] / b["hwm_mib"]
-        goals.append(row([f"{n} targets: CPU per probe at most 0.05x "
-                          "blackbox_exporter's", f"{cpu:.3f}x (schedstat "
-                          f"{sch:.3f}x)", "yes" if cpu <= 0.05 else "no"]))
-        goals.append(row([f"{n} targets: peak RSS at most 0.5x",
-                          f"{rss:.2f}x ({f['hwm_mib']:.1f} against "
-                          f"{b['hwm_mib']:.1f} MiB)",
-                          "yes" if rss <= 0.5 else "no"]))
-        summary[f"cpu_ratio_{n}"] = cpu
-        summary[f"rss_ratio_{n}"] = rss
     w = res["wire"]
     if w:
         fe, fl = w["errors"], w["floor_err"]
@@ -997,10 +1447,25 @@ def report(res, started, load_before, load_after, commit, command):
             summary["error_p90"] = pct(fe, 90)
         summary["floor_error_median"] = statistics.median(fl)
         summary["floor_error_p90"] = pct(fl, 90)
-    if lt:
-        goals.insert(0, row([f"{lt['n']} targets: at least 99 % started "
-                             "within 10 ms", f"{100 * lt['on_time']:.3f} %",
-                             "yes" if lt["on_time"] >= 0.99 else "no"]))
+    for n in SIZES:
+        f, b = by.get((n, "ferrow")), by.get((n, "blackbox"))
+        if not (f and b):
+            continue
+        cpu = statistics.median(per_probe(c) for c in f) / statistics.median(
+            per_probe(c) for c in b)
+        rss = statistics.median(c["hwm_mib"] for c in f) / statistics.median(
+            c["hwm_mib"] for c in b)
+        goals.append(row([f"{n} targets: CPU per probe at most 0.05x "
+                          "blackbox_exporter's (medians)", f"{cpu:.3f}x",
+                          "yes" if cpu <= 0.05 else "no"]))
+        goals.append(row([f"{n} targets: peak RSS at most 0.5x",
+                          f"{rss:.2f}x", "yes" if rss <= 0.5 else "no"]))
+        summary[f"cpu_ratio_{n}"] = cpu
+        summary[f"rss_ratio_{n}"] = rss
+    for n in SIZES:
+        for c in by.get((n, "ferrow"), []):
+            summary.setdefault(f"on_time_{n}", []).append(c["on_time"])
+            summary.setdefault(f"answered_{n}", []).append(c["answered"])
     if goals:
         md.append(row(["goal", "measured", "met"]))
         md.append(row(["---"] * 3))
@@ -1017,13 +1482,28 @@ def fmt_fail(f):
 def main():
     if os.geteuid() != 0:
         sys.exit("fleet.py needs root (network namespaces)")
-    for path in (FLOOR, BLACKBOX, "/usr/bin/tshark", "/usr/sbin/nft"):
+    global HAS_THREADS
+    for path in (FLOOR, LISTENER, BLACKBOX, "/usr/sbin/nft") + (
+            ("/usr/bin/tshark",) if WIRE else ()):
         if not os.path.exists(path):
             sys.exit(f"missing {path}; see bench/README.md")
-    have_ferrow = os.path.exists(EXPORTER)
-    if not have_ferrow:
-        print(f"fleet: no {EXPORTER}: blackbox_exporter only",
+    programs = [p for p in PROGRAMS if p in NAMES]
+    if programs != PROGRAMS:
+        sys.exit(f"FLEET_PROGRAMS: ferrow, uring, epoll, blackbox; not "
+                 f"{','.join(PROGRAMS)}")
+    if not os.path.exists(EXPORTER):
+        print(f"fleet: no {EXPORTER}: without ferrow-exporter",
               file=sys.stderr)
+        programs = [p for p in programs if p != "ferrow"]
+    else:
+        HAS_THREADS = exporter_has("--threads")
+    if not WIRE:
+        print("fleet: no wire phase (FLEET_WIRE=0, or no tshark)",
+              file=sys.stderr)
+    if not os.path.exists(PROBER):
+        print(f"fleet: no {PROBER} (liburing): without the C prober",
+              file=sys.stderr)
+        programs = [p for p in programs if p not in ("uring", "epoll")]
     for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(s, on_signal)
     started = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
@@ -1035,7 +1515,7 @@ def main():
         commit += " with uncommitted changes"
     command = os.environ.get("FLEET_COMMAND", "sudo bash bench/fleet.sh")
     try:
-        res = measure(have_ferrow)
+        res = measure(programs)
     except Stop as e:
         sys.exit(f"stopped by {e}")
     md, summary = report(res, started, load_before, os.getloadavg(), commit,
@@ -1054,10 +1534,10 @@ if __name__ == "__main__":
         signal.signal(signal.SIGINT, signal.SIG_DFL)
     if len(args) == 5 and args[0] == "listen":
         helper_listen(*args[1:])
-    elif len(args) == 5 and args[0] == "drive":
+    elif len(args) in (5, 8) and args[0] == "drive":
         helper_drive(*args[1:])
-    elif len(args) == 2 and args[0] == "scrape":
-        helper_scrape(args[1])
+    elif len(args) in (2, 3) and args[0] == "scrape":
+        helper_scrape(*args[1:])
     elif len(args) >= 4 and args[0] == "watch":
         helper_watch(args[1], args[2], args[3:])
     else:
