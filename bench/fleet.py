@@ -142,8 +142,9 @@ PROGRAMS = env_list("FLEET_PROGRAMS", "ferrow,uring,epoll,blackbox")
 BIG_TARGETS = int(os.environ.get("FLEET_BIG", "100000"))  # 0: no such phase
 BIG_LISTENERS = int(os.environ.get("FLEET_LISTENERS", "4"))
 BIG_PROBER = os.environ.get("FLEET_BIG_PROBER", "1") == "1"
-THREADS = os.environ.get("FLEET_THREADS", "2")
-BIG_THREADS = os.environ.get("FLEET_BIG_THREADS", "4")
+# Empty: the exporter's own default (a loop per 10,000 targets).
+THREADS = os.environ.get("FLEET_THREADS", "")
+BIG_THREADS = os.environ.get("FLEET_BIG_THREADS", "")
 GRID_MS = os.environ.get("FLEET_GRID", "2")
 SLACK_MS = os.environ.get("FLEET_SLACK", "1")
 # The wire phase: 1 runs it, 0 not; unset, where tshark is installed.
@@ -1302,8 +1303,8 @@ def report(res, started, load_before, load_after, commit, command):
               f"Link: {DELAY_MS} ms each way; targets are ports "
               f"{FIRST_PORT}.. of {SERVER}, one listener behind an nftables "
               "tproxy rule. ferrow-exporter "
-              + (f"--threads {THREADS}" if HAS_THREADS else
-                 "without --threads (not in its --help)")
+              + (f"--threads {THREADS}" if HAS_THREADS and THREADS else
+                 "with its default loops")
               + (f" {' '.join(EXPORTER_ARGS)}" if EXPORTER_ARGS else "")
               + f"; time-out {TIMEOUT_MS} ms for every program.\n")
     summary = {"commit": commit, "started": started}
@@ -1342,8 +1343,8 @@ def report(res, started, load_before, load_after, commit, command):
         md.append(f"**ferrow-exporter alone, {BIG_TARGETS} targets at 1 s** "
                   f"on a namespace's loopback ({BIG_LISTENERS} listeners, "
                   "SO_REUSEPORT), "
-                  + (f"--threads {BIG_THREADS}" if HAS_THREADS else
-                     "no --threads")
+                  + (f"--threads {BIG_THREADS}" if HAS_THREADS and BIG_THREADS
+                     else "its default loops")
                   + f", its page scraped every {SCRAPE_EVERY:.0f} s asking "
                   "for protobuf (served: "
                   + ", ".join(sorted({f for c in big for f in c["formats"]}))

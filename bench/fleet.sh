@@ -19,7 +19,7 @@
 # (200,1000,10000), FLEET_RUNS (3), FLEET_BIG (100000; 0 skips it),
 # FLEET_BIG_PROBER (1: the C prober at 100,000 too), FLEET_PROGRAMS
 # (ferrow,uring,epoll,blackbox), FLEET_WIRE (1 where tshark is installed; 0
-# skips the wire phase), FLEET_THREADS (2) and FLEET_BIG_THREADS (4):
+# skips the wire phase), FLEET_THREADS and FLEET_BIG_THREADS (empty: the exporter's default):
 # ferrow-exporter's --threads where its --help lists it,
 # FLEET_EXPORTER_ARGS (more of its options), FLEET_GRID and FLEET_SLACK (the
 # C prober's, ms: 2 and 1), FLEET_LISTENERS (4), FLEET_PER_CONN (5 targets
