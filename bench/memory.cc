@@ -97,21 +97,28 @@ void Memory(const char* what, std::vector<std::int64_t> bounds) {
   const std::size_t buckets = bounds.size();
   metrics::Metrics m = Fleet(std::move(bounds));
   Feed(m, names);
-  const metrics::MetricsSnapshot s = m.Snapshot();
+  long long window = 0;
+  std::int64_t held = 0;
+  {
+    const metrics::MetricsSnapshot s = m.Snapshot();
+    window = s.targets.front().second.window_replies;
+    held = Status("VmRSS") - empty;
+  }
   const std::int64_t rss = Status("VmRSS") - empty;
   const std::int64_t hwm = Status("VmHWM") - empty;
   std::printf(
-      "%-16s %2zu buckets: %6.0f bytes RSS a target (peak %6.0f), window "
-      "%lld replies\n",
+      "%-16s %2zu buckets: %6.0f bytes RSS a target between scrapes, %6.0f "
+      "holding a snapshot (peak %6.0f), window %lld replies\n",
       what, buckets, static_cast<double>(rss) / kTargets,
-      static_cast<double>(hwm) / kTargets,
-      static_cast<long long>(s.targets.front().second.window_replies));
+      static_cast<double>(held) / kTargets,
+      static_cast<double>(hwm) / kTargets, window);
   std::fflush(stdout);
   std::_Exit(0);
 }
 
 // The longest Reply() while snapshots of a full fleet are taken from
-// another thread, against the longest with no snapshot at all.
+// another thread, against the longest with no snapshot at all. The prober
+// reports at the fleet's pace, 100,000 a second.
 void Waits() {
   const std::vector<std::string> names = Names();
   metrics::Metrics fed = Fleet(metrics::FleetBuckets());
@@ -125,7 +132,11 @@ void Waits() {
   std::thread prober([&] {
     std::int64_t ms = 1'700'000'000'000 + kSeconds * 1000;
     std::size_t i = 0;
-    while (!stop.load()) {
+    const auto start = Clock::now();
+    for (std::int64_t k = 0; !stop.load(); ++k) {
+      const auto due = start + std::chrono::microseconds(10 * k);
+      while (Clock::now() < due) {
+      }
       const bool scrape = scraping.load();
       const auto began = Clock::now();
       shared.Reply(names[i], Micros(i, ms / 1000), ms);
