@@ -110,8 +110,8 @@ void Memory(const char* what, std::vector<std::int64_t> bounds) {
       "%-16s %2zu buckets: %6.0f bytes RSS a target between scrapes, %6.0f "
       "holding a snapshot (peak %6.0f), window %lld replies\n",
       what, buckets, static_cast<double>(rss) / kTargets,
-      static_cast<double>(held) / kTargets,
-      static_cast<double>(hwm) / kTargets, window);
+      static_cast<double>(held) / kTargets, static_cast<double>(hwm) / kTargets,
+      window);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -152,10 +152,10 @@ void Waits() {
     scraping.store(true);
     const auto began = Clock::now();
     (void)shared.Snapshot();
-    longest_snapshot = std::max(
-        longest_snapshot,
-        std::chrono::duration<double, std::milli>(Clock::now() - began)
-            .count());
+    longest_snapshot =
+        std::max(longest_snapshot,
+                 std::chrono::duration<double, std::milli>(Clock::now() - began)
+                     .count());
     scraping.store(false);
   }
   stop.store(true);
@@ -164,7 +164,8 @@ void Waits() {
       "reply wait: longest %.3f ms during 5 snapshots of %zu targets (each "
       "up to %.1f ms), %.3f ms otherwise\n",
       std::chrono::duration<double, std::milli>(during).count(), kTargets,
-      longest_snapshot, std::chrono::duration<double, std::milli>(idle).count());
+      longest_snapshot,
+      std::chrono::duration<double, std::milli>(idle).count());
 }
 
 }  // namespace

@@ -88,9 +88,8 @@ void Metrics::Trim(Window& w, std::size_t keep) const {
   const bool expires =
       latest_ms_ >= std::numeric_limits<std::int64_t>::min() + window;
   Ring& r = w.replies;
-  while (r.Count() > 0 &&
-         (r.Count() > keep ||
-          (expires && r.FirstMs() <= latest_ms_ - window))) {
+  while (r.Count() > 0 && (r.Count() > keep ||
+                           (expires && r.FirstMs() <= latest_ms_ - window))) {
     r.Pop();
     w.changed = true;
   }
@@ -299,8 +298,8 @@ void Metrics::Quantiles(Window& w) const {
   // Each rank's element in turn, each search in what lies above the one
   // before: the nearest-rank percentiles in linear time.
   auto from = v.begin();
-  for (auto [percent, value] : {std::pair{50, &w.p50}, std::pair{90, &w.p90},
-                                std::pair{99, &w.p99}}) {
+  for (auto [percent, value] :
+       {std::pair{50, &w.p50}, std::pair{90, &w.p90}, std::pair{99, &w.p99}}) {
     const auto nth = v.begin() + (NearestRankOf(n, percent) - 1);
     std::nth_element(from, nth, v.end());
     *value = *nth;
@@ -421,7 +420,7 @@ std::uint32_t Metrics::Index::Find(
     std::string_view name) const {
   if (slots_.empty()) return kNone;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(name) & mask;;
+  for (std::size_t i = std::hash<std::string_view>{}(name)&mask;;
        i = (i + 1) & mask) {
     const std::uint32_t at = slots_[i];
     if (at == kNone) return kNone;
@@ -447,7 +446,7 @@ void Metrics::Index::Erase(
     std::string_view name) {
   if (slots_.empty()) return;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(name) & mask;;
+  for (std::size_t i = std::hash<std::string_view>{}(name)&mask;;
        i = (i + 1) & mask) {
     const std::uint32_t at = slots_[i];
     if (at == kNone) return;

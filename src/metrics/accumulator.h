@@ -236,9 +236,9 @@ class Metrics {
    public:
     static constexpr std::uint32_t kNone = 0xffffffff;
     // The place of name, or kNone.
-    std::uint32_t Find(const std::vector<std::pair<std::string, TargetMetrics>>&
-                           targets,
-                       std::string_view name) const;
+    std::uint32_t Find(
+        const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+        std::string_view name) const;
     void Add(const std::vector<std::pair<std::string, TargetMetrics>>& targets,
              std::uint32_t at);
     void Erase(

@@ -518,31 +518,50 @@ TEST(WindowTest, PackedWindowKeepsExactlyTheSameReplies) {
     int replies;
   };
   const Case cases[] = {
-      {"a steady pace wraps the ring many times", 100'000, {1'000},
-       {250, 9'000, 31'000}, 2'000},
-      {"gaps of every width, past the window and just within it", 100'000,
+      {"a steady pace wraps the ring many times",
+       100'000,
+       {1'000},
+       {250, 9'000, 31'000},
+       2'000},
+      {"gaps of every width, past the window and just within it",
+       100'000,
        {1, 127, 128, 65'535, 65'536, kSpan - 1, kSpan, kSpan + 1, 1'000,
         1'000'000'000, 0, 0, 2'000'000'000'000},
-       {700}, 200},
-      {"gaps that swing up and down", 100'000, {1, 100'000, 2, 50'000, 0, 7},
-       {1'200, 800}, 500},
-      {"reply times of every width", 100'000, {500},
+       {700},
+       200},
+      {"gaps that swing up and down",
+       100'000,
+       {1, 100'000, 2, 50'000, 0, 7},
+       {1'200, 800},
+       500},
+      {"replies that leave on the span's very end",
+       100'000,
+       {100'000, 99'999, 100'001, 100'000, 1, 99'999},
+       {3'000, 1'000, 2'000},
+       500},
+      {"reply times of every width",
+       100'000,
+       {500},
        {0, 1, 127, 128, 16'383, 16'384, 2'097'152, 60'000'000,
         std::int64_t{1} << 40, kBig, -1},
        700},
       {"the share drops the oldest", 7, {10, 3'000}, {5, 500, 50'000}, 300},
-      {"the clock stepped back", 100'000, {1'000, -5'000, 2'000, -400'000},
-       {300, 400}, 400},
+      {"the clock stepped back",
+       100'000,
+       {1'000, -5'000, 2'000, -400'000},
+       {300, 400},
+       400},
   };
   for (const Case& c : cases) {
     Metrics m({1'000}, kSpan, {.most_window_replies = c.keep});
     ASSERT_TRUE(m.Track("h:1", ""));
-    PlainWindow plain{.span_ms = kSpan, .keep = c.keep, .latest = 0, .replies = {}};
+    PlainWindow plain{
+        .span_ms = kSpan, .keep = c.keep, .latest = 0, .replies = {}};
     std::int64_t ms = 1'700'000'000'000;
     for (int i = 0; i < c.replies; ++i) {
       ms += c.gaps[static_cast<std::size_t>(i) % c.gaps.size()];
-      const std::int64_t us = c.micros[static_cast<std::size_t>(i * 7) %
-                                       c.micros.size()];
+      const std::int64_t us =
+          c.micros[static_cast<std::size_t>(i * 7) % c.micros.size()];
       m.Reply("h:1", us, ms);
       plain.Reply(us, ms);
       // Looked at now and then: quantiles worked out, then changed again.
