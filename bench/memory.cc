@@ -5,6 +5,7 @@
 // less the child's at its start, per target. Then the longest a Reply
 // waited while snapshots of such a fleet were taken. bench/RESULTS.md has
 // a run.
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,10 @@ void Waits() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the exporter sets them at its start (platform::KeepMemoryLean): a
+  // large block freed goes back to the system at once.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   const bool waits_only = argc > 1 && std::strcmp(argv[1], "waits") == 0;
   if (!waits_only) {
     Memory("fleet buckets", metrics::FleetBuckets());

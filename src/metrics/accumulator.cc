@@ -264,6 +264,10 @@ MetricsSnapshot Metrics::Snapshot(const std::function<void()>& between) const {
   s.most_name_bytes = data_.most_name_bytes;
   s.window_ms = data_.window_ms;
   s.targets.reserve(Live());
+  if (!data_.bounds.empty()) {
+    s.arena = std::make_shared<std::pmr::monotonic_buffer_resource>(
+        Live() * data_.bounds.size() * sizeof(std::int64_t) + 64);
+  }
   std::size_t keep = Share();
   // By place, not by reference: between() may add targets (a probe line
   // of a new one), which moves them.
@@ -278,7 +282,14 @@ MetricsSnapshot Metrics::Snapshot(const std::function<void()>& between) const {
     // Only a window that changed is worked out again: a scrape of targets
     // that are idle, or a second scraper, costs a copy of the figures.
     if (w.changed) Quantiles(w);
-    TargetMetrics& t = s.targets.emplace_back(data_.targets[i]).second;
+    auto& [name, t] = s.targets.emplace_back();
+    name = data_.targets[i].first;
+    if (s.arena) {
+      // Counts that allocate from the arena; an assignment keeps that.
+      std::destroy_at(&t.counts);
+      std::construct_at(&t.counts, ArenaAllocator<std::int64_t>(s.arena.get()));
+    }
+    t = data_.targets[i].second;
     t.window_replies = w.replies.Count();
     t.window_p50 = w.p50;
     t.window_p90 = w.p90;

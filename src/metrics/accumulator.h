@@ -7,8 +7,10 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "metrics/buckets.h"
@@ -28,14 +30,54 @@ inline constexpr std::array<std::string_view, kReasonCount> kReasons = [] {
   return texts;
 }();
 
+// Allocates from a snapshot's arena, or from the heap without one. What an
+// arena gave goes with the arena, so freeing it never touches the arena:
+// a snapshot's counts may outlive it by an assignment's moment.
+template <class T>
+class ArenaAllocator {
+ public:
+  using value_type = T;
+  // A copy of a container is on the heap.
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_swap = std::false_type;
+
+  ArenaAllocator() = default;
+  explicit ArenaAllocator(std::pmr::memory_resource* arena) : arena_(arena) {}
+  template <class U>
+  // NOLINTNEXTLINE(google-explicit-constructor): as allocators convert
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena_(other.Arena()) {}
+
+  T* allocate(std::size_t n) {
+    if (arena_ != nullptr) {
+      return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (arena_ == nullptr) std::allocator<T>().deallocate(p, n);
+  }
+  ArenaAllocator select_on_container_copy_construction() const { return {}; }
+  std::pmr::memory_resource* Arena() const { return arena_; }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena_ == other.Arena();
+  }
+
+ private:
+  std::pmr::memory_resource* arena_ = nullptr;
+};
+
+using Counts = std::vector<std::int64_t, ArenaAllocator<std::int64_t>>;
+
 // What has been seen of one target.
 struct TargetMetrics {
   std::int64_t probes = 0;
   std::int64_t replies = 0;
   // Replies per bucket, not cumulative: counts[i] holds the replies above
   // bound i-1 and at most bound i; replies above the last bound are only
-  // in `replies`.
-  std::vector<std::int64_t> counts;
+  // in `replies`. A snapshot's are in its arena.
+  Counts counts;
   // The sum of the reply times, kept in whole seconds and the
   // microseconds beyond them so that it never rounds and never overflows.
   std::int64_t sum_seconds = 0;
@@ -66,6 +108,10 @@ struct TargetMetrics {
 
 // A copy of everything the renderers need, taken at one moment.
 struct MetricsSnapshot {
+  // Where a snapshot's counts are, all in a few blocks rather than one
+  // allocation a target, which the C library would keep once freed (none
+  // for the live figures, nor for copies of a snapshot).
+  std::shared_ptr<std::pmr::monotonic_buffer_resource> arena;
   std::vector<std::int64_t> bounds;
   // Targets in the order they were first seen.
   std::vector<std::pair<std::string, TargetMetrics>> targets;

@@ -132,7 +132,7 @@ TEST(MetricsTest, TimeOnABoundCountsInThatBucket) {
     m.Probe("h:1", true, micros, 0);
   }
   const TargetMetrics t = Only(m.Snapshot());
-  EXPECT_EQ(t.counts, (std::vector<std::int64_t>{2, 2}));
+  EXPECT_EQ(t.counts, (Counts{2, 2}));
   EXPECT_EQ(t.replies, 6);  // two above the last bound: only in +Inf
 }
 
