@@ -2,6 +2,7 @@
 #define FERROW_METRICS_SHARED_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -140,7 +141,10 @@ class SharedMetrics {
     Kind kind = Kind::kReply;
     bool named = false;
     bool ok = false;
-    std::string target;
+    // The caller's while it is applied at once; its own copy once queued.
+    bool queued = false;
+    std::string_view target;
+    std::string owned;
     std::string address;
     std::int64_t micros = 0;  // a lookup's: its nanoseconds
     std::int64_t unix_ms = 0;
@@ -163,8 +167,21 @@ class SharedMetrics {
       }
     }
     {
+      r.owned = r.target;
+      r.target = {};  // the caller's goes
+      r.queued = true;
       std::unique_lock<std::mutex> queue(queue_mutex_);
-      room_.wait(queue, [this] { return queue_.size() < kMostQueued; });
+      while (queue_.size() >= kMostQueued) {
+        // The holder drains it between chunks and as it lets go; should
+        // the metrics be free meanwhile, this thread does.
+        if (room_.wait_for(queue, std::chrono::milliseconds(10)) ==
+            std::cv_status::timeout) {
+          queue.unlock();
+          std::unique_lock<std::mutex> hold(mutex_, std::try_to_lock);
+          if (hold.owns_lock()) Release(hold);
+          queue.lock();
+        }
+      }
       queue_.push_back(std::move(r));
     }
     Changed();
@@ -201,24 +218,25 @@ class SharedMetrics {
   }
 
   void Apply(Report& r) const {
+    const std::string_view target = r.queued ? r.owned : r.target;
     switch (r.kind) {
       case Kind::kProbeReply:
       case Kind::kProbeFailure:
-        metrics_.Probe(r.target, r.kind == Kind::kProbeReply, r.micros,
+        metrics_.Probe(target, r.kind == Kind::kProbeReply, r.micros,
                        r.unix_ms);
         return;
       case Kind::kRunDone:
-        metrics_.RunDone(r.target);
+        metrics_.RunDone(target);
         return;
       case Kind::kReply:
-        metrics_.Reply(r.target, r.micros, r.unix_ms, r.syn_retransmits);
+        metrics_.Reply(target, r.micros, r.unix_ms, r.syn_retransmits);
         return;
       case Kind::kFailure:
-        metrics_.Failure(r.target, r.reason, r.unix_ms, r.syn_retransmits);
+        metrics_.Failure(target, r.reason, r.unix_ms, r.syn_retransmits);
         return;
       case Kind::kLocated:
-        metrics_.Address(r.target, std::move(r.address));
-        if (r.named) metrics_.Looked(r.target, r.ok, r.micros);
+        metrics_.Address(target, std::move(r.address));
+        if (r.named) metrics_.Looked(target, r.ok, r.micros);
         return;
     }
   }
