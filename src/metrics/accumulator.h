@@ -48,6 +48,8 @@ class ArenaAllocator {
   // NOLINTNEXTLINE(google-explicit-constructor): as allocators convert
   ArenaAllocator(const ArenaAllocator<U>& other) : arena_(other.Arena()) {}
 
+  // The names the standard library calls.
+  // NOLINTBEGIN(readability-identifier-naming)
   T* allocate(std::size_t n) {
     if (arena_ != nullptr) {
       return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
@@ -58,6 +60,7 @@ class ArenaAllocator {
     if (arena_ == nullptr) std::allocator<T>().deallocate(p, n);
   }
   ArenaAllocator select_on_container_copy_construction() const { return {}; }
+  // NOLINTEND(readability-identifier-naming)
   std::pmr::memory_resource* Arena() const { return arena_; }
   template <class U>
   bool operator==(const ArenaAllocator<U>& other) const {
