@@ -119,15 +119,17 @@ void Track(metrics::Metrics& m, const probe::TargetKey& key,
 // file's own bounds bound the page (at most 100,000 targets, whose labels
 // fit in a file of at most 64 MiB and escape to at most twice that, and
 // each target's own label). The replies of the windows, shared by all
-// targets, are enough for a whole window of 10,000 targets (16 bytes
-// each, 48 MiB at the defaults), within bounds either way.
+// targets, are enough for a whole window of every target the file may
+// hold (a 5-minute window at 1s: 30 million, about 100 MiB packed), within
+// bounds either way.
 metrics::MetricsLimits Limits(const Options& o) {
   metrics::MetricsLimits l;
   l.most_targets = kMostTargets;
   l.most_name_bytes = 2 * kLargestFile + kMostTargets * 320;
   const std::int64_t per_target = o.window_ms * kNsPerMs / o.interval_ns + 1;
-  l.all_window_replies = static_cast<std::size_t>(
-      std::clamp<std::int64_t>(per_target * 10'000, 1'000'000, 4'000'000));
+  l.all_window_replies = static_cast<std::size_t>(std::clamp<std::int64_t>(
+      per_target * static_cast<std::int64_t>(kMostTargets), 1'000'000,
+      32'000'000));
   return l;
 }
 
@@ -544,10 +546,7 @@ class Exporter {
     try {
       std::string text;
       if (!r.address.empty()) text = inet::AddressText(r.address);
-      metrics_.Change([&](metrics::Metrics& m) {
-        m.Address(key, std::move(text));
-        if (r.named) m.Looked(key, r.ok, r.lookup_ns);
-      });
+      metrics_.Located(key, std::move(text), r.named, r.ok, r.lookup_ns);
       // Only a change is logged: a name that keeps failing says so once.
       std::optional<LogEvent> said;
       {

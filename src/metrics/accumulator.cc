@@ -24,22 +24,25 @@ Metrics::Metrics(std::vector<std::int64_t> bounds, std::int64_t window_ms,
 }
 
 std::ptrdiff_t Metrics::Lookup(std::string_view target) const {
-  if (const auto it = index_.find(target); it != index_.end()) {
-    return static_cast<std::ptrdiff_t>(it->second);
+  if (const std::uint32_t at = index_.Find(data_.targets, target);
+      at != Index::kNone) {
+    return at;
   }
   if (target.size() > kLongestTarget) return -1;
   const std::string label = strings::ValidUtf8(target);
   if (label != target) {
-    if (const auto it = index_.find(label); it != index_.end()) {
-      return static_cast<std::ptrdiff_t>(it->second);
+    if (const std::uint32_t at = index_.Find(data_.targets, label);
+        at != Index::kNone) {
+      return at;
     }
   }
   return -1;
 }
 
 std::ptrdiff_t Metrics::Find(std::string_view target, std::size_t extra_bytes) {
-  if (const auto it = index_.find(target); it != index_.end()) {
-    return static_cast<std::ptrdiff_t>(it->second);
+  if (const std::uint32_t at = index_.Find(data_.targets, target);
+      at != Index::kNone) {
+    return at;
   }
   if (target.size() > kLongestTarget) return -1;
   // The label must be UTF-8; targets that differ only in invalid bytes
@@ -47,8 +50,9 @@ std::ptrdiff_t Metrics::Find(std::string_view target, std::size_t extra_bytes) {
   // repaired form is kept as a key, so such lines cannot grow the index.
   std::string label = strings::ValidUtf8(target);
   if (label != target) {
-    if (const auto it = index_.find(label); it != index_.end()) {
-      return static_cast<std::ptrdiff_t>(it->second);
+    if (const std::uint32_t at = index_.Find(data_.targets, label);
+        at != Index::kNone) {
+      return at;
     }
   }
   // The bytes the label takes on the page, escapes included.
@@ -62,11 +66,11 @@ std::ptrdiff_t Metrics::Find(std::string_view target, std::size_t extra_bytes) {
   bytes += extra_bytes;
   name_bytes_ += bytes;
   const std::size_t at = data_.targets.size();
-  index_.emplace(label, at);
   TargetMetrics fresh;
   fresh.counts.assign(data_.bounds.size(), 0);
   data_.targets.emplace_back(std::move(label), std::move(fresh));
-  windows_.emplace_back().label_bytes = bytes;
+  windows_.emplace_back().label_bytes = static_cast<std::uint32_t>(bytes);
+  index_.Add(data_.targets, static_cast<std::uint32_t>(at));
   return static_cast<std::ptrdiff_t>(at);
 }
 
@@ -83,11 +87,11 @@ void Metrics::Trim(Window& w, std::size_t keep) const {
   const std::int64_t window = data_.window_ms;
   const bool expires =
       latest_ms_ >= std::numeric_limits<std::int64_t>::min() + window;
-  while (!w.replies.empty() &&
-         (w.replies.size() > keep ||
-          (expires && w.replies.front().first <= latest_ms_ - window))) {
-    w.replies.pop_front();
-    ++w.generation;
+  Ring& r = w.replies;
+  while (r.Count() > 0 && (r.Count() > keep ||
+                           (expires && r.FirstMs() <= latest_ms_ - window))) {
+    r.Pop();
+    w.changed = true;
   }
 }
 
@@ -137,8 +141,13 @@ void Metrics::Count(std::size_t at, bool reply, std::size_t reason,
   t->last_probe_unix_ms = unix_ms;
   t->run_done = false;
   if (reply) {
-    w.replies.emplace_back(latest_ms_, micros);
-    ++w.generation;
+    // A gap past the window leaves none of the replies before it there.
+    if (w.replies.Count() > 0 &&
+        latest_ms_ - data_.window_ms > w.replies.LastMs()) {
+      w.replies.Clear();
+    }
+    w.replies.Push(latest_ms_, micros);
+    w.changed = true;
   }
   Trim(w, Share());
   if (!reply) {
@@ -188,7 +197,7 @@ bool Metrics::Track(std::string_view target, std::string extra_labels,
   if (extra_labels.size() > limits_.most_name_bytes - others - name) {
     return false;
   }
-  w.label_bytes = name + extra_labels.size();
+  w.label_bytes = static_cast<std::uint32_t>(name + extra_labels.size());
   name_bytes_ = others + w.label_bytes;
   t.labels = std::move(extra_labels);
   return true;
@@ -221,7 +230,7 @@ void Metrics::Remove(std::string_view target) {
   if (found < 0) return;
   const auto at = static_cast<std::size_t>(found);
   auto& [name, t] = data_.targets[at];
-  index_.erase(index_.find(name));
+  index_.Erase(data_.targets, name);
   name_bytes_ -= windows_[at].label_bytes;
   // Its memory goes now; its place once half the places are empty.
   name = std::string();
@@ -229,7 +238,6 @@ void Metrics::Remove(std::string_view target) {
   windows_[at] = Window();
   windows_[at].removed = true;
   ++removed_;
-  ++data_.layout;
   if (removed_ > Live()) Compact();
 }
 
@@ -240,91 +248,250 @@ void Metrics::Compact() {
     if (to != from) {
       data_.targets[to] = std::move(data_.targets[from]);
       windows_[to] = std::move(windows_[from]);
-      index_.find(data_.targets[to].first)->second = to;
     }
     ++to;
   }
   data_.targets.resize(to);
   windows_.resize(to);
   removed_ = 0;
+  index_.Rebuild(data_.targets, windows_);
 }
 
-MetricsSnapshot Metrics::Snapshot() const {
-  MetricsSnapshot s = Copy();
-  Complete(s);
-  Remember(s);
-  return s;
-}
-
-MetricsSnapshot Metrics::Copy() const {
+MetricsSnapshot Metrics::Snapshot(const std::function<void()>& between) const {
   MetricsSnapshot s;
   s.bounds = data_.bounds;
-  s.untracked_probes = data_.untracked_probes;
   s.most_targets = data_.most_targets;
   s.most_name_bytes = data_.most_name_bytes;
   s.window_ms = data_.window_ms;
-  s.layout = data_.layout;
   s.targets.reserve(Live());
-  const std::size_t keep = Share();
+  if (!data_.bounds.empty()) {
+    s.arena = std::make_shared<std::pmr::monotonic_buffer_resource>(
+        Live() * data_.bounds.size() * sizeof(std::int64_t) + 64);
+  }
+  std::size_t keep = Share();
+  // By place, not by reference: between() may add targets (a probe line
+  // of a new one), which moves them.
   for (std::size_t i = 0; i < windows_.size(); ++i) {
+    if (between && i > 0 && i % kChunk == 0) {
+      between();
+      keep = Share();
+    }
     Window& w = windows_[i];
     if (w.removed) continue;
     Trim(w, keep);
-    TargetMetrics& t = s.targets.emplace_back(data_.targets[i]).second;
-    t.window_replies = static_cast<std::int64_t>(w.replies.size());
-    t.window_generation = w.generation;
     // Only a window that changed is worked out again: a scrape of targets
     // that are idle, or a second scraper, costs a copy of the figures.
-    if (w.worked_out == w.generation || w.replies.empty()) {
-      t.window_p50 = w.p50;
-      t.window_p90 = w.p90;
-      t.window_p99 = w.p99;
-    } else {
-      t.window_pending.reserve(w.replies.size());
-      for (const auto& r : w.replies) t.window_pending.push_back(r.second);
+    if (w.changed) Quantiles(w);
+    auto& [name, t] = s.targets.emplace_back();
+    name = data_.targets[i].first;
+    if (s.arena) {
+      // Counts that allocate from the arena; an assignment keeps that.
+      std::destroy_at(&t.counts);
+      std::construct_at(&t.counts, ArenaAllocator<std::int64_t>(s.arena.get()));
     }
+    t = data_.targets[i].second;
+    t.window_replies = w.replies.Count();
+    t.window_p50 = w.p50;
+    t.window_p90 = w.p90;
+    t.window_p99 = w.p99;
   }
+  s.untracked_probes = data_.untracked_probes;
   return s;
 }
 
-void Metrics::Complete(MetricsSnapshot& s) {
-  for (auto& [name, t] : s.targets) {
-    std::vector<std::int64_t>& v = t.window_pending;
-    if (v.empty()) continue;
-    const auto n = static_cast<std::int64_t>(v.size());
-    // Each rank's element in turn, each search in what lies above the one
-    // before: the nearest-rank percentiles in linear time.
-    auto from = v.begin();
-    for (auto [percent, value] :
-         {std::pair{50, &t.window_p50}, std::pair{90, &t.window_p90},
-          std::pair{99, &t.window_p99}}) {
-      const auto nth = v.begin() + (NearestRankOf(n, percent) - 1);
-      std::nth_element(from, nth, v.end());
-      *value = *nth;
-      from = nth;
-    }
-    // Worked out: the copy need not carry the times any further.
-    std::vector<std::int64_t>().swap(v);
-    t.window_fresh = true;
+void Metrics::Quantiles(Window& w) const {
+  w.changed = false;
+  if (w.replies.Count() == 0) return;
+  // One buffer for every window, kept: no second copy of each window.
+  std::vector<std::int64_t>& v = times_;
+  w.replies.Times(v);
+  const auto n = static_cast<std::int64_t>(v.size());
+  // Each rank's element in turn, each search in what lies above the one
+  // before: the nearest-rank percentiles in linear time.
+  auto from = v.begin();
+  for (auto [percent, value] :
+       {std::pair{50, &w.p50}, std::pair{90, &w.p90}, std::pair{99, &w.p99}}) {
+    const auto nth = v.begin() + (NearestRankOf(n, percent) - 1);
+    std::nth_element(from, nth, v.end());
+    *value = *nth;
+    from = nth;
   }
 }
 
-void Metrics::Remember(const MetricsSnapshot& s) const {
-  // A removal since the copy moved the targets: what was worked out is
-  // left to the next copy.
-  if (s.layout != data_.layout) return;
-  std::size_t i = 0;
-  for (Window& w : windows_) {
-    if (w.removed) continue;
-    if (i == s.targets.size()) break;
-    const TargetMetrics& t = s.targets[i++].second;
-    if (!t.window_fresh || t.window_generation != w.generation) {
-      continue;
+namespace {
+
+// A change of gap as a varint: small either side of zero.
+std::uint64_t ZigZag(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^
+         (v < 0 ? ~std::uint64_t{0} : std::uint64_t{0});
+}
+std::int64_t UnZigZag(std::uint64_t v) {
+  return static_cast<std::int64_t>((v >> 1) ^ (0 - (v & 1)));
+}
+
+// The most a reply takes: two varints of 64 bits.
+constexpr std::uint32_t kMostEntryBytes = 20;
+
+}  // namespace
+
+void Metrics::Ring::Put(std::uint64_t v) {
+  std::uint32_t at = head_ + used_;
+  if (at >= capacity_) at -= capacity_;
+  for (;;) {
+    const auto low = static_cast<std::uint8_t>(v & 0x7f);
+    v >>= 7;
+    bytes_[at] = v != 0 ? static_cast<std::uint8_t>(low | 0x80) : low;
+    ++used_;
+    if (++at == capacity_) at = 0;
+    if (v == 0) return;
+  }
+}
+
+std::uint64_t Metrics::Ring::Get(std::uint32_t& at) const {
+  std::uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t b = bytes_[at];
+    if (++at == capacity_) at = 0;
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
+void Metrics::Ring::Resize(std::uint32_t capacity) {
+  auto fresh = std::make_unique<std::uint8_t[]>(capacity);
+  const std::uint32_t tail = std::min(used_, capacity_ - head_);
+  if (used_ > 0) {
+    std::copy_n(bytes_.get() + head_, tail, fresh.get());
+    std::copy_n(bytes_.get(), used_ - tail, fresh.get() + tail);
+  }
+  bytes_ = std::move(fresh);
+  capacity_ = capacity;
+  head_ = 0;
+}
+
+void Metrics::Ring::Push(std::int64_t ms, std::int64_t micros) {
+  // A sixteenth more than needed: a steady window seldom moves its bytes,
+  // and wastes little.
+  if (capacity_ - used_ < kMostEntryBytes) {
+    const std::uint32_t need = used_ + kMostEntryBytes;
+    Resize(need + need / 16 + 16);
+  }
+  const std::int64_t gap = count_ == 0 ? 0 : ms - last_ms_;
+  if (count_ == 0) {
+    first_ms_ = ms;
+    first_gap_ = 0;
+  }
+  // Probes on a schedule come at a steady pace: the change of the gap
+  // takes a byte where the gap would take two or three.
+  Put(ZigZag(gap - last_gap_));
+  Put(static_cast<std::uint64_t>(micros));
+  last_ms_ = ms;
+  last_gap_ = gap;
+  ++count_;
+}
+
+void Metrics::Ring::Pop() {
+  std::uint32_t at = head_;
+  (void)Get(at);  // the oldest's change of gap, known as first_gap_
+  (void)Get(at);
+  used_ -= (at >= head_ ? at - head_ : at + capacity_ - head_);
+  head_ = at;
+  if (--count_ == 0) {
+    Clear();
+    return;
+  }
+  // The next one's arrival, from its gap.
+  std::uint32_t next = head_;
+  first_gap_ += UnZigZag(Get(next));
+  first_ms_ += first_gap_;
+  // Room well past what it holds (the pace slowed):
+  // give it back.
+  if (capacity_ > used_ + used_ / 8 + 2 * kMostEntryBytes + 16) {
+    Resize(used_ + used_ / 16 + kMostEntryBytes + 16);
+  }
+}
+
+void Metrics::Ring::Clear() {
+  bytes_.reset();
+  capacity_ = head_ = used_ = count_ = 0;
+  first_gap_ = last_gap_ = 0;
+}
+
+void Metrics::Ring::Times(std::vector<std::int64_t>& out) const {
+  out.clear();
+  std::uint32_t at = head_;
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    (void)Get(at);
+    out.push_back(static_cast<std::int64_t>(Get(at)));
+  }
+}
+
+std::uint32_t Metrics::Index::Find(
+    const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+    std::string_view name) const {
+  if (slots_.empty()) return kNone;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(name)&mask;;
+       i = (i + 1) & mask) {
+    const std::uint32_t at = slots_[i];
+    if (at == kNone) return kNone;
+    if (at != kErased && targets[at].first == name) return at;
+  }
+}
+
+void Metrics::Index::Add(
+    const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+    std::uint32_t at) {
+  // At most half full, erased slots included, so that searches stay short.
+  if (2 * (live_ + erased_ + 1) > slots_.size()) Grow(targets, live_ + 1);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = std::hash<std::string_view>{}(targets[at].first) & mask;
+  while (slots_[i] != kNone && slots_[i] != kErased) i = (i + 1) & mask;
+  if (slots_[i] == kErased) --erased_;
+  slots_[i] = at;
+  ++live_;
+}
+
+void Metrics::Index::Erase(
+    const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+    std::string_view name) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(name)&mask;;
+       i = (i + 1) & mask) {
+    const std::uint32_t at = slots_[i];
+    if (at == kNone) return;
+    if (at != kErased && targets[at].first == name) {
+      slots_[i] = kErased;
+      --live_;
+      ++erased_;
+      return;
     }
-    w.p50 = t.window_p50;
-    w.p90 = t.window_p90;
-    w.p99 = t.window_p99;
-    w.worked_out = w.generation;
+  }
+}
+
+void Metrics::Index::Grow(
+    const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+    std::size_t live) {
+  std::size_t size = 16;
+  while (size < 3 * live) size *= 2;
+  std::vector<std::uint32_t> old(size, kNone);
+  old.swap(slots_);
+  live_ = erased_ = 0;
+  for (const std::uint32_t at : old) {
+    if (at != kNone && at != kErased) Add(targets, at);
+  }
+}
+
+void Metrics::Index::Rebuild(
+    const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+    const std::vector<Window>& windows) {
+  std::size_t size = 16;
+  while (size < 3 * windows.size()) size *= 2;
+  slots_.assign(size, kNone);
+  live_ = erased_ = 0;
+  for (std::size_t at = 0; at < windows.size(); ++at) {
+    if (!windows[at].removed) Add(targets, static_cast<std::uint32_t>(at));
   }
 }
 

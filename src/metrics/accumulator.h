@@ -4,12 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
 #include <vector>
 
 #include "metrics/buckets.h"
@@ -29,14 +30,57 @@ inline constexpr std::array<std::string_view, kReasonCount> kReasons = [] {
   return texts;
 }();
 
+// Allocates from a snapshot's arena, or from the heap without one. What an
+// arena gave goes with the arena, so freeing it never touches the arena:
+// a snapshot's counts may outlive it by an assignment's moment.
+template <class T>
+class ArenaAllocator {
+ public:
+  using value_type = T;
+  // A copy of a container is on the heap.
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_swap = std::false_type;
+
+  ArenaAllocator() = default;
+  explicit ArenaAllocator(std::pmr::memory_resource* arena) : arena_(arena) {}
+  template <class U>
+  // NOLINTNEXTLINE(google-explicit-constructor): as allocators convert
+  ArenaAllocator(const ArenaAllocator<U>& other) : arena_(other.Arena()) {}
+
+  // The names the standard library calls.
+  // NOLINTBEGIN(readability-identifier-naming)
+  T* allocate(std::size_t n) {
+    if (arena_ != nullptr) {
+      return static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (arena_ == nullptr) std::allocator<T>().deallocate(p, n);
+  }
+  ArenaAllocator select_on_container_copy_construction() const { return {}; }
+  // NOLINTEND(readability-identifier-naming)
+  std::pmr::memory_resource* Arena() const { return arena_; }
+  template <class U>
+  bool operator==(const ArenaAllocator<U>& other) const {
+    return arena_ == other.Arena();
+  }
+
+ private:
+  std::pmr::memory_resource* arena_ = nullptr;
+};
+
+using Counts = std::vector<std::int64_t, ArenaAllocator<std::int64_t>>;
+
 // What has been seen of one target.
 struct TargetMetrics {
   std::int64_t probes = 0;
   std::int64_t replies = 0;
   // Replies per bucket, not cumulative: counts[i] holds the replies above
   // bound i-1 and at most bound i; replies above the last bound are only
-  // in `replies`.
-  std::vector<std::int64_t> counts;
+  // in `replies`. A snapshot's are in its arena.
+  Counts counts;
   // The sum of the reply times, kept in whole seconds and the
   // microseconds beyond them so that it never rounds and never overflows.
   std::int64_t sum_seconds = 0;
@@ -63,16 +107,14 @@ struct TargetMetrics {
   // the text report computes them; valid when window_replies > 0.
   std::int64_t window_replies = 0;
   std::int64_t window_p50 = 0, window_p90 = 0, window_p99 = 0;
-  // A window that changed since its percentiles were last worked out: its
-  // reply times, for Metrics::Complete, and the change they show; fresh
-  // once Complete has worked them out.
-  std::vector<std::int64_t> window_pending;
-  std::uint64_t window_generation = 0;
-  bool window_fresh = false;
 };
 
 // A copy of everything the renderers need, taken at one moment.
 struct MetricsSnapshot {
+  // Where a snapshot's counts are, all in a few blocks rather than one
+  // allocation a target, which the C library would keep once freed (none
+  // for the live figures, nor for copies of a snapshot).
+  std::shared_ptr<std::pmr::monotonic_buffer_resource> arena;
   std::vector<std::int64_t> bounds;
   // Targets in the order they were first seen.
   std::vector<std::pair<std::string, TargetMetrics>> targets;
@@ -80,9 +122,6 @@ struct MetricsSnapshot {
   std::size_t most_targets = 0;
   std::size_t most_name_bytes = 0;
   std::int64_t window_ms = 0;
-  // Raised by every removal of a target, so that Remember knows the
-  // targets still stand where they stood in the copy.
-  std::uint64_t layout = 0;
 };
 
 // What bounds the memory and the page. The defaults are what ferrow-stats
@@ -100,7 +139,8 @@ struct MetricsLimits {
   // Replies kept for the window: per target, and for all targets together
   // (each target then keeps at most its share, all / targets). Past them
   // the oldest reply of the target goes first, so that the window is the
-  // latest replies within its span. 16 bytes each.
+  // latest replies within its span. A reply takes 3 to 5 bytes as a rule
+  // (at a steady pace, under a second of time).
   std::size_t most_window_replies = 100'000;
   std::size_t all_window_replies = 1'000'000;
 };
@@ -161,26 +201,56 @@ class Metrics {
   // Also drops the replies that left the window and works out the
   // quantiles of each window that changed since the last snapshot (its
   // internal state changes, as with Probe: the caller's lock covers both).
-  MetricsSnapshot Snapshot() const;
-
-  // Snapshot() in three steps, so that a shared copy holds its lock only
-  // for the copies: Copy leaves the percentiles of changed windows to
-  // Complete (no lock needed), and Remember keeps them for later copies of
-  // windows that have not changed again since.
-  MetricsSnapshot Copy() const;
-  static void Complete(MetricsSnapshot& s);
-  void Remember(const MetricsSnapshot& s) const;
+  MetricsSnapshot Snapshot() const { return Snapshot({}); }
+  // The same, calling between() after every kChunk targets copied. It may
+  // change these metrics by any call but Track and Remove (SharedMetrics
+  // hands them the reports that came meanwhile): each target is copied
+  // from one moment, a target's figures before or after such a change.
+  static constexpr std::size_t kChunk = 256;
+  MetricsSnapshot Snapshot(const std::function<void()>& between) const;
 
  private:
+  // A target's replies in the window, oldest first, packed in a ring of
+  // bytes grown and shrunk by need: each reply is how much its gap (the
+  // milliseconds since the one before) differs from the gap before it, a
+  // zigzag varint, and its time in microseconds, a varint. The window
+  // stays exact in 3 to 5 bytes a reply as a rule.
+  class Ring {
+   public:
+    std::uint32_t Count() const { return count_; }
+    std::int64_t FirstMs() const { return first_ms_; }
+    std::int64_t LastMs() const { return last_ms_; }
+    // Arrivals never go back; a gap past the window has emptied it first.
+    void Push(std::int64_t ms, std::int64_t micros);
+    void Pop();
+    void Clear();
+    // Every reply's time, oldest first.
+    void Times(std::vector<std::int64_t>& out) const;
+
+   private:
+    void Put(std::uint64_t v);
+    std::uint64_t Get(std::uint32_t& at) const;
+    void Resize(std::uint32_t capacity);
+
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint32_t capacity_ = 0;
+    std::uint32_t head_ = 0;  // the oldest reply's first byte
+    std::uint32_t used_ = 0;
+    std::uint32_t count_ = 0;
+    // The oldest's arrival and the gap before it, the newest's the same.
+    std::int64_t first_ms_ = 0;
+    std::int64_t first_gap_ = 0;
+    std::int64_t last_ms_ = 0;
+    std::int64_t last_gap_ = 0;
+  };
+
   struct Window {
-    std::deque<std::pair<std::int64_t, std::int64_t>> replies;  // ms, us
-    // The quantiles as last worked out.
+    Ring replies;
+    // The quantiles as last worked out, valid unless changed.
     std::int64_t p50 = 0, p90 = 0, p99 = 0;
-    // Raised by every change; the percentiles are of `worked_out`.
-    std::uint64_t generation = 0;
-    std::uint64_t worked_out = 0;
     // What the target's labels take of the name budget.
-    std::size_t label_bytes = 0;
+    std::uint32_t label_bytes = 0;
+    bool changed = false;
     // A removed target keeps its place, empty, until the places are
     // compacted: removing many targets one by one stays linear.
     bool removed = false;
@@ -201,24 +271,48 @@ class Metrics {
   std::size_t Live() const { return windows_.size() - removed_; }
   // Drops the replies that left the window or pass the target's share.
   void Trim(Window& w, std::size_t keep) const;
+  // Works out the quantiles of a window that changed.
+  void Quantiles(Window& w) const;
   std::size_t Share() const;
 
   MetricsSnapshot data_;
   MetricsLimits limits_;
   std::size_t name_bytes_ = 0;
-  // Each target's place in data_.targets. Hashed: every line looks its
-  // target up, and ordered keys that share long prefixes compare slowly.
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const {
-      return std::hash<std::string_view>{}(s);
-    }
+  // Each target's place in data_.targets, hashed by its name (every line
+  // looks its target up, and ordered keys that share long prefixes compare
+  // slowly): open addressing, the name held once, in data_.targets.
+  class Index {
+   public:
+    static constexpr std::uint32_t kNone = 0xffffffff;
+    // The place of name, or kNone.
+    std::uint32_t Find(
+        const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+        std::string_view name) const;
+    void Add(const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+             std::uint32_t at);
+    void Erase(
+        const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+        std::string_view name);
+    // Every live place again, after they moved.
+    void Rebuild(
+        const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+        const std::vector<Window>& windows);
+
+   private:
+    static constexpr std::uint32_t kErased = 0xfffffffe;
+    void Grow(const std::vector<std::pair<std::string, TargetMetrics>>& targets,
+              std::size_t live);
+    std::vector<std::uint32_t> slots_;
+    std::size_t live_ = 0;
+    std::size_t erased_ = 0;
   };
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index_;
+  Index index_;
   // The latest arrival: every window ends there.
   std::int64_t latest_ms_ = 0;
   // Each target's window, in the order of data_.targets.
   mutable std::vector<Window> windows_;
+  // The times of the window being worked out, kept between snapshots.
+  mutable std::vector<std::int64_t> times_;
   std::size_t removed_ = 0;  // places of removed targets in both
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,7 @@ TEST(MetricsTest, TimeOnABoundCountsInThatBucket) {
     m.Probe("h:1", true, micros, 0);
   }
   const TargetMetrics t = Only(m.Snapshot());
-  EXPECT_EQ(t.counts, (std::vector<std::int64_t>{2, 2}));
+  EXPECT_EQ(t.counts, (Counts{2, 2}));
   EXPECT_EQ(t.replies, 6);  // two above the last bound: only in +Inf
 }
 
@@ -344,24 +345,27 @@ TEST(MetricsTest, RemovalsKeepTheOthersAndTheirFigures) {
   EXPECT_EQ(s.targets.back().second.probes, 1);
 }
 
-// Percentiles worked out outside the lock are kept only for the windows
-// they were worked out of: a removal meanwhile moves the others up.
-TEST(WindowTest, ARemovalDuringASnapshotKeepsEachWindowItsOwn) {
+// The percentiles kept for windows that did not change stay with their
+// own windows while removals move the places up.
+TEST(WindowTest, RemovalsKeepEachWindowItsOwnPercentiles) {
   Metrics m;
-  m.Track("a:1", "");
-  m.Track("b:1", "");
-  m.Track("c:1", "");
+  for (const char* t : {"a:1", "b:1", "c:1", "d:1"}) m.Track(t, "");
   m.Reply("a:1", 1'000, 0);
   m.Reply("b:1", 2'000, 0);
   m.Reply("c:1", 3'000, 0);
-  MetricsSnapshot copy = m.Copy();
+  m.Reply("d:1", 4'000, 0);
+  (void)m.Snapshot();
   m.Remove("a:1");
-  Metrics::Complete(copy);
-  m.Remember(copy);
-  const MetricsSnapshot s = m.Snapshot();
-  ASSERT_EQ(s.targets.size(), 2u);
+  MetricsSnapshot s = m.Snapshot();
+  ASSERT_EQ(s.targets.size(), 3u);
   EXPECT_EQ(s.targets[0].second.window_p50, 2'000);
-  EXPECT_EQ(s.targets[1].second.window_p50, 3'000);
+  m.Remove("b:1");
+  m.Remove("c:1");  // the places compact
+  s = m.Snapshot();
+  ASSERT_EQ(s.targets.size(), 1u);
+  EXPECT_EQ(s.targets[0].first, "d:1");
+  EXPECT_EQ(s.targets[0].second.window_p50, 4'000);
+  EXPECT_EQ(s.targets[0].second.window_replies, 1);
 }
 
 // An exporter's largest fleet: 100,000 targets with labels fit once it
@@ -471,6 +475,106 @@ TEST(WindowTest, KeepsTheLatestRepliesWithinItsShare) {
   EXPECT_EQ(s.targets[0].second.window_replies, 2);  // 4 / 2 targets
   EXPECT_EQ(s.targets[0].second.window_p50, 2);
   EXPECT_EQ(s.targets[1].second.window_replies, 1);
+}
+
+// The window as it was kept before it was packed: every reply's arrival
+// and time, dropped by the same rules. The packed window must hold the
+// same replies and give the same percentiles.
+struct PlainWindow {
+  std::int64_t span_ms;
+  std::size_t keep;
+  std::int64_t latest = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> replies;  // ms, us
+
+  void Reply(std::int64_t micros, std::int64_t ms) {
+    latest = std::max(latest, ms);
+    replies.emplace_back(latest, micros);
+    Trim();
+  }
+  void Trim() {
+    while (!replies.empty() && (replies.size() > keep ||
+                                replies.front().first <= latest - span_ms)) {
+      replies.erase(replies.begin());
+    }
+  }
+  std::int64_t Percentile(int percent) const {
+    std::vector<std::int64_t> times;
+    for (const auto& r : replies) times.push_back(r.second);
+    std::sort(times.begin(), times.end());
+    return times[static_cast<std::size_t>(
+        NearestRankOf(static_cast<std::int64_t>(times.size()), percent) - 1)];
+  }
+};
+
+TEST(WindowTest, PackedWindowKeepsExactlyTheSameReplies) {
+  constexpr std::int64_t kSpan = 300'000;
+  constexpr std::int64_t kBig = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    std::size_t keep;
+    // Arrival gaps and reply times, used in turn until `replies`.
+    std::vector<std::int64_t> gaps;
+    std::vector<std::int64_t> micros;
+    int replies;
+  };
+  const Case cases[] = {
+      {"a steady pace wraps the ring many times",
+       100'000,
+       {1'000},
+       {250, 9'000, 31'000},
+       2'000},
+      {"gaps of every width, past the window and just within it",
+       100'000,
+       {1, 127, 128, 65'535, 65'536, kSpan - 1, kSpan, kSpan + 1, 1'000,
+        1'000'000'000, 0, 0, 2'000'000'000'000},
+       {700},
+       200},
+      {"gaps that swing up and down",
+       100'000,
+       {1, 100'000, 2, 50'000, 0, 7},
+       {1'200, 800},
+       500},
+      {"replies that leave on the span's very end",
+       100'000,
+       {100'000, 99'999, 100'001, 100'000, 1, 99'999},
+       {3'000, 1'000, 2'000},
+       500},
+      {"reply times of every width",
+       100'000,
+       {500},
+       {0, 1, 127, 128, 16'383, 16'384, 2'097'152, 60'000'000,
+        std::int64_t{1} << 40, kBig, -1},
+       700},
+      {"the share drops the oldest", 7, {10, 3'000}, {5, 500, 50'000}, 300},
+      {"the clock stepped back",
+       100'000,
+       {1'000, -5'000, 2'000, -400'000},
+       {300, 400},
+       400},
+  };
+  for (const Case& c : cases) {
+    Metrics m({1'000}, kSpan, {.most_window_replies = c.keep});
+    ASSERT_TRUE(m.Track("h:1", ""));
+    PlainWindow plain{
+        .span_ms = kSpan, .keep = c.keep, .latest = 0, .replies = {}};
+    std::int64_t ms = 1'700'000'000'000;
+    for (int i = 0; i < c.replies; ++i) {
+      ms += c.gaps[static_cast<std::size_t>(i) % c.gaps.size()];
+      const std::int64_t us =
+          c.micros[static_cast<std::size_t>(i * 7) % c.micros.size()];
+      m.Reply("h:1", us, ms);
+      plain.Reply(us, ms);
+      // Looked at now and then: quantiles worked out, then changed again.
+      if (i % 13 != 0 && i != c.replies - 1) continue;
+      const TargetMetrics t = Only(m.Snapshot());
+      ASSERT_EQ(t.window_replies,
+                static_cast<std::int64_t>(plain.replies.size()))
+          << c.name << " at " << i;
+      ASSERT_EQ(t.window_p50, plain.Percentile(50)) << c.name << " at " << i;
+      ASSERT_EQ(t.window_p90, plain.Percentile(90)) << c.name << " at " << i;
+      ASSERT_EQ(t.window_p99, plain.Percentile(99)) << c.name << " at " << i;
+    }
+  }
 }
 
 }  // namespace
