@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "metrics/buckets.h"
+#include "metrics/native.h"
 #include "probe/reason.h"
 
 namespace metrics {
@@ -37,6 +38,8 @@ struct TargetMetrics {
   // bound i-1 and at most bound i; replies above the last bound are only
   // in `replies`.
   std::vector<std::int64_t> counts;
+  // Every reply in exponential buckets too, for the protobuf page.
+  NativeHistogram native;
   // The sum of the reply times, kept in whole seconds and the
   // microseconds beyond them so that it never rounds and never overflows.
   std::int64_t sum_seconds = 0;

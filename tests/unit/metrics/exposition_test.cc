@@ -161,8 +161,8 @@ MetricsSnapshot ExporterFixture() {
 
 // The exporter's page, with its own families told apart by format.
 PageSpec ProbesMade() {
-  return ferrow_exporter::MetricsPage([](bool open_metrics) {
-    return std::string(open_metrics
+  return ferrow_exporter::MetricsPage([](PageFormat format) {
+    return std::string(format == PageFormat::kOpenMetrics
                            ? "# TYPE own gauge\nown 1\n"
                            : "# HELP own Own.\n# TYPE own gauge\nown 1\n");
   });
@@ -414,8 +414,8 @@ TEST(ExpositionTest, ExporterPageFollowsTrackingAndRemoval) {
 // ferrow-stats' page takes a trailer too, after its own last family.
 TEST(ExpositionTest, TrailerEndsEitherPage) {
   PageSpec spec = LinesRead();
-  spec.trailer = [](bool open_metrics) {
-    return std::string(open_metrics ? "om\n" : "text\n");
+  spec.trailer = [](PageFormat format) {
+    return std::string(format == PageFormat::kOpenMetrics ? "om\n" : "text\n");
   };
   const MetricsSnapshot s = Fixture();
   EXPECT_EQ(PrometheusText(s, spec), PrometheusText(s, LinesRead()) + "text\n");
