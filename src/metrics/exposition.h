@@ -97,9 +97,9 @@ class PageWriter {
                       std::size_t most = 0);
   explicit PageWriter(bool open_metrics, std::string buffer = {},
                       std::size_t most = 0)
-      : PageWriter(open_metrics ? PageFormat::kOpenMetrics
-                                : PageFormat::kPrometheus,
-                   std::move(buffer), most) {}
+      : PageWriter(
+            open_metrics ? PageFormat::kOpenMetrics : PageFormat::kPrometheus,
+            std::move(buffer), most) {}
   PageWriter(const PageWriter&) = delete;
   PageWriter& operator=(const PageWriter&) = delete;
   ~PageWriter();
@@ -171,9 +171,9 @@ inline const char* PageContentType(bool open_metrics) {
   return open_metrics ? kOpenMetricsContentType : kPrometheusContentType;
 }
 inline const char* PageContentType(PageFormat format) {
-  return format == PageFormat::kProtobuf ? kProtobufContentType
-                                         : PageContentType(format ==
-                                                           PageFormat::kOpenMetrics);
+  return format == PageFormat::kProtobuf
+             ? kProtobufContentType
+             : PageContentType(format == PageFormat::kOpenMetrics);
 }
 
 // A label value with \, " and line feeds escaped, as both formats want.

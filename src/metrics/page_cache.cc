@@ -36,8 +36,8 @@ std::shared_ptr<const HttpPage> PageCache::Page(Format format) {
 
 std::shared_ptr<const HttpPage> PageCache::Serve(const PageAsk& ask) {
   const Format format = ask.protobuf && ProtobufBuilt() ? kProtobuf
-                        : ask.open_metrics                ? kOpenMetrics
-                                                          : kPrometheus;
+                        : ask.open_metrics              ? kOpenMetrics
+                                                        : kPrometheus;
   Entry& e = process_ ? served_[format] : entries_[format];
   const std::lock_guard<std::mutex> hold(e.mutex);
   std::shared_ptr<const HttpPage> page =

@@ -46,10 +46,10 @@ class PageCache {
   std::shared_ptr<const HttpPage> Page(Format format);
 
   // The page a scraper asks for: the format the route chose from its
-  // Accept header (ask.open_metrics, ask.protobuf), and its gzip form when Accept-Encoding
-  // takes gzip and the build has zlib; the page of the last rendering when it
-  // is more recent than ask.recent. The gzip form is made once per page, on
-  // first demand, and kept beside it. Throws std::bad_alloc.
+  // Accept header (ask.open_metrics, ask.protobuf), and its gzip form when
+  // Accept-Encoding takes gzip and the build has zlib; the page of the last
+  // rendering when it is more recent than ask.recent. The gzip form is made
+  // once per page, on first demand, and kept beside it. Throws std::bad_alloc.
   std::shared_ptr<const HttpPage> Serve(const PageAsk& ask);
 
   // The text of the Prometheus page alone, for a file: the page's memory.

@@ -15,8 +15,8 @@ namespace metrics {
 std::string ProcessText(const platform::ProcessStats& stats, PageFormat format);
 inline std::string ProcessText(const platform::ProcessStats& stats,
                                bool open_metrics) {
-  return ProcessText(stats, open_metrics ? PageFormat::kOpenMetrics
-                                         : PageFormat::kPrometheus);
+  return ProcessText(
+      stats, open_metrics ? PageFormat::kOpenMetrics : PageFormat::kPrometheus);
 }
 
 }  // namespace metrics

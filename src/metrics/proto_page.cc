@@ -54,15 +54,20 @@ class Writer final : public ProtoPage {
              std::string_view extra_value, double value) override {
     pb::Metric& m = Next(labels);
     if (!extra.empty()) Label(m, extra, extra_value);
+    // A zero is left out: the field's default, read as 0, and most of a
+    // fleet's counts of failures by reason are zeros.
     switch (family_.type()) {
       case pb::COUNTER:
-        m.mutable_counter()->set_value(value);
+        if (value != 0) m.mutable_counter()->set_value(value);
+        m.mutable_counter();
         break;
       case pb::GAUGE:
-        m.mutable_gauge()->set_value(value);
+        if (value != 0) m.mutable_gauge()->set_value(value);
+        m.mutable_gauge();
         break;
       default:
-        m.mutable_untyped()->set_value(value);
+        if (value != 0) m.mutable_untyped()->set_value(value);
+        m.mutable_untyped();
         break;
     }
   }

@@ -261,8 +261,8 @@ HttpRoute RouteRequest(const HttpRequestHead& req, std::string_view accept,
   if (r.page) {
     r.protobuf = ProtobufBuilt() && WantsProtobuf(accept);
     r.open_metrics = !r.protobuf && WantsOpenMetrics(accept);
-    r.type = r.protobuf ? kProtobufContentType
-                        : PageContentType(r.open_metrics);
+    r.type =
+        r.protobuf ? kProtobufContentType : PageContentType(r.open_metrics);
   } else if (r.probe) {
     r.type = kPrometheusContentType;
   }

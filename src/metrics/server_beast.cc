@@ -672,12 +672,11 @@ class Session final : public std::enable_shared_from_this<Session>,
       // The pages of the writes just shed are freed once their handlers,
       // queued already, have run: only then a new page is made.
       ++deferrals_;
-      asio::post(stream_.get_executor(),
-                 [self = shared_from_this(), open_metrics, protobuf, version,
-                  head, again] {
-                   self->ServePage(open_metrics, protobuf, version, head,
-                                   again);
-                 });
+      asio::post(
+          stream_.get_executor(), [self = shared_from_this(), open_metrics,
+                                   protobuf, version, head, again] {
+            self->ServePage(open_metrics, protobuf, version, head, again);
+          });
       return;
     }
     deferrals_ = 0;

@@ -138,7 +138,7 @@ TEST(ProcessPageTest, ServedPagesEndWithTheProcess) {
   PageCache pages(metrics, ferrow_exporter::MetricsPage([](PageFormat format) {
                     return std::string(format == PageFormat::kOpenMetrics
                                            ? "# TYPE own gauge\n"
-                                                    : "# HELP own Own.\n") +
+                                           : "# HELP own Own.\n") +
                            "own 1\n";
                   }),
                   PageCache::kWithProcess);
