@@ -1,11 +1,13 @@
 #include "metrics/proto_page.h"
 
+#include <google/protobuf/arena.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "metrics/metric_family.pb.h"
 
@@ -44,10 +46,10 @@ class Writer final : public ProtoPage {
   void Family(std::string& out, std::string_view name, std::string_view type,
               std::string_view help) override {
     Flush(out);
-    family_.set_name(std::string(name));
-    family_.set_help(std::string(help));
-    family_.set_type(TypeOf(type));
-    open_ = true;
+    family_ = google::protobuf::Arena::CreateMessage<pb::MetricFamily>(&arena_);
+    family_->set_name(std::string(name));
+    family_->set_help(std::string(help));
+    family_->set_type(TypeOf(type));
   }
 
   void Value(std::string_view labels, std::string_view extra,
@@ -56,18 +58,15 @@ class Writer final : public ProtoPage {
     if (!extra.empty()) Label(m, extra, extra_value);
     // A zero is left out: the field's default, read as 0, and most of a
     // fleet's counts of failures by reason are zeros.
-    switch (family_.type()) {
+    switch (family_->type()) {
       case pb::COUNTER:
-        if (value != 0) m.mutable_counter()->set_value(value);
-        m.mutable_counter();
+        Set(m.mutable_counter(), value);
         break;
       case pb::GAUGE:
-        if (value != 0) m.mutable_gauge()->set_value(value);
-        m.mutable_gauge();
+        Set(m.mutable_gauge(), value);
         break;
       default:
-        if (value != 0) m.mutable_untyped()->set_value(value);
-        m.mutable_untyped();
+        Set(m.mutable_untyped(), value);
         break;
     }
   }
@@ -108,35 +107,40 @@ class Writer final : public ProtoPage {
   }
 
   void Flush(std::string& out) override {
-    if (!open_) return;
-    open_ = false;
-    const std::size_t size = family_.ByteSizeLong();
+    if (family_ == nullptr) return;
+    const std::size_t size = family_->ByteSizeLong();
     {
       google::protobuf::io::StringOutputStream stream(&out);
       google::protobuf::io::CodedOutputStream coded(&stream);
       coded.WriteVarint32(static_cast<std::uint32_t>(size));
-      family_.SerializeWithCachedSizes(&coded);
+      family_->SerializeWithCachedSizes(&coded);
     }
-    // Cleared, the family keeps its metrics' memory for the next one: a
-    // page holds one family's messages at a time, made once.
-    family_.Clear();
+    // A page holds one family's messages at a time, in the arena's blocks:
+    // no allocation of their own, and all freed at once.
+    family_ = nullptr;
+    arena_.Reset();
   }
 
  private:
   pb::Metric& Next(std::string_view labels) {
-    pb::Metric& m = *family_.add_metric();
+    pb::Metric& m = *family_->add_metric();
     while (!labels.empty()) {
       const std::size_t eq = labels.find('=');
       if (eq == std::string_view::npos || eq + 1 >= labels.size()) break;
       std::size_t end = 0;
-      const std::string value = Unescape(labels.substr(eq + 2), &end);
+      std::string value = Unescape(labels.substr(eq + 2), &end);
       pb::LabelPair& l = *m.add_label();
       l.set_name(std::string(labels.substr(0, eq)));
-      l.set_value(value);
+      l.set_value(std::move(value));
       labels.remove_prefix(std::min(labels.size(), eq + 2 + end));
       if (!labels.empty() && labels.front() == ',') labels.remove_prefix(1);
     }
     return m;
+  }
+
+  template <class Value>
+  static void Set(Value* v, double value) {
+    if (value != 0) v->set_value(value);
   }
 
   static void Label(pb::Metric& m, std::string_view name,
@@ -146,8 +150,8 @@ class Writer final : public ProtoPage {
     l.set_value(std::string(value));
   }
 
-  pb::MetricFamily family_;
-  bool open_ = false;
+  google::protobuf::Arena arena_;
+  pb::MetricFamily* family_ = nullptr;
 };
 
 }  // namespace
