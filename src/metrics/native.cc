@@ -52,6 +52,14 @@ void NativeHistogram::Add(std::int64_t micros) {
   if (at != buckets_.end() && at->index == index) {
     ++at->count;
   } else {
+    // A few places more at a time, not twice as many: a new bucket is rare
+    // once a target's times are known, and a fleet keeps every target's.
+    if (buckets_.size() == buckets_.capacity()) {
+      const auto offset = at - buckets_.begin();
+      buckets_.reserve(buckets_.size() + 4);
+      buckets_.insert(buckets_.begin() + offset, NativeBucket{index, 1});
+      return;
+    }
     buckets_.insert(at, NativeBucket{index, 1});
   }
 }

@@ -30,6 +30,7 @@ struct NativeBucket {
   std::int16_t index = 0;
   std::uint32_t count = 0;
 };
+static_assert(sizeof(NativeBucket) == 8);
 
 // The bucket of a reply time above zero, in microseconds.
 int NativeIndex(std::int64_t micros);

@@ -59,5 +59,17 @@ TEST(NativeHistogramTest, KeepsOnlyTheBucketsSeen) {
   }
 }
 
+// A fleet keeps every target's buckets: they take what they hold and a
+// few places more, however many come.
+TEST(NativeHistogramTest, RoomFollowsTheBuckets) {
+  NativeHistogram h;
+  for (std::int64_t micros = 1'000; micros < 100'000'000;
+       micros += micros / 8) {
+    h.Add(micros);
+    ASSERT_LE(h.Buckets().capacity(), h.Buckets().size() + 4) << micros;
+  }
+  EXPECT_GT(h.Buckets().size(), 90u);
+}
+
 }  // namespace
 }  // namespace metrics
