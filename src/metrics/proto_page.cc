@@ -108,8 +108,10 @@ class Writer final : public ProtoPage {
 
   void Flush(std::string& out) override {
     if (family_ == nullptr) return;
-    const std::size_t size = family_->ByteSizeLong();
-    {
+    // A family without samples (no target with a reply in the window, say)
+    // is left out: a message carries samples, and readers skip empty ones.
+    if (family_->metric_size() > 0) {
+      const std::size_t size = family_->ByteSizeLong();
       google::protobuf::io::StringOutputStream stream(&out);
       google::protobuf::io::CodedOutputStream coded(&stream);
       coded.WriteVarint32(static_cast<std::uint32_t>(size));

@@ -67,6 +67,11 @@ std::string Unquote(const std::string& line, std::size_t* at) {
 std::vector<std::string> FromText(const std::string& page) {
   std::vector<std::string> out;
   std::string help;
+  // A family without samples is left out of the protobuf page.
+  bool sampled = true;
+  const auto end_family = [&] {
+    if (!sampled) out.pop_back();
+  };
   std::size_t start = 0;
   for (std::size_t end; (end = page.find('\n', start)) != std::string::npos;
        start = end + 1) {
@@ -81,9 +86,12 @@ std::vector<std::string> FromText(const std::string& page) {
       std::string type = line.substr(space + 1);
       // The protobuf page's window is a gauge of the same series.
       if (name == "ferrow_reply_window_seconds") type = "gauge";
+      end_family();
       out.push_back("family " + name + " " + type + " " + help);
+      sampled = false;
       continue;
     }
+    sampled = true;
     if (line.rfind("ferrow_reply_seconds_", 0) == 0) continue;
     std::size_t at = line.find_first_of("{ ");
     std::string sample = line.substr(0, at) + "{";
@@ -100,6 +108,7 @@ std::vector<std::string> FromText(const std::string& page) {
     }
     out.push_back(sample + "} " + Number(std::strtod(&line[at + 1], nullptr)));
   }
+  end_family();
   return out;
 }
 
