@@ -79,17 +79,27 @@ class Writer final : public ProtoPage {
     p.set_schema(kNativeSchema);
     p.set_zero_threshold(kNativeZeroThreshold);
     p.set_zero_count(static_cast<std::uint64_t>(h.Zero()));
-    // Runs of adjacent buckets make a span each; a bucket's delta is its
-    // count less the one before it, in any span.
+    // Runs of buckets make a span each, a gap of up to kSpanGap empty
+    // buckets inside the run (as a delta of 0, a byte each, then one back
+    // up): fewer spans to send, and a reply that fills such a gap later
+    // changes a count, not the buckets' layout, which readers take more
+    // slowly (and older Prometheus servers less surely) than a count.
+    constexpr int kSpanGap = 2;
     std::int64_t before = 0;
     int next = 0;
     pb::BucketSpan* span = nullptr;
     for (const NativeBucket& b : h.Buckets()) {
-      if (span == nullptr || b.index != next) {
+      if (span == nullptr || b.index - next > kSpanGap) {
         span = p.add_positive_span();
         span->set_offset(p.positive_span_size() == 1 ? b.index
                                                      : b.index - next);
         span->set_length(0);
+      } else {
+        for (; next < b.index; ++next) {
+          span->set_length(span->length() + 1);
+          p.add_positive_delta(-before);
+          before = 0;
+        }
       }
       span->set_length(span->length() + 1);
       next = b.index + 1;

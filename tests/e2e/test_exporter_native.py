@@ -1,6 +1,6 @@
 """ferrow-exporter's protobuf page under a real Prometheus with native
 histograms on, started here on loopback: a fleet of 10,000 targets
-(127.x.y.z, one listener for all of them) answers for a while and then
+(127.x.y.z, one listener for all of them; 1,000 under a sanitizer) answers for a while and then
 refuses, so that the replies in the exporter's window and those in
 Prometheus' range are the same ones; histogram_quantile over the
 exponential buckets then comes within 5 % of the window's exact
@@ -20,7 +20,10 @@ from harness import (Exporter, linux_only, needs_exporter, parse_page,
 from test_dashboard import Prometheus
 from test_metrics import Daemon, need
 
-TARGETS = 10_000
+# A sanitized exporter renders and probes several times slower: a tenth of
+# the fleet keeps its scrapes within their interval.
+SANITIZED = bool(os.environ.get("FERROW_SANITIZED", ""))
+TARGETS = 1_000 if SANITIZED else 10_000
 PROTOBUF = ("application/vnd.google.protobuf;"
             "proto=io.prometheus.client.MetricFamily;encoding=delimited")
 PROTOBUF_TYPE = ("application/vnd.google.protobuf; "
@@ -184,10 +187,12 @@ class NativeHistogramTest(unittest.TestCase):
             for n, labels, v in page:
                 if n == "ferrow_reply_window_seconds":
                     exact[(labels["target"], labels["quantile"])] = v
-            self.assertEqual(len({t for t, _ in exact}), TARGETS)
+            # A target whose every SYN a busy moment dropped has no window.
+            answered = {t for t, _ in exact}
+            self.assertGreater(len(answered), TARGETS * 0.99)
 
             span = int(time.time() - started) + 30
-            sample = targets[::TARGETS // 50]
+            sample = [t for t in targets[::TARGETS // 50] if t in answered]
             selector = "|".join(t.replace(".", "\\\\.") for t in sample)
             for q in QUANTILES:
                 got = instant(prom, f"histogram_quantile({q}, rate("

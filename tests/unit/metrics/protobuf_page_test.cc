@@ -202,6 +202,13 @@ TEST(ProtobufPageTest, NativeSpansAndDeltas) {
        {{0, 2}, {14, 1}},
        {1, 1, -1},
        5.000002},
+      // Two empty buckets inside a span, three make a new one.
+      {"small gaps",
+       {1'000'000, 1'100'000, 1'100'000, 1'350'000},
+       0,
+       {{0, 4}, {3, 1}},
+       {1, -1, 0, 2, -1},
+       4.55},
       {"far apart",
        {1, 60'000'000},
        0,
