@@ -29,9 +29,10 @@ PROTOBUF = ("application/vnd.google.protobuf;"
 PROTOBUF_TYPE = ("application/vnd.google.protobuf; "
                  "proto=io.prometheus.client.MetricFamily; encoding=delimited")
 QUANTILES = ("0.5", "0.9", "0.99")
-# The probes' and the scrapes' interval; the replies' span.
+# The probes' and the scrapes' interval; the replies' span: 13 replies a
+# target mostly, so that few ranks are ties (below).
 INTERVAL = 2
-ANSWERING = 24
+ANSWERING = 26
 
 
 class Fleet:
@@ -183,29 +184,41 @@ class NativeHistogramTest(unittest.TestCase):
             self.assertEqual(instant(prom, "count(ferrow_reply_seconds_bucket)"),
                              [])
 
-            exact = {}
+            exact, counts = {}, {}
             for n, labels, v in page:
                 if n == "ferrow_reply_window_seconds":
                     exact[(labels["target"], labels["quantile"])] = v
+                if n == "ferrow_replies_total":
+                    counts[labels["target"]] = int(v)
             # A target whose every SYN a busy moment dropped has no window.
             answered = {t for t, _ in exact}
             self.assertGreater(len(answered), TARGETS * 0.99)
 
             span = int(time.time() - started) + 30
-            sample = [t for t in targets[::TARGETS // 50] if t in answered]
+            sample = [t for t in targets[::TARGETS // 200] if t in answered]
             selector = "|".join(t.replace(".", "\\\\.") for t in sample)
             for q in QUANTILES:
                 got = instant(prom, f"histogram_quantile({q}, rate("
                                     f'ferrow_reply_seconds{{target=~"{selector}"}}'
                                     f"[{span}s]))")
                 self.assertEqual(len(got), len(sample), got[:3])
+                compared = 0
                 for s in got:
                     target = s["metric"]["target"]
+                    # A rank on a whole count (q times the replies) is a
+                    # tie: rate()'s scaled counts may round it into the
+                    # next bucket with replies, whose lower edge is the next
+                    # reply time, not this one. Such a pair says nothing of
+                    # the buckets' width: left out.
+                    if round(float(q) * 100) * counts[target] % 100 == 0:
+                        continue
+                    compared += 1
                     want = exact[(target, q)]
                     have = float(s["value"][1])
                     with self.subTest(target=target, q=q):
                         self.assertLessEqual(abs(have - want), 0.05 * want,
                                              f"{have} for {want}")
+                self.assertGreater(compared, len(sample) // 4, q)
                 # The fleet's pooled quantile lies within its targets'.
                 pooled = scalar(prom, f"histogram_quantile({q}, sum(rate("
                                       f"ferrow_reply_seconds[{span}s])))")
