@@ -180,8 +180,8 @@ class Exporter {
       : o_(o),
         log_(o.log_level),
         metrics_(metrics::Metrics(o.buckets, o.window_ms, Limits(o))),
-        pages_(metrics_, MetricsPage([this](bool open_metrics) {
-                 return OwnMetricsText(Figures(), open_metrics);
+        pages_(metrics_, MetricsPage([this](metrics::PageFormat format) {
+                 return OwnMetricsText(Figures(), format);
                }),
                metrics::PageCache::kWithProcess),
         watch_(o.targets_files),
@@ -656,8 +656,8 @@ int RunCommandLine(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::string OwnMetricsText(const OwnFigures& f, bool open_metrics) {
-  metrics::PageWriter w(open_metrics);
+std::string OwnMetricsText(const OwnFigures& f, metrics::PageFormat format) {
+  metrics::PageWriter w(format);
   w.Family("ferrow_exporter_targets", "gauge", "Targets being probed.");
   w.Count("ferrow_exporter_targets", "", static_cast<std::int64_t>(f.targets));
   w.Family("ferrow_exporter_config_last_reload_successful", "gauge",

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "metrics/exposition.h"
+
 namespace ferrow_exporter {
 
 // ferrow-exporter with the arguments after the program's name: parses
@@ -26,9 +28,10 @@ struct OwnFigures {
   bool kernel_rtt = false;
 };
 
-// Their families in the Prometheus text format or OpenMetrics (without
-// "# EOF"), whole lines.
-std::string OwnMetricsText(const OwnFigures& figures, bool open_metrics);
+// Their families in the format asked for (OpenMetrics without "# EOF"),
+// whole lines or messages.
+std::string OwnMetricsText(const OwnFigures& figures,
+                           metrics::PageFormat format);
 
 }  // namespace ferrow_exporter
 

@@ -70,6 +70,15 @@ base::Status Threads(Options& o, const std::string& text) {
   return {};
 }
 
+// No bounds at all: the histogram keeps its +Inf bucket, _sum and _count,
+// for fleets that read the window and the counters alone.
+base::Status Buckets(Options& o, const std::string& text) {
+  if (!text.empty()) return metrics::SetBuckets(o, text);
+  o.buckets.clear();
+  o.buckets_given = true;
+  return {};
+}
+
 base::Status Targets(Options& o, const std::string& file) {
   if (file.empty()) {
     return base::Status::Invalid("the targets file name is empty");
@@ -149,7 +158,7 @@ constexpr OptionSpec kTable[] = {
     {"every", "", "DURATION", "how often FILE is rewritten (default: 15s)",
      flags::SetPart<Options, metrics::SetEvery>},
     {"buckets", "", "LIST", "reply time buckets in seconds: 0.001,0.01,...",
-     flags::SetPart<Options, metrics::SetBuckets>},
+     Buckets},
     {"window", "", "DURATION", "span of the quantiles' window (default: 5m)",
      flags::SetPart<Options, metrics::SetWindow>},
     {"log-level", "", "LEVEL", "log on stderr LEVEL and above (default: info)",
@@ -240,7 +249,7 @@ std::string Usage() {
       "DURATION is a number with a unit, as ferrow takes it: 8ms, 1.5s.\n"
       "LIST of --probe-allow: networks (10.0.0.0/8, 2001:db8::/32, an\n"
       "address), targets (the fleet's own) or none.\n"
-      "The buckets by default: 50us to 10s, 8 a decade.\n"
+      "The buckets by default: 50us to 10s, 8 a decade; \"\" for none.\n"
       "LEVEL of --log-level: debug, info, warn or error.\n"
       "SIGHUP or a change of the targets files reloads them; SIGTERM stops.\n"
       "Exit status: 0 after a stop or good targets files checked; 1 when\n"

@@ -7,7 +7,7 @@
 namespace ferrow_exporter {
 
 metrics::PageSpec MetricsPage(
-    std::function<std::string(bool open_metrics)> trailer) {
+    std::function<std::string(metrics::PageFormat format)> trailer) {
   metrics::PageSpec spec;
   spec.helps = {
       .probes = "Probes made: replies and failed connections.",

@@ -13,7 +13,7 @@ namespace ferrow_exporter {
 // and the SYNs sent again (it tracks its own targets: no run ends, none is
 // untracked). trailer gives the exporter's own families after them.
 metrics::PageSpec MetricsPage(
-    std::function<std::string(bool open_metrics)> trailer = nullptr);
+    std::function<std::string(metrics::PageFormat format)> trailer = nullptr);
 
 }  // namespace ferrow_exporter
 

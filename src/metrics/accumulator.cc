@@ -156,6 +156,7 @@ void Metrics::Count(std::size_t at, bool reply, std::size_t reason,
   }
   ++t->replies;
   t->last_reply_micros = micros;
+  t->native.Add(micros);
   // The first bound at or above the time: a time exactly on a bound
   // belongs to that bucket ("le").
   const auto bucket =

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "metrics/buckets.h"
+#include "metrics/native.h"
 #include "probe/reason.h"
 
 namespace metrics {
@@ -81,6 +82,8 @@ struct TargetMetrics {
   // bound i-1 and at most bound i; replies above the last bound are only
   // in `replies`. A snapshot's are in its arena.
   Counts counts;
+  // Every reply in exponential buckets too, for the protobuf page.
+  NativeHistogram native;
   // The sum of the reply times, kept in whole seconds and the
   // microseconds beyond them so that it never rounds and never overflows.
   std::int64_t sum_seconds = 0;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "metrics/proto_page.h"
+
 namespace metrics {
 namespace {
 
@@ -74,14 +76,15 @@ constexpr std::size_t kMostLineBytes =
 // untracked count.
 constexpr std::size_t kMostFamilyBytes = 8192;
 
-std::string Render(const MetricsSnapshot& s, bool open_metrics,
+std::string Render(const MetricsSnapshot& s, PageFormat format,
                    const PageSpec& spec, std::string buffer) {
+  const bool protobuf = format == PageFormat::kProtobuf;
   const FamilyHelps& helps = spec.helps;
   // Each target's labels once, for all its samples.
   std::vector<std::string> labels;
   labels.reserve(s.targets.size());
   for (const auto& [name, m] : s.targets) labels.push_back(Label(name, m));
-  const std::string trailer = spec.trailer ? spec.trailer(open_metrics) : "";
+  const std::string trailer = spec.trailer ? spec.trailer(format) : "";
   const std::size_t lines = SeriesPerTarget(s.bounds.size(), spec);
   std::size_t most = kMostFamilyBytes + trailer.size() + helps.probes.size() +
                      helps.replies.size() + helps.failures.size() +
@@ -91,7 +94,9 @@ std::string Render(const MetricsSnapshot& s, bool open_metrics,
     most += lines * (kMostLineBytes + labels[i].size()) +
             s.targets[i].second.address.size();
   }
-  PageWriter w(open_metrics, std::move(buffer), most);
+  // The protobuf page takes a quarter of the text's room at most (see the
+  // size test); reserving all of it would waste the rest for each page.
+  PageWriter w(format, std::move(buffer), protobuf ? most / 4 : most);
   const auto each = [&](auto&& sample) {
     std::size_t i = 0;
     for (const auto& entry : s.targets) sample(labels[i++], entry.second);
@@ -123,6 +128,12 @@ std::string Render(const MetricsSnapshot& s, bool open_metrics,
   bounds.reserve(s.bounds.size());
   for (const std::int64_t b : s.bounds) bounds.push_back(Bound(b));
   each([&](const std::string& l, const TargetMetrics& m) {
+    if (protobuf) {
+      w.Native(l, m.native, m.replies,
+               static_cast<double>(m.sum_seconds) +
+                   static_cast<double>(m.sum_micros) / 1e6);
+      return;
+    }
     std::int64_t below = 0;
     for (std::size_t i = 0; i < bounds.size(); ++i) {
       below += i < m.counts.size() ? m.counts[i] : 0;
@@ -138,7 +149,9 @@ std::string Render(const MetricsSnapshot& s, bool open_metrics,
   // replies leave it, and both formats take those of a summary as counters.
   // A target without replies in the window has no samples rather than NaN,
   // so that sums, averages and alert rules over targets see only figures.
-  w.Family("ferrow_reply_window_seconds", "summary",
+  // In protobuf a summary always has a _sum and a _count: there the
+  // quantiles are a gauge with the same series.
+  w.Family("ferrow_reply_window_seconds", protobuf ? "gauge" : "summary",
            std::string(helps.window) + Span(s.window_ms) +
                ", exactly as ferrow-stats' summary "
                "computes them.",
@@ -238,14 +251,23 @@ std::size_t SeriesPerTarget(std::size_t bounds, const PageSpec& spec) {
          (spec.run_done ? 1 : 0);
 }
 
-PageWriter::PageWriter(bool open_metrics, std::string buffer, std::size_t most)
-    : open_metrics_(open_metrics), out_(std::move(buffer)) {
+PageWriter::PageWriter(PageFormat format, std::string buffer, std::size_t most)
+    : format_(format),
+      open_metrics_(format == PageFormat::kOpenMetrics),
+      out_(std::move(buffer)),
+      proto_(format == PageFormat::kProtobuf ? ProtoPage::Make() : nullptr) {
   out_.clear();
   out_.reserve(most);
 }
 
+PageWriter::~PageWriter() = default;
+
 void PageWriter::Family(std::string_view name, std::string_view type,
                         std::string_view help, bool seconds) {
+  if (format_ == PageFormat::kProtobuf) {
+    if (proto_) proto_->Family(out_, name, type, help);
+    return;
+  }
   std::string_view family = name;
   if (open_metrics_) {
     constexpr std::string_view kTotal = "_total";
@@ -281,13 +303,18 @@ std::string& PageWriter::Begin(std::string_view name, std::string_view labels,
 
 void PageWriter::Count(std::string_view name, std::string_view labels,
                        std::int64_t n, std::string_view le) {
-  AppendCount(Begin(name, labels, le.empty() ? "" : "le", le), n);
-  out_ += '\n';
+  Count(name, labels, n, le.empty() ? "" : "le", le);
 }
 
 void PageWriter::Count(std::string_view name, std::string_view labels,
                        std::int64_t n, std::string_view extra,
                        std::string_view extra_value) {
+  if (format_ == PageFormat::kProtobuf) {
+    if (proto_) {
+      proto_->Value(labels, extra, extra_value, static_cast<double>(n));
+    }
+    return;
+  }
   AppendCount(Begin(name, labels, extra, extra_value), n);
   out_ += '\n';
 }
@@ -295,8 +322,32 @@ void PageWriter::Count(std::string_view name, std::string_view labels,
 void PageWriter::Fixed(std::string_view name, std::string_view labels,
                        std::int64_t units, int digits, std::string_view extra,
                        std::string_view extra_value) {
+  if (format_ == PageFormat::kProtobuf) {
+    if (proto_) {
+      double scale = 1;
+      for (int i = 0; i < digits; ++i) scale *= 10;
+      proto_->Value(labels, extra, extra_value,
+                    static_cast<double>(units) / scale);
+    }
+    return;
+  }
   AppendFixed(Begin(name, labels, extra, extra_value), units, digits);
   out_ += '\n';
+}
+
+void PageWriter::Native(std::string_view labels, const NativeHistogram& h,
+                        std::int64_t replies, double sum) {
+  if (proto_) proto_->Histogram(labels, h, replies, sum);
+}
+
+void PageWriter::Append(std::string_view lines) {
+  if (proto_) proto_->Flush(out_);
+  out_ += lines;
+}
+
+std::string PageWriter::Take() {
+  if (proto_) proto_->Flush(out_);
+  return std::move(out_);
 }
 
 std::string PageWriter::Finish() {
@@ -350,12 +401,19 @@ std::string ProbeText(bool success, std::int64_t duration_ns) {
 
 std::string PrometheusText(const MetricsSnapshot& s, const PageSpec& spec,
                            std::string buffer) {
-  return Render(s, false, spec, std::move(buffer));
+  return Render(s, PageFormat::kPrometheus, spec, std::move(buffer));
 }
 
 std::string OpenMetricsText(const MetricsSnapshot& s, const PageSpec& spec,
                             std::string buffer) {
-  return Render(s, true, spec, std::move(buffer));
+  return Render(s, PageFormat::kOpenMetrics, spec, std::move(buffer));
 }
+
+std::string PageIn(PageFormat format, const MetricsSnapshot& s,
+                   const PageSpec& spec, std::string buffer) {
+  return Render(s, format, spec, std::move(buffer));
+}
+
+bool ProtobufBuilt() { return ProtoPage::Built(); }
 
 }  // namespace metrics

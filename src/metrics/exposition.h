@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,15 @@
 #include "metrics/accumulator.h"
 
 namespace metrics {
+
+class ProtoPage;
+
+// The forms of a page: the Prometheus text format (version 0.0.4),
+// OpenMetrics 1.0 text, and protobuf MetricFamily messages, each after its
+// length. The protobuf page carries the reply histogram in exponential
+// buckets alone, without the classic ones: a quarter of the text's size or
+// less, and what native histograms are made of.
+enum class PageFormat { kPrometheus, kOpenMetrics, kProtobuf };
 
 // The helps of the families that say what fed the metrics: lines read,
 // say, or probes made.
@@ -48,9 +58,10 @@ struct PageSpec {
   bool run_done = false;
   bool untracked = false;
   // The trailer, when set, gives the program's own families in the format
-  // asked for (open_metrics), whole lines (see PageWriter::Take), put
-  // after the targets' (before "# EOF"); it may throw std::bad_alloc.
-  std::function<std::string(bool open_metrics)> trailer;
+  // asked for, as PageWriter::Take gives them (whole lines, or whole
+  // messages), put after the targets' (before "# EOF"); it may throw
+  // std::bad_alloc.
+  std::function<std::string(PageFormat format)> trailer;
 };
 
 // The Prometheus text exposition format, version 0.0.4.
@@ -63,21 +74,37 @@ std::string PrometheusText(const MetricsSnapshot& s, const PageSpec& spec,
                            std::string buffer = {});
 std::string OpenMetricsText(const MetricsSnapshot& s, const PageSpec& spec,
                             std::string buffer = {});
+// The page in any of the formats; in protobuf, empty where the build has
+// none (see ProtobufBuilt).
+std::string PageIn(PageFormat format, const MetricsSnapshot& s,
+                   const PageSpec& spec, std::string buffer = {});
+// Whether this build writes the protobuf page.
+bool ProtobufBuilt();
 
 // The most series a target has on a page of that PageSpec whose histogram has
 // bounds bucket bounds: its quantiles and latest figures included.
 std::size_t SeriesPerTarget(std::size_t bounds, const PageSpec& spec);
 
-// Writes the lines of a page in either format: the comments of each
-// family as that format has them, the samples, and OpenMetrics' "# EOF"
-// at the end of a whole page.
+// Writes the lines of a page in any format: the comments of each family
+// as that format has them, the samples, and OpenMetrics' "# EOF" at the
+// end of a whole page; or in protobuf, a message for each family.
 class PageWriter {
  public:
   // Writes into buffer's memory, reserved for most bytes: a page that
   // stays within them never grows (growing would hold the old and the new
   // copy at once).
-  explicit PageWriter(bool open_metrics, std::string buffer = {},
+  explicit PageWriter(PageFormat format, std::string buffer = {},
                       std::size_t most = 0);
+  explicit PageWriter(bool open_metrics, std::string buffer = {},
+                      std::size_t most = 0)
+      : PageWriter(
+            open_metrics ? PageFormat::kOpenMetrics : PageFormat::kPrometheus,
+            std::move(buffer), most) {}
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+  ~PageWriter();
+
+  PageFormat Format() const { return format_; }
 
   // HELP and TYPE (and in OpenMetrics UNIT, with seconds) of a family.
   // name is the sample name of a counter (with _total) or the family name
@@ -88,7 +115,7 @@ class PageWriter {
   // A sample's name and labels (without braces; none when empty), up to
   // the space before its value, into which the caller writes the value.
   // extra, when not empty, is one more label after the others: a bucket's
-  // "le", a quantile's "quantile"; it needs the others.
+  // "le", a quantile's "quantile"; it needs the others. Text alone.
   std::string& Begin(std::string_view name, std::string_view labels,
                      std::string_view extra = {},
                      std::string_view extra_value = {});
@@ -104,11 +131,16 @@ class PageWriter {
              int digits, std::string_view extra = {},
              std::string_view extra_value = {});
 
-  // Whole lines written apart, such as a trailer.
-  void Append(std::string_view lines) { out_ += lines; }
+  // In protobuf, a histogram of the family in exponential buckets alone:
+  // replies in all, of sum seconds. A text page writes its own buckets.
+  void Native(std::string_view labels, const NativeHistogram& h,
+              std::int64_t replies, double sum);
+
+  // Whole lines (or messages) written apart, such as a trailer.
+  void Append(std::string_view lines);
 
   // The lines written, a part of a page: no "# EOF".
-  std::string Take() { return std::move(out_); }
+  std::string Take();
   // The whole page: in OpenMetrics, the lines and "# EOF".
   std::string Finish();
 
@@ -116,8 +148,10 @@ class PageWriter {
   void Line(std::string_view head, std::string_view family,
             std::string_view rest);
 
+  PageFormat format_;
   bool open_metrics_;
   std::string out_;
+  std::unique_ptr<ProtoPage> proto_;  // in protobuf
 };
 
 // The answer to one /probe, in the Prometheus text format: whether the
@@ -129,9 +163,17 @@ inline constexpr char kPrometheusContentType[] =
     "text/plain; version=0.0.4; charset=utf-8";
 inline constexpr char kOpenMetricsContentType[] =
     "application/openmetrics-text; version=1.0.0; charset=utf-8";
+inline constexpr char kProtobufContentType[] =
+    "application/vnd.google.protobuf; "
+    "proto=io.prometheus.client.MetricFamily; encoding=delimited";
 // The content type of a page in the format chosen.
 inline const char* PageContentType(bool open_metrics) {
   return open_metrics ? kOpenMetricsContentType : kPrometheusContentType;
+}
+inline const char* PageContentType(PageFormat format) {
+  return format == PageFormat::kProtobuf
+             ? kProtobufContentType
+             : PageContentType(format == PageFormat::kOpenMetrics);
 }
 
 // A label value with \, " and line feeds escaped, as both formats want.

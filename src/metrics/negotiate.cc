@@ -90,6 +90,35 @@ bool WantsOpenMetrics(std::string_view accept) {
   return open_metrics > 0 && open_metrics >= text;
 }
 
+bool WantsProtobuf(std::string_view accept) {
+  int protobuf = 0, text = 0;
+  ForEachItem(accept, [&](std::string_view type, std::string_view params) {
+    int q = 1000;
+    bool families = false, delimited = false;
+    ForEachParam(params, [&](std::string_view key, std::string_view value) {
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      if (strings::SameAsciiLetters(key, "q")) q = Quality(value);
+      if (strings::SameAsciiLetters(key, "proto")) {
+        families = value == "io.prometheus.client.MetricFamily";
+      }
+      if (strings::SameAsciiLetters(key, "encoding")) {
+        delimited = strings::SameAsciiLetters(value, "delimited");
+      }
+    });
+    if (strings::SameAsciiLetters(type, "application/vnd.google.protobuf")) {
+      if (families && delimited && q > protobuf) protobuf = q;
+    } else if (strings::SameAsciiLetters(type,
+                                         "application/openmetrics-text") ||
+               strings::SameAsciiLetters(type, "text/plain") ||
+               strings::SameAsciiLetters(type, "text/*") || type == "*/*") {
+      if (q > text) text = q;
+    }
+  });
+  return protobuf > 0 && protobuf >= text;
+}
+
 bool WantsGzip(std::string_view accept_encoding) {
   // -1: not named.
   int gzip = -1, identity = -1, any = -1;

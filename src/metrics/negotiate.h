@@ -11,6 +11,13 @@ namespace metrics {
 // below the best one of text/plain, text/* and */*.
 bool WantsOpenMetrics(std::string_view accept);
 
+// Whether an Accept header asks for the protobuf page: a media range
+// application/vnd.google.protobuf with proto=io.prometheus.client.MetricFamily
+// and encoding=delimited, with a quality above zero and not below the best
+// one of either text format (OpenMetrics of any version, text/plain,
+// text/*) and */*. A range without those parameters is another protobuf.
+bool WantsProtobuf(std::string_view accept);
+
 // Whether an HTTP Accept-Encoding header (the values of all its fields,
 // joined by commas) takes gzip: gzip (or x-gzip) or, when it is not
 // named, * with a quality above zero, and not below the quality it gives

@@ -11,9 +11,9 @@ namespace {
 
 // The page as given, its trailer followed by the process families.
 PageSpec WithProcess(PageSpec spec) {
-  spec.trailer = [trailer = std::move(spec.trailer)](bool open_metrics) {
-    std::string text = trailer ? trailer(open_metrics) : std::string();
-    text += ProcessText(platform::ReadProcessStats(), open_metrics);
+  spec.trailer = [trailer = std::move(spec.trailer)](PageFormat format) {
+    std::string text = trailer ? trailer(format) : std::string();
+    text += ProcessText(platform::ReadProcessStats(), format);
     return text;
   };
   return spec;
@@ -35,7 +35,9 @@ std::shared_ptr<const HttpPage> PageCache::Page(Format format) {
 }
 
 std::shared_ptr<const HttpPage> PageCache::Serve(const PageAsk& ask) {
-  const Format format = ask.open_metrics ? kOpenMetrics : kPrometheus;
+  const Format format = ask.protobuf && ProtobufBuilt() ? kProtobuf
+                        : ask.open_metrics              ? kOpenMetrics
+                                                        : kPrometheus;
   Entry& e = process_ ? served_[format] : entries_[format];
   const std::lock_guard<std::mutex> hold(e.mutex);
   std::shared_ptr<const HttpPage> page =
@@ -75,10 +77,11 @@ std::shared_ptr<const HttpPage> PageCache::Current(
   std::uint64_t version = 0;
   const MetricsSnapshot snapshot = metrics_.Snapshot(&version);
   std::shared_ptr<HttpPage> page(new HttpPage(), GiveBack{spares_});
-  const bool open_metrics = format == kOpenMetrics;
-  page->content_type = PageContentType(open_metrics);
-  page->body = open_metrics ? OpenMetricsText(snapshot, spec, std::move(buffer))
-                            : PrometheusText(snapshot, spec, std::move(buffer));
+  const PageFormat as = format == kProtobuf      ? PageFormat::kProtobuf
+                        : format == kOpenMetrics ? PageFormat::kOpenMetrics
+                                                 : PageFormat::kPrometheus;
+  page->content_type = PageContentType(as);
+  page->body = PageIn(as, snapshot, spec, std::move(buffer));
   page->varies_by_encoding = GzipBuilt();
   e.page = std::move(page);
   e.made = std::chrono::steady_clock::now();

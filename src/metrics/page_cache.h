@@ -22,7 +22,7 @@ namespace metrics {
 // Thread-safe.
 class PageCache {
  public:
-  enum Format { kPrometheus, kOpenMetrics };
+  enum Format { kPrometheus, kOpenMetrics, kProtobuf };
   // What the pages served (Serve) carry besides the metrics: with
   // kWithProcess, the process families (metrics::ProcessText) after the
   // trailer, read as the page is made. They change with time, not with
@@ -46,10 +46,10 @@ class PageCache {
   std::shared_ptr<const HttpPage> Page(Format format);
 
   // The page a scraper asks for: the format the route chose from its
-  // Accept header (ask.open_metrics), and its gzip form when Accept-Encoding
-  // takes gzip and the build has zlib; the page of the last rendering when it
-  // is more recent than ask.recent. The gzip form is made once per page, on
-  // first demand, and kept beside it. Throws std::bad_alloc.
+  // Accept header (ask.open_metrics, ask.protobuf), and its gzip form when
+  // Accept-Encoding takes gzip and the build has zlib; the page of the last
+  // rendering when it is more recent than ask.recent. The gzip form is made
+  // once per page, on first demand, and kept beside it. Throws std::bad_alloc.
   std::shared_ptr<const HttpPage> Serve(const PageAsk& ask);
 
   // The text of the Prometheus page alone, for a file: the page's memory.
@@ -98,8 +98,8 @@ class PageCache {
   const PageSpec served_spec_;  // spec_ with the process families, if so
   const std::shared_ptr<Spares> spares_;
   std::atomic<std::uint64_t> generation_{0};
-  Entry entries_[2];
-  Entry served_[2];  // with process_, the pages Serve gives
+  Entry entries_[3];
+  Entry served_[3];  // with process_, the pages Serve gives
 };
 
 }  // namespace metrics

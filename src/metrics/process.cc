@@ -25,8 +25,8 @@ void One(PageWriter& w, std::string_view name, std::string_view type,
 
 }  // namespace
 
-std::string ProcessText(const platform::ProcessStats& s, bool open_metrics) {
-  PageWriter w(open_metrics, {}, 1024);
+std::string ProcessText(const platform::ProcessStats& s, PageFormat format) {
+  PageWriter w(format, {}, 1024);
   One(w, "process_cpu_seconds_total", "counter",
       "Total user and system CPU time spent in seconds.", s.cpu_us, true);
   One(w, "process_open_fds", "gauge", "Number of open file descriptors.",

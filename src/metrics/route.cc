@@ -259,8 +259,10 @@ HttpRoute RouteRequest(const HttpRequestHead& req, std::string_view accept,
   HttpRoute r = Decide(req, probes);
   r.head = req.method == "HEAD";
   if (r.page) {
-    r.open_metrics = WantsOpenMetrics(accept);
-    r.type = PageContentType(r.open_metrics);
+    r.protobuf = ProtobufBuilt() && WantsProtobuf(accept);
+    r.open_metrics = !r.protobuf && WantsOpenMetrics(accept);
+    r.type =
+        r.protobuf ? kProtobufContentType : PageContentType(r.open_metrics);
   } else if (r.probe) {
     r.type = kPrometheusContentType;
   }

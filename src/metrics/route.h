@@ -37,6 +37,8 @@ struct HttpRoute {
   // the page's maker.
   const char* type = kRouteTextType;
   bool open_metrics = false;
+  // The protobuf page, where the build writes it (then not open_metrics).
+  bool protobuf = false;
 };
 
 // GET or HEAD of /metrics, in origin form or in absolute form with the

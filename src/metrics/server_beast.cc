@@ -505,7 +505,7 @@ class Session final : public std::enable_shared_from_this<Session>,
                route.allow, route.head, again, route.type);
       return;
     }
-    ServePage(route.open_metrics, version, route.head, again);
+    ServePage(route.open_metrics, route.protobuf, version, route.head, again);
   }
 
 #ifdef FERROW_HAVE_TLS
@@ -664,22 +664,25 @@ class Session final : public std::enable_shared_from_this<Session>,
     }
   }
 
-  // The page in the format the route chose (open_metrics).
-  void ServePage(bool open_metrics, unsigned version, bool head, bool again) {
+  // The page in the format the route chose (open_metrics, protobuf).
+  void ServePage(bool open_metrics, bool protobuf, unsigned version, bool head,
+                 bool again) {
     if (!open_) return;
     if (policy_.Releasing() && deferrals_ < kMostDeferrals) {
       // The pages of the writes just shed are freed once their handlers,
       // queued already, have run: only then a new page is made.
       ++deferrals_;
-      asio::post(stream_.get_executor(), [self = shared_from_this(),
-                                          open_metrics, version, head, again] {
-        self->ServePage(open_metrics, version, head, again);
-      });
+      asio::post(
+          stream_.get_executor(), [self = shared_from_this(), open_metrics,
+                                   protobuf, version, head, again] {
+            self->ServePage(open_metrics, protobuf, version, head, again);
+          });
       return;
     }
     deferrals_ = 0;
     PageAsk ask;
     ask.open_metrics = open_metrics;
+    ask.protobuf = protobuf;
     ask.gzip = WantsGzip(accept_encoding_);
     if (policy_.ShareRecentPage()) {
       ask.recent = policy_.Limits().crowded_page_age;

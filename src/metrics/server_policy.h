@@ -36,6 +36,9 @@ struct PageAsk {
   // metrics changed since: a crowd of scrapers shares one page rather
   // than costing one each. 0: the metrics as they are now.
   std::chrono::milliseconds recent{0};
+  // The protobuf page rather than either text (a build without protobuf
+  // never asks it).
+  bool protobuf = false;
 };
 
 struct HttpLimits {

@@ -157,6 +157,17 @@ TEST(ExporterOptionsTest, Accepted) {
     ASSERT_TRUE(error.Ok());
     EXPECT_TRUE(given.version);
   }
+  // "" is no bounds (the histogram keeps +Inf alone); an empty bound within
+  // a list is still refused.
+  {
+    Options given;
+    error = ParseOptions({"--buckets", ""}, given);
+    ASSERT_TRUE(error.Ok()) << error.Message();
+    EXPECT_TRUE(given.buckets.empty());
+    EXPECT_TRUE(given.buckets_given);
+    error = ParseOptions({"--buckets", ","}, given);
+    EXPECT_EQ(error.Message(), "invalid buckets ',': an empty bucket bound");
+  }
 }
 
 TEST(ExporterOptionsTest, Rejected) {

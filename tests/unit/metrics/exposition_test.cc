@@ -144,8 +144,9 @@ TEST(ExpositionTest, GaugesWithoutAValueAreLeftOut) {
 // two reasons, SYNs sent again in a time-out and a reply; a name tracked
 // and never probed, whose lookups failed; a probe of a target it does
 // not track.
-MetricsSnapshot ExporterFixture() {
-  Metrics m({1'000, 2'500}, kDefaultWindowMs);
+MetricsSnapshot ExporterFixture(std::vector<std::int64_t> bounds = {1'000,
+                                                                    2'500}) {
+  Metrics m(std::move(bounds), kDefaultWindowMs);
   m.Track("198.18.0.2:8080", ",env=\"prod\",team=\"web\"");
   m.Track("idle:1", "", true);
   m.Address("198.18.0.2:8080", "198.18.0.2");
@@ -161,8 +162,8 @@ MetricsSnapshot ExporterFixture() {
 
 // The exporter's page, with its own families told apart by format.
 PageSpec ProbesMade() {
-  return ferrow_exporter::MetricsPage([](bool open_metrics) {
-    return std::string(open_metrics
+  return ferrow_exporter::MetricsPage([](PageFormat format) {
+    return std::string(format == PageFormat::kOpenMetrics
                            ? "# TYPE own gauge\nown 1\n"
                            : "# HELP own Own.\n# TYPE own gauge\nown 1\n");
   });
@@ -414,8 +415,8 @@ TEST(ExpositionTest, ExporterPageFollowsTrackingAndRemoval) {
 // ferrow-stats' page takes a trailer too, after its own last family.
 TEST(ExpositionTest, TrailerEndsEitherPage) {
   PageSpec spec = LinesRead();
-  spec.trailer = [](bool open_metrics) {
-    return std::string(open_metrics ? "om\n" : "text\n");
+  spec.trailer = [](PageFormat format) {
+    return std::string(format == PageFormat::kOpenMetrics ? "om\n" : "text\n");
   };
   const MetricsSnapshot s = Fixture();
   EXPECT_EQ(PrometheusText(s, spec), PrometheusText(s, LinesRead()) + "text\n");
@@ -435,6 +436,7 @@ TEST(ExpositionTest, ExporterPagesPassPromtool) {
   const std::string path = ::testing::TempDir() + "ferrow-exporter-page.prom";
   for (const std::string& page :
        {PrometheusText(ExporterFixture(), ProbesMade()),
+        PrometheusText(ExporterFixture({}), ProbesMade()),
         ProbeText(true, 2'134'000)}) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -456,6 +458,36 @@ TEST(ExpositionTest, ExporterPagesPassPromtool) {
   std::remove(path.c_str());
 }
 #endif
+
+// Without bounds (--buckets ""), a histogram is its +Inf bucket, sum and
+// count alone, in both formats.
+TEST(ExpositionTest, HistogramWithoutBounds) {
+  for (const bool open_metrics : {false, true}) {
+    const MetricsSnapshot s = ExporterFixture({});
+    const std::string page = open_metrics ? OpenMetricsText(s, ProbesMade())
+                                          : PrometheusText(s, ProbesMade());
+    std::string lines;
+    for (std::size_t at = 0;
+         (at = page.find("ferrow_reply_seconds", at)) != std::string::npos;) {
+      const std::size_t end = page.find('\n', at);
+      if (page.compare(at - 1, 1, "\n") == 0) {
+        lines += page.substr(at, end + 1 - at);
+      }
+      at = end;
+    }
+    EXPECT_EQ(lines,
+              "ferrow_reply_seconds_bucket{target=\"198.18.0.2:8080\","
+              "env=\"prod\",team=\"web\",le=\"+Inf\"} 2\n"
+              "ferrow_reply_seconds_sum{target=\"198.18.0.2:8080\","
+              "env=\"prod\",team=\"web\"} 0.003731\n"
+              "ferrow_reply_seconds_count{target=\"198.18.0.2:8080\","
+              "env=\"prod\",team=\"web\"} 2\n"
+              "ferrow_reply_seconds_bucket{target=\"idle:1\",le=\"+Inf\"} 0\n"
+              "ferrow_reply_seconds_sum{target=\"idle:1\"} 0.000000\n"
+              "ferrow_reply_seconds_count{target=\"idle:1\"} 0\n")
+        << open_metrics;
+  }
+}
 
 TEST(ExpositionTest, ProbeText) {
   EXPECT_EQ(ProbeText(true, 2'134'000),
@@ -632,6 +664,52 @@ TEST(ExpositionTest, ChoosesOpenMetricsOnlyWhenAsked) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WantsOpenMetrics(c.accept), c.open_metrics) << c.accept;
+  }
+}
+
+TEST(ExpositionTest, ChoosesProtobufOnlyWhenPreferred) {
+  struct Case {
+    const char* accept;
+    bool protobuf;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"*/*", false},
+      {"application/openmetrics-text", false},
+      // What Prometheus 2.42 sends with native histograms on.
+      {"application/vnd.google.protobuf;proto=io.prometheus.client."
+       "MetricFamily;encoding=delimited,application/openmetrics-text;version="
+       "1.0.0;q=0.8,application/openmetrics-text;version=0.0.1;q=0.75,text/"
+       "plain;version=0.0.4;q=0.5,*/*;q=0.1",
+       true},
+      {"Application/Vnd.Google.Protobuf; Proto=io.prometheus.client."
+       "MetricFamily; Encoding=\"delimited\"",
+       true},
+      // Another message, another encoding, or neither named.
+      {"application/vnd.google.protobuf;proto=io.prometheus.client.Metric;"
+       "encoding=delimited",
+       false},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client."
+       "MetricFamily;encoding=text",
+       false},
+      {"application/vnd.google.protobuf", false},
+      // Preferred, or at least not below text.
+      {"application/vnd.google.protobuf;proto=io.prometheus.client."
+       "MetricFamily;encoding=delimited;q=0.5,text/plain",
+       false},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client."
+       "MetricFamily;encoding=delimited;q=0.5,application/openmetrics-text;"
+       "q=0.6",
+       false},
+      {"text/plain;q=0.5,application/vnd.google.protobuf;proto=io.prometheus."
+       "client.MetricFamily;encoding=delimited;q=0.5",
+       true},
+      {"application/vnd.google.protobuf;proto=io.prometheus.client."
+       "MetricFamily;encoding=delimited;q=0",
+       false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WantsProtobuf(c.accept), c.protobuf) << c.accept;
   }
 }
 

@@ -63,8 +63,9 @@ TEST(PageCacheTest, InvalidateRendersTheTrailerAnew) {
   metrics::SharedMetrics metrics{metrics::Metrics()};
   metrics.Track("a:1", ",k=\"v\"");
   std::atomic<int> reloads{0};
-  const PageSpec style = ferrow_exporter::MetricsPage([&](bool open_metrics) {
-    return std::string(open_metrics ? "# TYPE r gauge\n" : "# HELP r R.\n") +
+  const PageSpec style = ferrow_exporter::MetricsPage([&](PageFormat format) {
+    return std::string(format == PageFormat::kOpenMetrics ? "# TYPE r gauge\n"
+                                                          : "# HELP r R.\n") +
            "r " + std::to_string(reloads.load()) + "\n";
   });
   PageCache pages(metrics, style);

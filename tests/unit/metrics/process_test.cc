@@ -135,9 +135,10 @@ bool HasProcess(const HttpPage& page) {
 TEST(ProcessPageTest, ServedPagesEndWithTheProcess) {
   SharedMetrics metrics{Metrics()};
   metrics.Track("a:1", "");
-  PageCache pages(metrics, ferrow_exporter::MetricsPage([](bool open_metrics) {
-                    return std::string(open_metrics ? "# TYPE own gauge\n"
-                                                    : "# HELP own Own.\n") +
+  PageCache pages(metrics, ferrow_exporter::MetricsPage([](PageFormat format) {
+                    return std::string(format == PageFormat::kOpenMetrics
+                                           ? "# TYPE own gauge\n"
+                                           : "# HELP own Own.\n") +
                            "own 1\n";
                   }),
                   PageCache::kWithProcess);

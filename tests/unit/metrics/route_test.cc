@@ -222,8 +222,17 @@ TEST(HttpRouteTest, TypeByAccept) {
     const char* accept;
     const char* type;
   };
+  // Without protobuf in the build, a scraper that prefers it gets the text
+  // it takes next.
+  const char* const protobuf =
+      ProtobufBuilt() ? kProtobufContentType : kOpenMetricsContentType;
   const Case cases[] = {
       {"GET", "/metrics", "", kPrometheusContentType},
+      {"GET", "/metrics",
+       "application/vnd.google.protobuf;proto=io.prometheus.client."
+       "MetricFamily;encoding=delimited,application/openmetrics-text;"
+       "version=1.0.0;q=0.8,text/plain;version=0.0.4;q=0.5",
+       protobuf},
       {"GET", "/metrics", "application/openmetrics-text",
        kOpenMetricsContentType},
       {"HEAD", "/metrics", "application/openmetrics-text;version=1.0.0",
@@ -239,6 +248,8 @@ TEST(HttpRouteTest, TypeByAccept) {
     EXPECT_STREQ(r.type, c.type)
         << c.method << " " << c.target << " " << c.accept;
     EXPECT_EQ(r.open_metrics, r.type == std::string(kOpenMetricsContentType))
+        << c.accept;
+    EXPECT_EQ(r.protobuf, r.type == std::string(kProtobufContentType))
         << c.accept;
   }
 }

@@ -123,7 +123,7 @@ std::shared_ptr<const HttpPage> BigPage() {
 class MetricsServerTest : public ::testing::Test {
  protected:
   // Serves a page naming the format the route chose ("om" for
-  // OpenMetrics), or what make_ gives.
+  // OpenMetrics, "pb" for protobuf), or what make_ gives.
   void StartServer(HttpLimits limits = {}, ProbeHandler probe = nullptr,
                    std::int64_t probe_timeout_ns = kDefaultProbeTimeoutNs) {
     const base::Status started = MetricsServer::Start(
@@ -137,7 +137,10 @@ class MetricsServerTest : public ::testing::Test {
           if (make_) return make_();
           return std::make_shared<const HttpPage>(HttpPage{
               ask.open_metrics ? "application/openmetrics-text" : "text/plain",
-              std::string("page for [") + (ask.open_metrics ? "om" : "") +
+              std::string("page for [") +
+                  (ask.protobuf       ? "pb"
+                   : ask.open_metrics ? "om"
+                                      : "") +
                   "]\n",
               {},
               false});
@@ -177,6 +180,13 @@ TEST_F(MetricsServerTest, ServesMetricsOnly) {
   EXPECT_EQ(res.result(), http::status::ok);
   EXPECT_EQ(res[http::field::content_type], "application/openmetrics-text");
   EXPECT_EQ(res.body(), "page for [om]\n");
+  // Protobuf where the build has it, else the text asked for next.
+  res = c.Ask(http::verb::get, "/metrics",
+              "application/vnd.google.protobuf;proto=io.prometheus.client."
+              "MetricFamily;encoding=delimited,application/openmetrics-text;"
+              "q=0.5");
+  EXPECT_EQ(res.body(),
+            ProtobufBuilt() ? "page for [pb]\n" : "page for [om]\n");
 
   res = c.Ask(http::verb::get, "/metrics?x=1");
   EXPECT_EQ(res.result(), http::status::ok);
@@ -201,7 +211,7 @@ TEST_F(MetricsServerTest, ServesMetricsOnly) {
   }
   res = c.Ask(http::verb::get, "/metrics");
   EXPECT_EQ(res.result(), http::status::ok);
-  EXPECT_EQ(pages_.load(), 4);
+  EXPECT_EQ(pages_.load(), 5);
 }
 
 TEST_F(MetricsServerTest, RefusesMalformedAndOversizedHeads) {
