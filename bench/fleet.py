@@ -765,8 +765,10 @@ def ferrow_span(run, n, span, every, ns=None, nsname=None, threads=None,
     ta = br.ta
     inner = []
     k = 1
+    between = []  # VmRSS just before each scrape after the first
     while ta + k * every < ta + span - 0.5:
         sleep_until(ta + k * every)
+        between.append(int(proc_status(p.pid, "VmRSS")) / 1024)
         inner.append(scrape())
         k += 1
     sleep_until(ta + span)
@@ -779,6 +781,7 @@ def ferrow_span(run, n, span, every, ns=None, nsname=None, threads=None,
     probes = c["probes_between"] * got["span_s"] / c["between_s"]
     scrapes = [s0] + inner + [s1]
     return {"n": n, "probes": probes, "hwm_unscraped_mib": hwm_unscraped,
+            "rss_between_mib": max(between) if between else None,
             **got, **c, "page_bytes": s1["bytes"],
             "formats": sorted({x.get("format", "error") for x in scrapes}),
             "scrapes_inside": len(inner),
@@ -1350,8 +1353,8 @@ def report(res, started, load_before, load_after, commit, command):
                   + ", ".join(sorted({f for c in big for f in c["formats"]}))
                   + ").\n")
         md.append(row(["run", "CPU % of a core", "CPU per probe µs",
-                       "peak RSS MiB", "RSS per target kB (before the "
-                       "first scrape)", "on time %", "answered %",
+                       "peak RSS MiB", "RSS per target kB: peak (between "
+                       "scrapes; before the first)", "on time %", "answered %",
                        "time-outs", "SYN retransmits (page)",
                        "scrapes: largest s, bytes", "accepted by the "
                        "listeners to the stop / replies to the last scrape"]))
@@ -1360,8 +1363,10 @@ def report(res, started, load_before, load_after, commit, command):
             md.append(row([
                 c["run"], f"{c['sched_ms'] / c['span_s'] / 10:.0f}",
                 f"{per_probe(c):.1f}", f"{c['hwm_mib']:.0f}",
-                f"{c['hwm_mib'] * 1024 / c['n']:.2f} "
-                f"({c['hwm_unscraped_mib'] * 1024 / c['n']:.2f})",
+                f"{c['hwm_mib'] * 1024 / c['n']:.2f} ("
+                + (f"{c['rss_between_mib'] * 1024 / c['n']:.2f}; "
+                   if c.get("rss_between_mib") else "-; ")
+                + f"{c['hwm_unscraped_mib'] * 1024 / c['n']:.2f})",
                 f"{100 * c['on_time']:.3f}", f"{100 * c['answered']:.3f}",
                 f"{c['timeouts']:.0f}",
                 f"{c['nstat'].get('TcpExtTCPSynRetrans')} "

@@ -4,6 +4,7 @@
 
 #include "metrics/gzip.h"
 #include "metrics/process.h"
+#include "platform/memory.h"
 #include "platform/process_stats.h"
 
 namespace metrics {
@@ -31,7 +32,18 @@ PageCache::PageCache(const SharedMetrics& metrics, PageSpec spec, Served served)
 std::shared_ptr<const HttpPage> PageCache::Page(Format format) {
   Entry& e = entries_[format];
   const std::lock_guard<std::mutex> hold(e.mutex);
-  return Current(e, format, spec_, std::chrono::milliseconds(0), false);
+  std::shared_ptr<const HttpPage> page =
+      Current(e, format, spec_, std::chrono::milliseconds(0), false);
+  Lend(e);
+  return page;
+}
+
+void PageCache::Lend(Entry& e) {
+  if (!e.big) return;
+  e.lent_page = e.page;
+  e.lent_gzip = e.gzip;
+  e.page.reset();
+  e.gzip.reset();
 }
 
 std::shared_ptr<const HttpPage> PageCache::Serve(const PageAsk& ask) {
@@ -42,14 +54,23 @@ std::shared_ptr<const HttpPage> PageCache::Serve(const PageAsk& ask) {
   const std::lock_guard<std::mutex> hold(e.mutex);
   std::shared_ptr<const HttpPage> page =
       Current(e, format, process_ ? served_spec_ : spec_, ask.recent, process_);
-  if (!ask.gzip || !GzipBuilt()) return page;
+  if (!ask.gzip || !GzipBuilt()) {
+    Lend(e);
+    return page;
+  }
+  if (e.gzip == nullptr) e.gzip = e.lent_gzip.lock();
   if (e.gzip == nullptr) {
     std::string body = Gzip(page->body);
-    if (body.empty()) return page;
+    if (body.empty()) {
+      Lend(e);
+      return page;
+    }
     e.gzip = std::make_shared<const HttpPage>(
         HttpPage{page->content_type, std::move(body), "gzip", true});
   }
-  return e.gzip;
+  std::shared_ptr<const HttpPage> gzip = e.gzip;
+  Lend(e);
+  return gzip;
 }
 
 std::shared_ptr<const HttpPage> PageCache::Current(
@@ -57,6 +78,11 @@ std::shared_ptr<const HttpPage> PageCache::Current(
     std::chrono::milliseconds recent, bool live) {
   // Read before the rendering: an Invalidate during it renders once more.
   const std::uint64_t generation = generation_.load(std::memory_order_relaxed);
+  // A big page that a reader still holds is as good as a kept one.
+  if (e.page == nullptr) {
+    e.page = e.lent_page.lock();
+    if (e.page == nullptr) e.lent_gzip.reset();
+  }
   if (e.page != nullptr && e.generation == generation) {
     const auto age = std::chrono::steady_clock::now() - e.made;
     if ((e.version == metrics_.Version() && (!live || age < kProcessAge)) ||
@@ -66,6 +92,8 @@ std::shared_ptr<const HttpPage> PageCache::Current(
   }
   e.page.reset();
   e.gzip.reset();
+  e.lent_page.reset();
+  e.lent_gzip.reset();
   std::string buffer;
   {
     const std::lock_guard<std::mutex> spare(spares_->mutex);
@@ -75,14 +103,22 @@ std::shared_ptr<const HttpPage> PageCache::Current(
     }
   }
   std::uint64_t version = 0;
-  const MetricsSnapshot snapshot = metrics_.Snapshot(&version);
   std::shared_ptr<HttpPage> page(new HttpPage(), GiveBack{spares_});
-  const PageFormat as = format == kProtobuf      ? PageFormat::kProtobuf
-                        : format == kOpenMetrics ? PageFormat::kOpenMetrics
-                                                 : PageFormat::kPrometheus;
-  page->content_type = PageContentType(as);
-  page->body = PageIn(as, snapshot, spec, std::move(buffer));
-  page->varies_by_encoding = GzipBuilt();
+  std::size_t targets = 0;
+  {
+    const MetricsSnapshot snapshot = metrics_.Snapshot(&version);
+    targets = snapshot.targets.size();
+    const PageFormat as = format == kProtobuf      ? PageFormat::kProtobuf
+                          : format == kOpenMetrics ? PageFormat::kOpenMetrics
+                                                   : PageFormat::kPrometheus;
+    page->content_type = PageContentType(as);
+    page->body = PageIn(as, snapshot, spec, std::move(buffer));
+    page->varies_by_encoding = GzipBuilt();
+  }
+  // The copy is gone: a large one's blocks go back to the system rather
+  // than staying in the pools until the next page.
+  e.big = targets >= kTrimAfterTargets;
+  if (e.big) platform::ReturnFreedMemory();
   e.page = std::move(page);
   e.made = std::chrono::steady_clock::now();
   e.version = version;
@@ -93,7 +129,9 @@ std::shared_ptr<const HttpPage> PageCache::Current(
 void PageCache::GiveBack::operator()(HttpPage* page) const {
   const std::unique_ptr<HttpPage> gone(page);
   const std::lock_guard<std::mutex> hold(spares->mutex);
-  if (spares->buffers.empty()) spares->buffers.push_back(std::move(page->body));
+  if (spares->buffers.empty() && page->body.capacity() <= kMostSpareBytes) {
+    spares->buffers.push_back(std::move(page->body));
+  }
 }
 
 }  // namespace metrics

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,12 @@ class PageCache {
   // collector, serves its own under those names.
   enum Served { kMetricsOnly, kWithProcess };
   static constexpr std::chrono::milliseconds kProcessAge{1000};
+  // A page of this many targets or more gives its copy's memory back to
+  // the system once rendered (a few ms at 100,000; nothing to gain on a
+  // small one).
+  static constexpr std::size_t kTrimAfterTargets = 10'000;
+  // The memory of a page larger than this is not kept for the next one.
+  static constexpr std::size_t kMostSpareBytes = std::size_t{16} << 20;
 
   PageCache(const SharedMetrics& metrics, PageSpec spec,
             Served served = kMetricsOnly);
@@ -71,7 +78,14 @@ class PageCache {
     std::shared_ptr<const HttpPage> page;        // null: none yet
     std::shared_ptr<const HttpPage> gzip;        // of page; null: none yet
     std::chrono::steady_clock::time_point made;  // when page was rendered
+    // A page of kTrimAfterTargets or more is held only while a reader
+    // holds it (Lend): between scrapes its memory is the system's.
+    bool big = false;
+    std::weak_ptr<const HttpPage> lent_page, lent_gzip;
   };
+  // For a big page, turns e's holds into weak ones, once the caller has
+  // its own.
+  static void Lend(Entry& e);
   // Page's and Serve's work, with e's mutex held: e's page, or one of
   // the PageSpec given made anew; recent as in PageAsk; live when the page
   // holds the process families.

@@ -1,5 +1,9 @@
 #include "platform/memory.h"
 
+// For __GLIBC__: without a C library header before it, the test below is
+// always false.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -8,12 +12,18 @@ namespace platform {
 
 void KeepMemoryLean() {
 #if defined(__GLIBC__)
-  // At most two pools for all the threads, so that the threads that make
-  // and send pages share what is freed. A fixed mapping threshold keeps
-  // glibc from raising it past the size of a freed page, after which pages
-  // would come from the pools and stay there once freed.
-  mallopt(M_ARENA_MAX, 2);
+  // A fixed mapping threshold keeps glibc from raising it past the size of
+  // a freed page, after which pages would come from the pools and stay
+  // there once freed. The pools stay one a thread: each probing loop
+  // allocates as it probes, and shared pools make them wait for each
+  // other; a large page's copy is given back by ReturnFreedMemory.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

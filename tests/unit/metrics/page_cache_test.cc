@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,41 @@ TEST(PageCacheTest, ANewPageTakesTheMemoryOfOneNoReaderHolds) {
   second.reset();
   const auto fourth = next();  // the third is still read
   EXPECT_EQ(fourth->body.data(), freed);
+}
+
+// A page of many targets is the system's memory again once its last reader
+// lets go; a small one stays for the next scrape. Held, either is served
+// again while the figures are the same.
+TEST(PageCacheTest, ABigPageIsKeptOnlyWhileAReaderHoldsIt) {
+  struct Case {
+    std::size_t targets;
+    bool kept;
+  };
+  for (const Case c :
+       {Case{30, true}, Case{PageCache::kTrimAfterTargets, false}}) {
+    MetricsLimits limits;
+    limits.most_targets = c.targets;
+    limits.most_name_bytes = std::size_t{1} << 20;
+    metrics::SharedMetrics metrics{
+        metrics::Metrics(DefaultBuckets(), kDefaultWindowMs, limits)};
+    for (std::size_t i = 0; i < c.targets; ++i) {
+      metrics.Probe(std::to_string(i) + ".test:1", true, 1000, 1);
+    }
+    PageCache pages(metrics, LinesRead());
+    for (const bool served : {false, true}) {
+      auto page =
+          served ? pages.Serve(PageAsk{}) : pages.Page(PageCache::kPrometheus);
+      EXPECT_EQ(
+          served ? pages.Serve(PageAsk{}) : pages.Page(PageCache::kPrometheus),
+          page)
+          << c.targets;
+      const std::string body = page->body;
+      const std::weak_ptr<const HttpPage> held = page;
+      page.reset();
+      EXPECT_EQ(!held.expired(), c.kept) << c.targets << " " << served;
+      EXPECT_EQ(pages.Page(PageCache::kPrometheus)->body, body) << c.targets;
+    }
+  }
 }
 
 // Scrapes on several threads while lines arrive: each page is whole, and
