@@ -11,6 +11,7 @@
 
 #include "ferrow_exporter/fleet.h"
 #include "inet/address.h"
+#include "platform/probe_ring.h"
 #include "probe/outcome.h"
 
 // One probe of the fleet's event loop: a handshake, nothing sent, closed at
@@ -84,6 +85,8 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   std::intptr_t Handle() const;
   // A readiness loop's: its socket is writable.
   void Ready();
+  // A ring's: its connection completed with result (0 or a negated errno).
+  void Completed(int result);
 
   // The connection's end, its span read first: what it comes to.
   void Ended(probe::Handshake seen);
@@ -97,6 +100,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   boost::asio::ip::tcp::socket socket_;
   std::intptr_t fd_ = -1;
   std::shared_ptr<Attempt> watched_;
+  platform::RingAddress address_;  // a ring's connection's, while under way
   std::optional<boost::asio::steady_timer> timer_;  // with its own time-out
   inet::Endpoint to_;
   probe::Rules rules_;
