@@ -49,6 +49,9 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   // set), so that a lack of descriptors is an error at the start; false
   // when it cannot.
   static bool PrepareLoop(boost::asio::io_context& io);
+  // How the attempts on io wait, once PrepareLoop made it: "io_uring",
+  // "epoll" or "iocp".
+  static const char* LoopWaits(boost::asio::io_context& io);
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
 

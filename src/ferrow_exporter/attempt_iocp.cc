@@ -39,6 +39,8 @@ probe::Reason ReasonOf(const error_code& ec) {
 
 bool Attempt::PrepareLoop(asio::io_context&) { return true; }
 
+const char* Attempt::LoopWaits(asio::io_context&) { return "iocp"; }
+
 bool Attempt::Open(bool* no_descriptors) {
   error_code ec;
   socket_.open(to_.address.size() == 16 ? tcp::v6() : tcp::v4(), ec);

@@ -156,6 +156,11 @@ bool Attempt::Open(bool* no_descriptors) {
   return fd_ >= 0;
 }
 
+const char* Attempt::LoopWaits(asio::io_context& io) {
+  return asio::use_service<ReadyWaiter>(io).Ring() != nullptr ? "io_uring"
+                                                              : "epoll";
+}
+
 std::intptr_t Attempt::Handle() const { return fd_; }
 
 void Attempt::Launch() {

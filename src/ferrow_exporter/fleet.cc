@@ -678,6 +678,7 @@ struct Fleet::Impl {
   std::vector<std::unique_ptr<Loop>> loops;
   std::atomic<std::size_t> next_probe{0};    // the loop of the next ProbeNow
   std::unique_ptr<Resolver> names_resolver;  // the fleet's names
+  const char* waits = "";
   std::mutex stop_m;
   bool stopped = false;
 };
@@ -714,6 +715,7 @@ base::Status Fleet::Start(const FleetOptions& options, Sink sink,
         return base::Status::Unavailable("no descriptor for the probes")
             .Within("cannot start the event loop");
       }
+      impl->waits = Attempt::LoopWaits(loop->Io());
     }
   } catch (const std::system_error& e) {
     return base::Status::Unavailable(e.what()).Within(
@@ -813,6 +815,8 @@ std::int64_t Fleet::SkippedProbes() const {
 }
 
 bool Fleet::KernelRtt() { return platform::HaveKernelRtt(); }
+
+const char* Fleet::Waits() const { return impl_->waits; }
 
 void Fleet::Stop() {
   Impl* p = impl_.get();
