@@ -52,6 +52,11 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   // How the attempts on io wait, once PrepareLoop made it: "io_uring",
   // "epoll" or "iocp".
   static const char* LoopWaits(boost::asio::io_context& io);
+  // The attempts on io whose outcome waits for the loop to take it (a
+  // ring's): the loop then calls Reap within kSlackNs, which takes what
+  // came and says how many still wait.
+  static std::size_t Pending(boost::asio::io_context& io);
+  static std::size_t Reap(boost::asio::io_context& io);
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
 

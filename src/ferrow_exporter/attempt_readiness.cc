@@ -50,11 +50,8 @@ class ReadyWaiter : public asio::execution_context::service {
   }
 
   ~ReadyWaiter() override {
-    if (ring_) {
-      // Closed with the ring, not by Asio.
-      ring_->Submit();
-      set_.release();
-    }
+    // Closed with the ring, not by Asio.
+    if (ring_) set_.release();
   }
 
   bool Ok() const { return set_.is_open(); }
@@ -62,21 +59,33 @@ class ReadyWaiter : public asio::execution_context::service {
   platform::ProbeRing* Ring() const { return ring_.get(); }
 
   // a's connection is queued in the ring: handed over at the end of the
-  // loop's round, with the rest queued in it.
+  // loop's round, with the rest queued in it. What came of it is taken at
+  // the loop's ticks (Reap), not as it comes: the figure is the kernel's,
+  // whenever it is read.
   void Queued() {
     ++watched_;
-    if (!waiting_) Wait();
     Flush();
   }
 
-  // A cancel or a close queued, with nothing more to wait for.
+  // Something queued, handed over once the loop's round is done.
   void Flush() {
     if (flushing_) return;
     flushing_ = true;
     asio::post(io_, [this] {
       flushing_ = false;
-      ring_->Submit();
+      ring_->Submit(false);
     });
+  }
+
+  // The ring's connections under way (none in a readiness loop: its set
+  // tells the loop itself).
+  std::size_t Pending() const { return ring_ ? watched_ : 0; }
+
+  std::size_t Reap() {
+    if (!ring_) return 0;
+    ring_->Submit(true);
+    TakeRing();
+    return watched_;
   }
 
   // False when it cannot be watched (no set, or no room in it).
@@ -92,7 +101,7 @@ class ReadyWaiter : public asio::execution_context::service {
 
   // a's socket left the set, closed.
   void Left() {
-    if (--watched_ == 0 && waiting_) {
+    if (--watched_ == 0 && waiting_ && !ring_) {
       error_code ignored;
       set_.cancel(ignored);
     }
@@ -154,6 +163,14 @@ bool Attempt::PrepareLoop(asio::io_context& io) {
 bool Attempt::Open(bool* no_descriptors) {
   fd_ = platform::OpenProbeSocket(to_, no_descriptors);
   return fd_ >= 0;
+}
+
+std::size_t Attempt::Pending(asio::io_context& io) {
+  return asio::use_service<ReadyWaiter>(io).Pending();
+}
+
+std::size_t Attempt::Reap(asio::io_context& io) {
+  return asio::use_service<ReadyWaiter>(io).Reap();
 }
 
 const char* Attempt::LoopWaits(asio::io_context& io) {
@@ -250,7 +267,8 @@ void Attempt::Shut() {
     if (watched_) ring->Cancel(this);
     ring->Close(fd_);
     fd_ = -1;
-    waiter.Flush();
+    // With none under way no tick comes to hand it over.
+    if (waiter.Pending() == 0) waiter.Flush();
     return;
   }
   // Closed, it leaves the ready set.

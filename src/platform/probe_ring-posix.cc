@@ -1,5 +1,6 @@
 #include "platform/probe_ring.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -63,8 +64,20 @@ class LinuxRing final : public ProbeRing {
     io_uring_sqe_set_data(sqe, nullptr);
   }
 
-  void Submit() override {
-    if (io_uring_sq_ready(&ring_) > 0) io_uring_submit(&ring_);
+  void Submit(bool events) override {
+    if (!enabled_) {
+      // Made disabled on the thread that starts the loop: enabled on the
+      // loop's own, the one that may submit to it.
+      enabled_ = true;
+      if ((ring_.flags & IORING_SETUP_R_DISABLED) != 0) {
+        io_uring_enable_rings(&ring_);
+      }
+    }
+    if (events) {
+      io_uring_submit_and_get_events(&ring_);
+    } else if (io_uring_sq_ready(&ring_) > 0) {
+      io_uring_submit(&ring_);
+    }
   }
 
   std::size_t Take(Completion* out, std::size_t n) override {
@@ -84,13 +97,14 @@ class LinuxRing final : public ProbeRing {
   io_uring_sqe* Sqe() {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     while (sqe == nullptr) {
-      io_uring_submit(&ring_);
+      Submit(false);
       sqe = io_uring_get_sqe(&ring_);
     }
     return sqe;
   }
 
   io_uring ring_;
+  bool enabled_ = false;
 };
 
 bool Supported(io_uring* ring) {
@@ -110,19 +124,29 @@ std::unique_ptr<ProbeRing> ProbeRing::Open() {
   if (want != nullptr && std::strcmp(want, "0") == 0) return nullptr;
   io_uring ring;
   io_uring_params p{};
-  p.flags = IORING_SETUP_CQSIZE;
+  // Its completions run only as the loop asks for them, on its one thread;
+  // an older kernel has them run as they come.
+  p.flags = IORING_SETUP_CQSIZE | IORING_SETUP_SINGLE_ISSUER |
+            IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_R_DISABLED;
   p.cq_entries = kCompletions;
+  int made = io_uring_queue_init_params(kEntries, &ring, &p);
+  if (made == -EINVAL) {
+    p = {};
+    p.flags = IORING_SETUP_CQSIZE;
+    p.cq_entries = kCompletions;
+    made = io_uring_queue_init_params(kEntries, &ring, &p);
+  }
   // Refused where io_uring is switched off, filtered or absent: ENOSYS,
   // EPERM, EACCES alike.
-  if (io_uring_queue_init_params(kEntries, &ring, &p) < 0) return nullptr;
+  if (made < 0) return nullptr;
   // With its completions kept when they overflow, and the operations.
   if ((p.features & IORING_FEAT_NODROP) == 0 || !Supported(&ring)) {
     io_uring_queue_exit(&ring);
     return nullptr;
   }
-  auto* made = new (std::nothrow) LinuxRing(ring);
-  if (made == nullptr) io_uring_queue_exit(&ring);
-  return std::unique_ptr<ProbeRing>(made);
+  auto* it = new (std::nothrow) LinuxRing(ring);
+  if (it == nullptr) io_uring_queue_exit(&ring);
+  return std::unique_ptr<ProbeRing>(it);
 }
 
 #else

@@ -10,9 +10,10 @@
 // A loop's probes through a Linux io_uring: their connections queued and
 // handed to the kernel together, one call for a round's worth, and their
 // closes queued behind them; what came of each read from the ring without
-// a call. Only the loop's thread uses it. Where there is no ring (another
-// system, a kernel without the operations, io_uring refused) Open gives
-// none and the loop waits for writability instead (tcp_connect.h).
+// a call, when the loop asks at its ticks: the kernel neither wakes nor
+// interrupts the loop for them. Only the loop's thread uses it. Where there is
+// no ring (another system, a kernel without the operations, io_uring refused)
+// Open gives none and the loop waits for writability instead (tcp_connect.h).
 namespace platform {
 
 // Where a queued connection goes: held by its caller until it completes,
@@ -45,9 +46,11 @@ class ProbeRing {
   virtual void Cancel(void* token) = 0;
   // Queues the close of socket.
   virtual void Close(std::intptr_t socket) = 0;
-  // Hands what is queued to the kernel.
-  virtual void Submit() = 0;
-  // The completions come, at most n, without waiting.
+  // Hands what is queued to the kernel; with events, has the kernel post
+  // the completions that came meanwhile too (a ring whose completions wait
+  // to be asked for). The first call ties the ring to its caller's thread.
+  virtual void Submit(bool events) = 0;
+  // The completions posted, at most n, without waiting.
   virtual std::size_t Take(Completion* out, std::size_t n) = 0;
 };
 
