@@ -57,6 +57,9 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   // came and says how many still wait.
   static std::size_t Pending(boost::asio::io_context& io);
   static std::size_t Reap(boost::asio::io_context& io);
+  // While held, what the attempts on io queue waits for the loop's Reap,
+  // which the loop calls before it lets go.
+  static void Hold(boost::asio::io_context& io, bool held);
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
 

@@ -67,9 +67,10 @@ class ReadyWaiter : public asio::execution_context::service {
     Flush();
   }
 
-  // Something queued, handed over once the loop's round is done.
+  // Something queued, handed over once the loop's round is done: by the
+  // loop's own Reap within a round (Hold), else by a handler of its own.
   void Flush() {
-    if (flushing_) return;
+    if (flushing_ || held_) return;
     flushing_ = true;
     asio::post(io_, [this] {
       flushing_ = false;
@@ -80,6 +81,13 @@ class ReadyWaiter : public asio::execution_context::service {
   // The ring's connections under way (none in a readiness loop: its set
   // tells the loop itself).
   std::size_t Pending() const { return ring_ ? watched_ : 0; }
+
+  // Let go, what the round's outcomes queued last (closes) is handed over
+  // too, even with no tick to come.
+  void Hold(bool held) {
+    held_ = held;
+    if (!held && ring_ && ring_->Queued() > 0) Flush();
+  }
 
   std::size_t Reap() {
     if (!ring_) return 0;
@@ -152,6 +160,7 @@ class ReadyWaiter : public asio::execution_context::service {
   std::size_t watched_ = 0;
   bool waiting_ = false;
   bool flushing_ = false;
+  bool held_ = false;
 };
 
 asio::execution_context::id ReadyWaiter::id;
@@ -171,6 +180,10 @@ std::size_t Attempt::Pending(asio::io_context& io) {
 
 std::size_t Attempt::Reap(asio::io_context& io) {
   return asio::use_service<ReadyWaiter>(io).Reap();
+}
+
+void Attempt::Hold(asio::io_context& io, bool held) {
+  asio::use_service<ReadyWaiter>(io).Hold(held);
 }
 
 const char* Attempt::LoopWaits(asio::io_context& io) {
@@ -215,6 +228,11 @@ void Attempt::Launch() {
   }
 }
 
+// Taken at a tick: the span read here (a handshake whose SYN was sent
+// again, or a failure) runs from the probe's start, before its connection
+// was handed over at the end of the round, to this tick, up to 2 ms after
+// it completed. The kernel's RTT, a reply's usual figure, knows no such
+// delay.
 void Attempt::Completed(int result) {
   std::shared_ptr<Attempt> self = std::move(watched_);
   if (!self) return;

@@ -590,18 +590,21 @@ class Loop {
     timer_at_ = kNeverNs;
     const std::int64_t now = platform::NowNs();
     in_round_ = true;
-    // The outcomes that came first: their targets may be due again now.
-    reaped_ns_ = now;
-    Attempt::Reap(io_);
     round_.clear();
     while (!heap_.empty() && heap_.front().at_ns <= now + kSlackNs) {
       round_.push_back(heap_.front());
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
       heap_.pop_back();
     }
+    // The round's connections handed over and the outcomes that came taken
+    // in one call to the kernel.
+    Attempt::Hold(io_, true);
     for (const Wake& w : round_) {
       if (Wanted(w)) Drive(w.index, LifeEvent::Wake(), now);
     }
+    reaped_ns_ = now;
+    Attempt::Reap(io_);
+    Attempt::Hold(io_, false);
     in_round_ = false;
     Settle();
   }

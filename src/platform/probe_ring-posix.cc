@@ -80,6 +80,8 @@ class LinuxRing final : public ProbeRing {
     }
   }
 
+  std::size_t Queued() const override { return io_uring_sq_ready(&ring_); }
+
   std::size_t Take(Completion* out, std::size_t n) override {
     std::size_t got = 0;
     io_uring_cqe* cqe = nullptr;

@@ -50,6 +50,8 @@ class ProbeRing {
   // the completions that came meanwhile too (a ring whose completions wait
   // to be asked for). The first call ties the ring to its caller's thread.
   virtual void Submit(bool events) = 0;
+  // How many wait to be handed over.
+  virtual std::size_t Queued() const = 0;
   // The completions posted, at most n, without waiting.
   virtual std::size_t Take(Completion* out, std::size_t n) = 0;
 };
