@@ -5,9 +5,9 @@
 // read in one call, not the two of Asio's own connect (a poll and
 // SO_ERROR). Where the kernel gives an io_uring (probe_ring.h) the loop's
 // connections go through it instead: queued and handed over together at
-// the end of the loop's round, their closes queued too, the ring's
-// descriptor the one the loop waits on; a probe so costs its socket and its
-// TCP_INFO alone of calls of its own.
+// the end of the loop's round, their closes queued too, and what came of
+// them taken at the loop's ticks, in the same call; a probe so costs its
+// socket and its TCP_INFO alone of calls of its own, and wakes nothing.
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -38,7 +38,8 @@ class ReadyWaiter : public asio::execution_context::service {
     ring_ = platform::ProbeRing::Open();
     error_code ec;
     if (ring_) {
-      // The ring's own descriptor, not a duplicate: the ring closes it.
+      // Held so that the loop has one either way; never waited on, its
+      // completions taken at the loop's ticks. The ring closes it.
       set_.assign(static_cast<int>(ring_->Fd()), ec);
       if (!ec) return;
       ring_.reset();
@@ -129,10 +130,6 @@ class ReadyWaiter : public asio::execution_context::service {
   }
 
   void Take() {
-    if (ring_) {
-      TakeRing();
-      return;
-    }
     void* ready[256];
     std::size_t n = 0;
     do {
