@@ -240,7 +240,10 @@ std::string WaitsFor(bool ring) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, FleetTest, ::testing::Bool(), WaitName);
+// Its cases are the POSIX systems'.
+#ifndef _WIN32
 INSTANTIATE_TEST_SUITE_P(Waits, FleetDeathTest, ::testing::Bool(), WaitName);
+#endif
 
 FleetOptions Fast(std::int64_t interval_ms, std::int64_t timeout_ms) {
   FleetOptions o;
