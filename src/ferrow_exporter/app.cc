@@ -313,6 +313,7 @@ class Exporter {
               {"targets", std::to_string(targets_.load())},
               {"listen", listen},
               {"reply", Fleet::KernelRtt() ? "tcp_info" : "span"},
+              {"probes", fleet_->Waits()},
               {"interval", flags::FormatDuration(o_.interval_ns)},
               {"timeout", flags::FormatDuration(o_.timeout_ns)}});
     fleet_->SetTargets(Keys());

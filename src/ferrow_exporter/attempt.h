@@ -11,6 +11,7 @@
 
 #include "ferrow_exporter/fleet.h"
 #include "inet/address.h"
+#include "platform/probe_ring.h"
 #include "probe/outcome.h"
 
 // One probe of the fleet's event loop: a handshake, nothing sent, closed at
@@ -48,6 +49,17 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   // set), so that a lack of descriptors is an error at the start; false
   // when it cannot.
   static bool PrepareLoop(boost::asio::io_context& io);
+  // How the attempts on io wait, once PrepareLoop made it: "io_uring",
+  // "epoll" or "iocp".
+  static const char* LoopWaits(boost::asio::io_context& io);
+  // The attempts on io whose outcome waits for the loop to take it (a
+  // ring's): the loop then calls Reap within kSlackNs, which takes what
+  // came and says how many still wait.
+  static std::size_t Pending(boost::asio::io_context& io);
+  static std::size_t Reap(boost::asio::io_context& io);
+  // While held, what the attempts on io queue waits for the loop's Reap,
+  // which the loop calls before it lets go.
+  static void Hold(boost::asio::io_context& io, bool held);
   Attempt(const Attempt&) = delete;
   Attempt& operator=(const Attempt&) = delete;
 
@@ -84,6 +96,8 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   std::intptr_t Handle() const;
   // A readiness loop's: its socket is writable.
   void Ready();
+  // A ring's: its connection completed with result (0 or a negated errno).
+  void Completed(int result);
 
   // The connection's end, its span read first: what it comes to.
   void Ended(probe::Handshake seen);
@@ -97,6 +111,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   boost::asio::ip::tcp::socket socket_;
   std::intptr_t fd_ = -1;
   std::shared_ptr<Attempt> watched_;
+  platform::RingAddress address_;  // a ring's connection's, while under way
   std::optional<boost::asio::steady_timer> timer_;  // with its own time-out
   inet::Endpoint to_;
   probe::Rules rules_;

@@ -39,6 +39,14 @@ probe::Reason ReasonOf(const error_code& ec) {
 
 bool Attempt::PrepareLoop(asio::io_context&) { return true; }
 
+const char* Attempt::LoopWaits(asio::io_context&) { return "iocp"; }
+
+std::size_t Attempt::Pending(asio::io_context&) { return 0; }
+
+std::size_t Attempt::Reap(asio::io_context&) { return 0; }
+
+void Attempt::Hold(asio::io_context&, bool) {}
+
 bool Attempt::Open(bool* no_descriptors) {
   error_code ec;
   socket_.open(to_.address.size() == 16 ? tcp::v6() : tcp::v4(), ec);

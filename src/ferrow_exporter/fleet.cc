@@ -235,6 +235,8 @@ class Loop {
     auto a = std::make_shared<Attempt>(io_, true);
     a->Start(to, timeout_ns, 0,
              [done](const AttemptEnd& o) { done(o.report); });
+    // Its outcome may wait for a tick.
+    Settle();
   }
 
   void ProbeNamed(const std::string& host, std::uint16_t port,
@@ -543,7 +545,11 @@ class Loop {
   // After the loop's work of one round: the timer set to the first time
   // still wanted, if it is not already; none once stopped with nothing in
   // flight, so that the loop runs out.
+  // While outcomes wait to be taken (Attempt::Pending), the timer comes
+  // within the slack of the last time they were, so that a reply is
+  // reported and a target probed again no later than that.
   void Settle() {
+    if (in_round_) return;  // Woken settles once it is done
     if (stopping_ && in_flight_ == 0) {
       heap_.clear();
     }
@@ -551,12 +557,18 @@ class Loop {
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
       heap_.pop_back();
     }
-    if (heap_.empty()) {
+    std::int64_t at = heap_.empty() ? kNeverNs : heap_.front().at_ns;
+    if (Attempt::Pending(io_) == 0) {
+      reaped_ns_ = kNeverNs;
+    } else {
+      if (reaped_ns_ == kNeverNs) reaped_ns_ = platform::NowNs();
+      at = std::min(at, reaped_ns_ + kSlackNs);
+    }
+    if (at == kNeverNs) {
       if (timer_at_ != kNeverNs) timer_.cancel();
       timer_at_ = kNeverNs;
       return;
     }
-    const std::int64_t at = heap_.front().at_ns;
     if (at == timer_at_) return;
     timer_at_ = at;
     timer_.expires_at(SteadyAt(at));
@@ -577,15 +589,23 @@ class Loop {
   void Woken() {
     timer_at_ = kNeverNs;
     const std::int64_t now = platform::NowNs();
+    in_round_ = true;
     round_.clear();
     while (!heap_.empty() && heap_.front().at_ns <= now + kSlackNs) {
       round_.push_back(heap_.front());
       std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
       heap_.pop_back();
     }
+    // The round's connections handed over and the outcomes that came taken
+    // in one call to the kernel.
+    Attempt::Hold(io_, true);
     for (const Wake& w : round_) {
       if (Wanted(w)) Drive(w.index, LifeEvent::Wake(), now);
     }
+    reaped_ns_ = now;
+    Attempt::Reap(io_);
+    Attempt::Hold(io_, false);
+    in_round_ = false;
     Settle();
   }
 
@@ -652,8 +672,11 @@ class Loop {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::steady_timer timer_;
   std::int64_t timer_at_ = kNeverNs;  // what timer_ waits for
-  std::vector<Wake> heap_;            // a min-heap of the times asked for
-  std::vector<Wake> round_;           // those of the round Woken does
+  // When outcomes waiting to be taken were last taken; never with none.
+  std::int64_t reaped_ns_ = kNeverNs;
+  bool in_round_ = false;    // within Woken
+  std::vector<Wake> heap_;   // a min-heap of the times asked for
+  std::vector<Wake> round_;  // those of the round Woken does
   std::vector<Target> targets_;
   std::vector<std::uint32_t> free_;  // entries of targets_ gone
   std::unordered_map<std::string, std::uint32_t> index_;
@@ -678,6 +701,7 @@ struct Fleet::Impl {
   std::vector<std::unique_ptr<Loop>> loops;
   std::atomic<std::size_t> next_probe{0};    // the loop of the next ProbeNow
   std::unique_ptr<Resolver> names_resolver;  // the fleet's names
+  const char* waits = "";
   std::mutex stop_m;
   bool stopped = false;
 };
@@ -714,6 +738,7 @@ base::Status Fleet::Start(const FleetOptions& options, Sink sink,
         return base::Status::Unavailable("no descriptor for the probes")
             .Within("cannot start the event loop");
       }
+      impl->waits = Attempt::LoopWaits(loop->Io());
     }
   } catch (const std::system_error& e) {
     return base::Status::Unavailable(e.what()).Within(
@@ -813,6 +838,8 @@ std::int64_t Fleet::SkippedProbes() const {
 }
 
 bool Fleet::KernelRtt() { return platform::HaveKernelRtt(); }
+
+const char* Fleet::Waits() const { return impl_->waits; }
 
 void Fleet::Stop() {
   Impl* p = impl_.get();

@@ -149,6 +149,10 @@ class Fleet {
   // again (else always the span).
   static bool KernelRtt();
 
+  // How the fleet's probes are waited for: "io_uring" where the kernel
+  // gives it, else "epoll" (Linux), "iocp" (Windows).
+  const char* Waits() const;
+
   // Stops scheduling; probes in flight end within their time-out (and are
   // reported); returns once every loop's thread ended. Idempotent; the
   // destructor calls it. Not from the Sink.

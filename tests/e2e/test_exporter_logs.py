@@ -43,12 +43,15 @@ class LogLineTest(unittest.TestCase):
                 if n == "ferrow_exporter_build_info"]
         self.assertEqual(list(said), ["ts", "level", "msg", "version",
                                       "targets", "listen", "reply",
-                                      "interval", "timeout"])
+                                      "probes", "interval", "timeout"])
+        # The kernel's io_uring where it gives one, else epoll.
+        self.assertIn(said["probes"], ("io_uring", "epoll"))
         self.assertEqual(
             {k: said[k] for k in list(said)[1:]},
             {"level": "info", "msg": "started", "version": info[0]["version"],
              "targets": "3", "listen": f"127.0.0.1:{ex.port}",
-             "reply": info[0]["reply"], "interval": "250ms",
+             "reply": info[0]["reply"], "probes": said["probes"],
+             "interval": "250ms",
              "timeout": "1.5s"})
         # The listening line comes first and keeps its form: scripts read it.
         self.assertTrue(ex.stderr().startswith(

@@ -10,7 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +24,7 @@
 
 #include "base/result.h"
 #include "platform/clock.h"
+#include "platform/probe_ring.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -29,14 +32,18 @@
 #include <unistd.h>
 #endif
 #if defined(__linux__)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <malloc.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #endif
 
@@ -195,6 +202,49 @@ std::unique_ptr<Fleet> StartFleet(const FleetOptions& o, Recorder* rec) {
   return f;
 }
 
+// Each case both ways a Linux loop waits for its probes: through the
+// kernel's io_uring where it gives one, and with the readiness loop it
+// falls back to (forced by FERROW_EXPORTER_RING=0). Elsewhere the two are
+// the same.
+void ForceReadySet(bool force) {
+#ifdef _WIN32
+  _putenv_s("FERROW_EXPORTER_RING", force ? "0" : "");
+#else
+  if (force) {
+    ::setenv("FERROW_EXPORTER_RING", "0", 1);
+  } else {
+    ::unsetenv("FERROW_EXPORTER_RING");
+  }
+#endif
+}
+
+class FleetTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ForceReadySet(!GetParam()); }
+  void TearDown() override { ForceReadySet(false); }
+};
+using FleetDeathTest = FleetTest;
+
+std::string WaitName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Ring" : "ReadySet";
+}
+
+// How a loop must wait: the ring where it can be had and is not refused.
+std::string WaitsFor(bool ring) {
+#ifdef _WIN32
+  (void)ring;
+  return "iocp";
+#else
+  return ring && platform::ProbeRing::Open() ? "io_uring" : "epoll";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, FleetTest, ::testing::Bool(), WaitName);
+// Its cases are the POSIX systems'.
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(Waits, FleetDeathTest, ::testing::Bool(), WaitName);
+#endif
+
 FleetOptions Fast(std::int64_t interval_ms, std::int64_t timeout_ms) {
   FleetOptions o;
   o.interval_ns = interval_ms * kMs;
@@ -202,7 +252,7 @@ FleetOptions Fast(std::int64_t interval_ms, std::int64_t timeout_ms) {
   return o;
 }
 
-TEST(FleetTest, OptionsOutOfRangeAreRefused) {
+TEST_P(FleetTest, OptionsOutOfRangeAreRefused) {
   const std::vector<void (*)(FleetOptions*)> bad = {
       [](FleetOptions* o) { o->interval_ns = 0; },
       [](FleetOptions* o) { o->timeout_ns = -1; },
@@ -223,7 +273,7 @@ TEST(FleetTest, OptionsOutOfRangeAreRefused) {
   }
 }
 
-TEST(FleetTest, LoopsOutOfRangeAreRefused) {
+TEST_P(FleetTest, LoopsOutOfRangeAreRefused) {
   for (const std::size_t threads : {std::size_t{0}, Fleet::kMostLoops + 1}) {
     FleetOptions o;
     o.threads = threads;
@@ -239,7 +289,7 @@ TEST(FleetTest, LoopsOutOfRangeAreRefused) {
 // each always on the thread of its loop,
 // a name's with its answer; a new set moves no key; Stop waits for no due
 // time or time-out of an idle fleet.
-TEST(FleetTest, SeveralLoopsKeepEachKeyOnItsLoop) {
+TEST_P(FleetTest, SeveralLoopsKeepEachKeyOnItsLoop) {
   Ports ports;
   Recorder rec;
   FleetOptions o = Fast(500, 4000);
@@ -291,7 +341,7 @@ TEST(FleetTest, SeveralLoopsKeepEachKeyOnItsLoop) {
   EXPECT_EQ(thread_of_loop.size(), 4U);
 }
 
-TEST(FleetTest, WhatAProbeComesTo) {
+TEST_P(FleetTest, WhatAProbeComesTo) {
   Ports ports;
   struct Case {
     std::string key;
@@ -305,6 +355,7 @@ TEST(FleetTest, WhatAProbeComesTo) {
   };
   Recorder rec;
   auto fleet = StartFleet(Fast(100, 300), &rec);
+  EXPECT_EQ(fleet->Waits(), WaitsFor(GetParam()));
   std::vector<std::string> keys;
   for (const Case& c : cases) keys.push_back(c.key);
   const std::int64_t started_ms = platform::UnixNowMs();
@@ -351,7 +402,7 @@ class AddressLog {
   std::map<std::string, std::vector<AddressReport>> seen_;
 };
 
-TEST(FleetTest, AFailedLookupIsNoProbeAndTheLastAddressStays) {
+TEST_P(FleetTest, AFailedLookupIsNoProbeAndTheLastAddressStays) {
   Ports ports;
   std::atomic<bool> answer{true};
   std::mutex m;
@@ -503,7 +554,7 @@ inet::Address LastTold(AddressLog* log, const std::string& key) {
 // Each target's family, or -6's for one without: the same name probed at
 // its IPv6 address for one target and its IPv4 one for another, from one
 // lookup; a literal as it is, whatever its family says.
-TEST(FleetTest, ATargetsFamilyChoosesItsAddressFromTheSharedLookup) {
+TEST_P(FleetTest, ATargetsFamilyChoosesItsAddressFromTheSharedLookup) {
   struct Case {
     const char* name;
     bool ipv6;   // -6
@@ -570,7 +621,7 @@ TEST(FleetTest, ATargetsFamilyChoosesItsAddressFromTheSharedLookup) {
 // its next due time, on its schedule and with no new lookup; one whose name
 // has no address of the new family has none; a new target of a name the
 // fleet has takes the last answer at once.
-TEST(FleetTest, AChangedFamilyChoosesAgainAtOnceOnItsSchedule) {
+TEST_P(FleetTest, AChangedFamilyChoosesAgainAtOnceOnItsSchedule) {
   const FamilyPort v6(true);
   const FamilyPort v4(false);
   const FamilyPort more(true);
@@ -639,7 +690,7 @@ TEST(FleetTest, AChangedFamilyChoosesAgainAtOnceOnItsSchedule) {
 // fails (lookup) then, not when the lookup ends, and the names beside it
 // are probed meanwhile. The due times it waited through are not late: the
 // machine kept up.
-TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
+TEST_P(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
   Ports ports;
   auto release = std::make_shared<std::atomic<bool>>(false);
   FleetOptions o = Fast(50, 300);
@@ -670,7 +721,7 @@ TEST(FleetTest, AStuckLookupFailsAtItsBoundAndHoldsUpNoOtherName) {
   *release = true;
 }
 
-TEST(FleetTest, ProbeNowLooksANameUp) {
+TEST_P(FleetTest, ProbeNowLooksANameUp) {
   Ports ports;
   FleetOptions o;
   o.lookup = [](const std::string& host) -> Addresses {
@@ -703,7 +754,7 @@ TEST(FleetTest, ProbeNowLooksANameUp) {
 
 // The allow is asked for the address itself, a name's once looked up, and
 // a no ends the probe as refused.
-TEST(FleetTest, ProbeNowAsksTheAllowForTheAddress) {
+TEST_P(FleetTest, ProbeNowAsksTheAllowForTheAddress) {
   Ports ports;
   FleetOptions o;
   o.lookup = [](const std::string&) -> Addresses {
@@ -737,7 +788,7 @@ TEST(FleetTest, ProbeNowAsksTheAllowForTheAddress) {
   EXPECT_EQ(asked, std::vector<inet::Address>(4, inet::Address{127, 0, 0, 1}));
 }
 
-TEST(FleetTest, ProbeNowEndsWithinItsTimeOutWhileALookupHangs) {
+TEST_P(FleetTest, ProbeNowEndsWithinItsTimeOutWhileALookupHangs) {
   Ports ports;
   // Shared: the lookup thread outlives the fleet.
   auto release = std::make_shared<std::atomic<bool>>(false);
@@ -760,7 +811,7 @@ TEST(FleetTest, ProbeNowEndsWithinItsTimeOutWhileALookupHangs) {
   *release = true;
 }
 
-TEST(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
+TEST_P(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
   Ports ports;
   FleetOptions o = Fast(50, 300);
   o.min_reply_ns = 1000 * kMs;
@@ -773,7 +824,7 @@ TEST(FleetTest, RepliesFasterThanTheLeastAreNotReported) {
   EXPECT_TRUE(ProbeNowAndWait(fleet.get(), ports.Open(), 300 * kMs).reply);
 }
 
-TEST(FleetTest, NewTargetsLeaveTheOthersOnTheirScheduleAndGoneOnesStop) {
+TEST_P(FleetTest, NewTargetsLeaveTheOthersOnTheirScheduleAndGoneOnesStop) {
   Ports ports;
   Recorder rec;
   const std::int64_t interval = 400 * kMs;
@@ -810,7 +861,7 @@ TEST(FleetTest, NewTargetsLeaveTheOthersOnTheirScheduleAndGoneOnesStop) {
   EXPECT_TRUE(rec.Of(hanging).empty());
 }
 
-TEST(FleetTest, ProbesPastTheBudgetAreSkippedNotFailed) {
+TEST_P(FleetTest, ProbesPastTheBudgetAreSkippedNotFailed) {
   Ports ports;
   Recorder rec;
   FleetOptions o = Fast(50, 1000);
@@ -834,7 +885,7 @@ TEST(FleetTest, ProbesPastTheBudgetAreSkippedNotFailed) {
 #if defined(__linux__)
 // The kernel sends a dropped SYN again after a second: a time-out after it
 // tells the SYN sent again.
-TEST(FleetTest, ATimeOutCountsItsSynsSentAgain) {
+TEST_P(FleetTest, ATimeOutCountsItsSynsSentAgain) {
   Ports ports;
   Recorder rec;
   auto fleet = StartFleet(Fast(5000, 1500), &rec);
@@ -846,7 +897,7 @@ TEST(FleetTest, ATimeOutCountsItsSynsSentAgain) {
 }
 #endif
 
-TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
+TEST_P(FleetTest, SilentTargetsTimeOutOnSchedule) {
   Ports ports;
   struct Case {
     const char* name;
@@ -884,7 +935,7 @@ TEST(FleetTest, SilentTargetsTimeOutOnSchedule) {
   }
 }
 
-TEST(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
+TEST_P(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
   Ports ports;
   FleetOptions o = Fast(50, 300);
   o.lookup = [](const std::string& host) -> Addresses {
@@ -908,7 +959,7 @@ TEST(FleetTest, ASinkThatThrowsDoesNotStopTheSchedule) {
   EXPECT_TRUE(rec.Wait(ports.Closed(), 6));
 }
 
-TEST(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
+TEST_P(FleetTest, StopIsBoundedByTheTimeOutWhileProbesHang) {
   Ports ports;
   Recorder rec;
   auto fleet = StartFleet(Fast(100, 500), &rec);
@@ -978,13 +1029,50 @@ void ProbeWithoutDescriptors() {
   std::_Exit(other == 0 ? 0 : 5);
 }
 
-TEST(FleetDeathTest, OutOfDescriptorsIsASkipNotAFailure) {
+TEST_P(FleetDeathTest, OutOfDescriptorsIsASkipNotAFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ProbeWithoutDescriptors(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 
 #if defined(__linux__)
+// As a container's seccomp profile may: io_uring_setup refused (EPERM).
+// The fleet then waits with epoll and its probes come to the same.
+void ProbeWithTheRingRefused() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof *filter),
+                  filter};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+    std::_Exit(2);
+  }
+  ForceReadySet(false);
+  Ports ports;
+  Recorder rec;
+  std::unique_ptr<Fleet> fleet;
+  if (!Fleet::Start(Fast(100, 300), rec.Sink(), &fleet).Ok()) std::_Exit(3);
+  if (std::strcmp(fleet->Waits(), "epoll") != 0) std::_Exit(4);
+  fleet->SetTargets(Keys({ports.Open(), ports.Closed()}));
+  if (!rec.Wait(ports.Open(), 1) || !rec.Wait(ports.Closed(), 1)) {
+    std::_Exit(5);
+  }
+  const bool right = rec.Of(ports.Open())[0].report.reply &&
+                     !rec.Of(ports.Closed())[0].report.reply &&
+                     rec.Of(ports.Closed())[0].report.reason == kRefused;
+  fleet->Stop();
+  std::_Exit(right ? 0 : 6);
+}
+
+TEST(FleetRingDeathTest, ARefusedRingFallsBackToEpoll) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ProbeWithTheRingRefused(), ::testing::ExitedWithCode(0), "");
+}
+
 std::int64_t RssBytes() {
   long pages = 0;
   long rss = 0;
@@ -998,7 +1086,7 @@ std::int64_t RssBytes() {
 // A measure, not a check, run by hand (--gtest_also_run_disabled_tests):
 // the fleet's own memory for each of 100,000 targets, all probed (refused
 // on loopback) over one interval.
-TEST(FleetTest, DISABLED_OwnMemoryPerTarget) {
+TEST_P(FleetTest, DISABLED_OwnMemoryPerTarget) {
   constexpr int kTargets = 100'000;
   std::atomic<std::int64_t> reports{0};
   FleetOptions o = Fast(10'000, 1000);
@@ -1068,7 +1156,7 @@ void ProbeItself() {
   std::_Exit(!now.reply && now.reason == kOther ? 0 : 8);
 }
 
-TEST(FleetDeathTest, ASocketThatMeetsItselfIsNoReply) {
+TEST_P(FleetDeathTest, ASocketThatMeetsItselfIsNoReply) {
   if (::geteuid() != 0) GTEST_SKIP() << "a network namespace needs root";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(ProbeItself(), ::testing::ExitedWithCode(0), "");
