@@ -6,8 +6,8 @@ namespace platform {
 // For a long-running program whose large buffers (pages of metrics) come
 // and go on several threads: asks the C library to hand a large freed
 // block back to the system at once, so that the memory held between pages
-// is what they use, not what the largest moment used. Once, at start, before any thread; nothing where
-// the library has no such choice.
+// is what they use, not what the largest moment used. Once, at start, before
+// any thread; nothing where the library has no such choice.
 void KeepMemoryLean();
 
 // Hands what the C library holds freed back to the system now: after a
