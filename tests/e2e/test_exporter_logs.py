@@ -44,8 +44,10 @@ class LogLineTest(unittest.TestCase):
         self.assertEqual(list(said), ["ts", "level", "msg", "version",
                                       "targets", "listen", "reply",
                                       "probes", "interval", "timeout"])
-        # The kernel's io_uring where it gives one, else epoll.
-        self.assertIn(said["probes"], ("io_uring", "epoll"))
+        # Windows' completions; elsewhere the kernel's io_uring where it
+        # gives one, else epoll.
+        self.assertIn(said["probes"],
+                      ("iocp",) if harness.WINE else ("io_uring", "epoll"))
         self.assertEqual(
             {k: said[k] for k in list(said)[1:]},
             {"level": "info", "msg": "started", "version": info[0]["version"],
