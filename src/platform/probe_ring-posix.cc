@@ -11,7 +11,17 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <unistd.h>
+
 #include "platform/sockaddr-inl.h"
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define FERROW_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define FERROW_THREAD_SANITIZER 1
+#endif
 #endif
 
 namespace platform {
@@ -59,9 +69,17 @@ class LinuxRing final : public ProbeRing {
   }
 
   void Close(std::intptr_t socket) override {
+#if defined(FERROW_THREAD_SANITIZER)
+    // The sanitizer follows a descriptor's life through close(2) alone: a
+    // number the kernel closed in the ring and gave again would read as a
+    // race. What refers to it is handed over first.
+    Submit(false);
+    ::close(static_cast<int>(socket));
+#else
     io_uring_sqe* sqe = Sqe();
     io_uring_prep_close(sqe, static_cast<int>(socket));
     io_uring_sqe_set_data(sqe, nullptr);
+#endif
   }
 
   void Submit(bool events) override {
